@@ -1,0 +1,54 @@
+# Shared build rules. Targets link by name, so the order folders are added in does not matter.
+
+function(vandrel_add_tree)
+  foreach(top IN LISTS ARGN)
+    if(NOT IS_DIRECTORY ${PROJECT_SOURCE_DIR}/${top})
+      continue()
+    endif()
+    file(GLOB_RECURSE lists RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS
+         ${PROJECT_SOURCE_DIR}/${top}/CMakeLists.txt ${PROJECT_SOURCE_DIR}/${top}/*/CMakeLists.txt)
+    list(SORT lists)
+    foreach(l IN LISTS lists)
+      get_filename_component(dir ${l} DIRECTORY)
+      add_subdirectory(${dir})
+    endforeach()
+  endforeach()
+endfunction()
+
+# vandrel_library(NAME SOURCES a.cpp ... DEPS lib ...)
+function(vandrel_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  # the program replaces printf; GCC must not turn constant printf calls into puts
+  target_compile_options(${name} PRIVATE -fno-builtin-printf)
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${A_DEPS} Threads::Threads)
+endfunction()
+
+# Paths a test may need, handed over as environment variables.
+set(VANDREL_TEST_ENV
+    "VANDREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    "VANDREL_BUILD_DIR=${CMAKE_BINARY_DIR}"
+    "VANDREL_BIN=${CMAKE_BINARY_DIR}/bin/vandrel"
+    "VANDREL_PEERS_DIR=${PROJECT_SOURCE_DIR}/tests/peers"
+    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"
+    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+
+# vandrel_test(NAME SOURCES t.cpp ... DEPS lib ... [LABELS l ...] [TIMEOUT s] [NEEDS target ...])
+# A GoogleTest binary; each test case becomes a ctest test.
+function(vandrel_test name)
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS;NEEDS" ${ARGN})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
+  if(A_NEEDS)
+    add_dependencies(${name} ${A_NEEDS})
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT} ENVIRONMENT "${VANDREL_TEST_ENV}")
+endfunction()
