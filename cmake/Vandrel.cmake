@@ -34,7 +34,7 @@ set(VANDREL_TEST_ENV
     "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 
-# vandrel_test(NAME SOURCES t.cpp ... DEPS lib ... [LABELS l ...] [TIMEOUT s] [NEEDS target ...])
+# vandrel_test(NAME SOURCES t.cpp ... DEPS lib ... [LABELS l] [TIMEOUT s] [NEEDS target ...])
 # A GoogleTest binary; each test case becomes a ctest test.
 function(vandrel_test name)
   cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS;NEEDS" ${ARGN})
@@ -47,8 +47,19 @@ function(vandrel_test name)
   if(A_NEEDS)
     add_dependencies(${name} ${A_NEEDS})
   endif()
+  # The environment goes through env(1) as the launcher: a list in the ENVIRONMENT property does not
+  # survive test discovery.
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "/usr/bin/env;${VANDREL_TEST_ENV}")
+  set(props TIMEOUT ${A_TIMEOUT})
+  # test discovery keeps one value per property: one label per test, and tsan wins
+  if("tsan" IN_LIST A_LABELS)
+    list(APPEND props LABELS tsan)
+  elseif(A_LABELS)
+    list(GET A_LABELS 0 label)
+    list(APPEND props LABELS ${label})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT} ENVIRONMENT "${VANDREL_TEST_ENV}")
+    PROPERTIES ${props})
 endfunction()

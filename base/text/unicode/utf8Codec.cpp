@@ -1,0 +1,201 @@
+#include <cstring>
+#include <sstream>
+
+#include "base/text/unicode/uniString.h"
+
+namespace uniString {
+namespace {
+
+const char* const kUtf8Incomplete = "Bad UTF-8 data. Ending sequence is incomplete";
+
+[[noreturn]] void throwBadUtf8Code(unsigned int code, std::size_t position) {
+    std::ostringstream text;
+    // the stream stays in hexadecimal, so the position is written in hex too
+    text << "Bad UTF-8 code (" << std::hex << code << ") at position " << position;
+    throw badUnicodeData(text.str());
+}
+
+// Walks the bytes; emit receives every complete value (FEFF included).
+// Returns normally at the end of the data; throws on malformed data.
+template <typename Emit>
+void walkUtf8(const unsigned char* bytes, std::size_t count, bool lenient, Emit emit) {
+    std::size_t i = 0;
+    while (i < count) {
+        const unsigned int lead = bytes[i];
+        if (lead < 0x80) {
+            emit(lead);
+            ++i;
+            continue;
+        }
+        if (lead < 0xC0 || lead == 0xFF)
+            throwBadUtf8Code(lead, i);
+        unsigned int ones = 0;
+        while (ones < 8 && (lead & (0x80u >> ones)))
+            ++ones;
+        const unsigned int continuation = ones - 1; // 1 to 6
+        unsigned int value = lead & (0x3Fu >> continuation);
+        ++i;
+        bool complete = true;
+        for (unsigned int k = 0; k < continuation; ++k, ++i) {
+            if (i >= count) {
+                if (!lenient)
+                    throw badUnicodeData(kUtf8Incomplete);
+                complete = false;
+                break;
+            }
+            const unsigned int c = bytes[i];
+            if ((c & 0xC0) != 0x80)
+                throwBadUtf8Code(c, i);
+            value = (value << 6) | (c & 0x3F);
+        }
+        emit(value);
+        if (!complete)
+            return;
+    }
+}
+
+void decodeInto(utf32& target, const unsigned char* bytes, std::size_t count, bool lenient) {
+    utf32 result;
+    if (bytes)
+        walkUtf8(bytes, count, lenient, [&result](unsigned int value) {
+            if (value != 0xFEFF)
+                result.push_back(value);
+        });
+    target.swap(result);
+}
+
+std::size_t zeroTerminatedLength(const unsigned char* p) {
+    return p ? std::strlen(reinterpret_cast<const char*>(p)) : 0;
+}
+
+template <typename Text>
+void appendEncoded(Text& out, unsigned int c) {
+    using unit = typename Text::value_type;
+    if (c <= 0x7F) {
+        out.push_back(static_cast<unit>(c));
+        return;
+    }
+    unsigned char tail[7];
+    std::size_t tailCount = 0;
+    unsigned int limit = 0x3F;
+    unsigned int prefix = 0x80;
+    do {
+        tail[tailCount++] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        c >>= 6;
+        limit >>= 1;
+        prefix = (prefix >> 1) | 0x80;
+    } while (c > limit);
+    out.push_back(static_cast<unit>(prefix | c));
+    while (tailCount)
+        out.push_back(static_cast<unit>(tail[--tailCount]));
+}
+
+template <typename Text>
+void encodeInto(Text& target, const utf32& codePoints, bool bom) {
+    target.clear();
+    if (bom)
+        appendEncoded(target, 0xFEFF);
+    for (unsigned int c : codePoints)
+        appendEncoded(target, c);
+}
+
+} // namespace
+
+void decodeUtf8(utf32& target, const unsigned char* bytes, std::size_t count, bool lenient) {
+    decodeInto(target, bytes, count, lenient);
+}
+
+void decodeUtf8(utf32& target, const char* bytes, std::size_t count, bool lenient) {
+    decodeInto(target, reinterpret_cast<const unsigned char*>(bytes), count, lenient);
+}
+
+void decodeUtf8(utf32& target, const unsigned char* zeroTerminated, bool lenient) {
+    decodeInto(target, zeroTerminated, zeroTerminatedLength(zeroTerminated), lenient);
+}
+
+void decodeUtf8(utf32& target, const char* zeroTerminated, bool lenient) {
+    decodeUtf8(target, reinterpret_cast<const unsigned char*>(zeroTerminated), lenient);
+}
+
+utf32 decodeUtf8(const char* bytes, std::size_t count, bool lenient) {
+    utf32 result;
+    decodeUtf8(result, bytes, count, lenient);
+    return result;
+}
+
+utf32 decodeUtf8(const unsigned char* bytes, std::size_t count, bool lenient) {
+    utf32 result;
+    decodeUtf8(result, bytes, count, lenient);
+    return result;
+}
+
+utf32 decodeUtf8(const char* zeroTerminated, bool lenient) {
+    utf32 result;
+    decodeUtf8(result, zeroTerminated, lenient);
+    return result;
+}
+
+utf32 decodeUtf8(const unsigned char* zeroTerminated, bool lenient) {
+    utf32 result;
+    decodeUtf8(result, zeroTerminated, lenient);
+    return result;
+}
+
+void decodeUtf8String(utf32& target, const utf8& text, bool lenient) {
+    decodeInto(target, text.data(), text.size(), lenient);
+}
+
+void decodeUtf8String(utf32& target, const std::string& text, bool lenient) {
+    decodeUtf8(target, text.data(), text.size(), lenient);
+}
+
+utf32 decodeUtf8String(const utf8& text, bool lenient) {
+    utf32 result;
+    decodeUtf8String(result, text, lenient);
+    return result;
+}
+
+utf32 decodeUtf8String(const std::string& text, bool lenient) {
+    utf32 result;
+    decodeUtf8String(result, text, lenient);
+    return result;
+}
+
+void validateUtf8(const utf8& text, bool lenient) {
+    walkUtf8(text.data(), text.size(), lenient, [](unsigned int) {});
+}
+
+utf8 utf32ToUtf8(const utf32& codePoints, bool bom) {
+    utf8 result;
+    encodeInto(result, codePoints, bom);
+    return result;
+}
+
+void utf32ToUtf8(utf8& target, const utf32& codePoints, bool bom) {
+    encodeInto(target, codePoints, bom);
+}
+
+void utf32ToUtf8(std::string& target, const utf32& codePoints, bool bom) {
+    encodeInto(target, codePoints, bom);
+}
+
+std::string utf8ToNarrow(const utf8& text, bool keepAll) {
+    std::string result;
+    try {
+        const utf32 codePoints = decodeUtf8String(text, false);
+        for (unsigned int c : codePoints) {
+            if (keepAll)
+                result.push_back(static_cast<char>(c & 0xFF));
+            else if (c < 128)
+                result.push_back(static_cast<char>(c));
+        }
+    } catch (...) {
+        result.clear();
+        for (unsigned char b : text)
+            if (keepAll || b < 0x80)
+                result.push_back(static_cast<char>(b));
+    }
+    return result;
+}
+
+} // namespace uniString

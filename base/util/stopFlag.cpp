@@ -1,0 +1,28 @@
+#include "base/util/stopFlag.h"
+
+#include <sys/select.h>
+
+std::atomic<bool> gStopRequested{false};
+
+bool stopRequested() { return gStopRequested.load(); }
+
+void setStopRequested(bool value) { gStopRequested.store(value); }
+
+int sleepFor(int seconds, int microseconds) {
+    // select() refuses a microsecond part of a second or more
+    long long total = static_cast<long long>(seconds) * 1000000 + microseconds;
+    if (total < 0)
+        total = 0;
+    timeval timeout;
+    timeout.tv_sec = static_cast<time_t>(total / 1000000);
+    timeout.tv_usec = static_cast<suseconds_t>(total % 1000000);
+    return select(0, nullptr, nullptr, nullptr, &timeout);
+}
+
+void sleepSeconds(int n) {
+    for (int i = 0; i < n; ++i) {
+        if (stopRequested())
+            return;
+        sleepFor(1, 0);
+    }
+}

@@ -1,0 +1,18 @@
+#pragma once
+// XML escaping of byte strings for answers built as text.
+
+#include <map>
+#include <string>
+
+using xmlEscapeMapType = std::map<char, std::string>;
+
+// the five markup characters and their entities
+void fillXmlEscapeMap(xmlEscapeMapType& map);
+extern const xmlEscapeMapType gXmlEscapeMap;
+
+// The five markup characters become entities. NUL, the control bytes XML 1.0 forbids
+// (below 0x20 except TAB, LF, CR) and the non-characters U+FFFE/U+FFFF are dropped.
+// Unless entitiesOnly, every code point above 127 becomes one decimal character
+// reference: well-formed UTF-8 sequences give their code point, any other byte is read
+// as Latin-1. With entitiesOnly, bytes of 0x80 and above are copied unchanged.
+std::string xmlEscape(const std::string& text, bool entitiesOnly);
