@@ -1,0 +1,81 @@
+#include "base/buffers/lockedRingBuffer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "base/threads/stackLock.h"
+
+namespace {
+
+uint32_t checkedSize(uint32_t size) {
+    // positions are masked, so anything but a power of two would corrupt the data
+    if (size == 0 || (size & (size - 1)) != 0)
+        throw std::runtime_error("lockedRingBuffer size must be a power of two");
+    return size;
+}
+
+} // namespace
+
+lockedRingBuffer::lockedRingBuffer(uint32_t size)
+    : m_data(std::make_unique<uint8_t[]>(checkedSize(size))), m_size(size), m_mask(size - 1) {}
+
+uint32_t lockedRingBuffer::write(const void* bytes, uint32_t n) {
+    stackLock guard(m_lock);
+    const uint32_t k = std::min(n, m_size - (m_writeCount - m_readCount));
+    writeRaw(bytes, k);
+    return k;
+}
+
+uint32_t lockedRingBuffer::read(void* bytes, uint32_t n) {
+    stackLock guard(m_lock);
+    const uint32_t k = std::min(n, m_writeCount - m_readCount);
+    readRaw(bytes, k);
+    return k;
+}
+
+uint32_t lockedRingBuffer::fill() {
+    stackLock guard(m_lock);
+    return m_writeCount - m_readCount;
+}
+
+uint32_t lockedRingBuffer::space() {
+    stackLock guard(m_lock);
+    return m_size - (m_writeCount - m_readCount);
+}
+
+void lockedRingBuffer::clear() {
+    stackLock guard(m_lock);
+    m_writeCount = 0;
+    m_readCount = 0;
+}
+
+double lockedRingBuffer::rate() {
+    stackLock guard(m_rateLock);
+    return m_rate;
+}
+
+void lockedRingBuffer::setRate(double bitsPerSecond) {
+    stackLock guard(m_rateLock);
+    m_rate = bitsPerSecond;
+}
+
+void lockedRingBuffer::writeRaw(const void* bytes, uint32_t n) {
+    if (n == 0) return;
+    const uint8_t* src = static_cast<const uint8_t*>(bytes);
+    const uint32_t pos = m_writeCount & m_mask;
+    const uint32_t k = std::min(n, m_size - pos);
+    std::memcpy(m_data.get() + pos, src, k);
+    if (n > k) std::memcpy(m_data.get(), src + k, n - k);
+    m_writeCount += n;
+}
+
+void lockedRingBuffer::readRaw(void* bytes, uint32_t n) {
+    if (n == 0) return;
+    uint8_t* dst = static_cast<uint8_t*>(bytes);
+    const uint32_t pos = m_readCount & m_mask;
+    const uint32_t k = std::min(n, m_size - pos);
+    std::memcpy(dst, m_data.get() + pos, k);
+    if (n > k) std::memcpy(dst + k, m_data.get(), n - k);
+    m_readCount += n;
+}

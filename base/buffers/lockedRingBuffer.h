@@ -1,0 +1,48 @@
+#pragma once
+// A byte ring shared by one producer and one consumer thread. A write stores what fits, a read
+// takes what is there; neither waits for the other side. The counters run freely modulo 2^32,
+// which the power-of-two size divides.
+// The ring also carries the rate of the data it holds (bits per second, -1.0 until known) under
+// a mutex of its own, so reading the rate never waits for a copy.
+
+#include <cstdint>
+#include <memory>
+
+#include "base/threads/mutex.h"
+
+class lockedRingBuffer {
+public:
+    // throws std::runtime_error when size is not a power of two
+    explicit lockedRingBuffer(uint32_t size);
+    virtual ~lockedRingBuffer() = default;
+    lockedRingBuffer(const lockedRingBuffer&) = delete;
+    lockedRingBuffer& operator=(const lockedRingBuffer&) = delete;
+
+    // the count stored: min(n, space)
+    uint32_t write(const void* bytes, uint32_t n);
+    // the count taken: min(n, fill)
+    uint32_t read(void* bytes, uint32_t n);
+    uint32_t fill();
+    uint32_t space();
+    uint32_t size() const { return m_size; }
+    void clear();
+
+    double rate();
+    void setRate(double bitsPerSecond);
+
+protected:
+    // unlocked, unbounded copies: the caller holds m_lock and has checked that n fits
+    void writeRaw(const void* bytes, uint32_t n);
+    void readRaw(void* bytes, uint32_t n);
+
+    Wexo_namespace::mutex m_lock;
+    std::unique_ptr<uint8_t[]> m_data;
+    const uint32_t m_size;
+    const uint32_t m_mask;
+    uint32_t m_writeCount = 0;
+    uint32_t m_readCount = 0;
+
+private:
+    Wexo_namespace::mutex m_rateLock;
+    double m_rate = -1.0;
+};
