@@ -61,5 +61,6 @@ function(vandrel_test name)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     DISCOVERY_MODE PRE_TEST
+    TEST_PREFIX "${name}."
     PROPERTIES ${props})
 endfunction()
