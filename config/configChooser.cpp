@@ -1,0 +1,62 @@
+// The console chooser of a configuration file, for starts without a usable file name.
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "base/service/processEvents.h"
+#include "base/util/fileHelpers.h"
+#include "base/util/numberText.h"
+#include "config/config.h"
+#include "config/configLog.h"
+
+namespace {
+
+constexpr std::size_t kListedCandidates = 10;
+
+void info(const std::string& text)
+{
+    configLog::post('I', uniString::utf8(text));
+}
+
+} // namespace
+
+bool config::chooseConfigFile()
+{
+    return chooseConfigFile(std::cin);
+}
+
+bool config::chooseConfigFile(std::istream& answers)
+{
+    if (gDaemonMode)
+        return false;
+    const std::vector<std::string> candidates = globList("./*.conf");
+    if (candidates.empty()) {
+        configLog::post('E', "[CONFIG] Aborting as no config files (*.conf) could be found.");
+        return false;
+    }
+    info("");
+    info("[CONFIG] Choose one of the detected config file(s) to load or");
+    info("[CONFIG] enter `x' to close this instance of the Pellmoor:");
+    info("[CONFIG] Note: Press `Enter' after choosing the config file.");
+    if (candidates.size() > kListedCandidates)
+        info("[CONFIG]       Only the first 10 config files detected will be shown.");
+    info("");
+    for (std::size_t i = 0; i < candidates.size() && i < kListedCandidates; ++i)
+        info("[CONFIG]  [" + toString(static_cast<unsigned long long>(i)) + "]  :  " + candidates[i].substr(2));
+    info("");
+
+    for (;;) {
+        std::string word;
+        if (!(answers >> word) || word.empty())
+            return false;
+        const char first = word[0];
+        if (first == 'x') {
+            configLog::post('E', "[CONFIG] Aborting at user request.");
+            return false;
+        }
+        if (first >= '0' && first <= '9' && static_cast<std::size_t>(first - '0') < candidates.size())
+            return loadAll(uniString::utf8(candidates[static_cast<std::size_t>(first - '0')]));
+        info("[CONFIG] You have entered an invalid option. Please enter a number matching the config file required.");
+    }
+}

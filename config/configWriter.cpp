@@ -1,0 +1,107 @@
+// Saves the running configuration into the file it was loaded from, as plain key=value lines.
+
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/files/safeFileReplace.h"
+#include "base/threads/stackLock.h"
+#include "base/util/numberText.h"
+#include "config/config.h"
+#include "config/configLog.h"
+#include "config/valueCheck.h"
+#include "programming/dj/djMgr.h"
+#include "programming/playlists/playlistMgr.h"
+
+namespace {
+
+using utf8 = uniString::utf8;
+using line = std::pair<std::string, utf8>;
+
+// written from the registries of the managers (or the configuration's own lists), not option by option
+const std::set<std::string> kListedElsewhere = {"include",  "playlistfilename", "playlistfilepath",
+                                                "djlogin", "djpassword",       "djpriority"};
+
+std::string numbered(const std::string& key, uint64_t n)
+{
+    return key + "_" + toString(static_cast<unsigned long long>(n));
+}
+
+} // namespace
+
+void config::writeLine(const std::string& key, const text& value, safeFileReplace& file, const text& path)
+{
+    const std::string separator = "=";
+    const std::string end = "\n";
+    if (!file.write(key) || !file.write(separator) || !file.write(value.toStdString()) || !file.write(end))
+        throw std::runtime_error("I/O error writing to file " + path.toStdString());
+}
+
+void config::write()
+{
+    // the other subsystems' locks are taken before, never inside, the configuration lock
+    const bool havePlaylistMgr = gPlaylistMgr != nullptr;
+    const bool haveDjMgr = gDjMgr != nullptr;
+    textMap playlists = havePlaylistMgr ? gPlaylistMgr->copyRegistry() : textMap();
+    djMap djs = haveDjMgr ? gDjMgr->copyAllDJs() : djMap();
+
+    stackLock guard(configLock);
+    const text path = configFilePath.empty() ? text() : configFilePath[0];
+    if (!havePlaylistMgr)
+        playlists = playlistRegistry();
+    if (!haveDjMgr)
+        djs = djAccounts();
+
+    std::vector<line> lines;
+    textMap pending = pendingChanges;
+    for (const auto& entry : optionMap) {
+        const std::string key = entry.first.toStdString();
+        const optionDescriptor& descriptor = entry.second;
+        if (kListedElsewhere.count(key))
+            continue;
+        auto waiting = pending.find(entry.first);
+        if (waiting != pending.end()) {
+            lines.emplace_back(key, waiting->second);
+            pending.erase(waiting);
+        } else if (descriptor.isMultiInstance(*this)) {
+            const uint64_t count = descriptor.instanceCount(*this);
+            for (uint64_t n = 1; n < count; ++n) {
+                // a password line makes an endpoint exist on reload: only for endpoints that exist now
+                if (key == "password" && !(passwordIsSet(n) && n < m_outprotocol.values.size()))
+                    continue;
+                lines.emplace_back(numbered(key, n), descriptor.valueToString(*this, n));
+            }
+        } else {
+            lines.emplace_back(key, descriptor.valueToString(*this, 0));
+        }
+    }
+    uint64_t n = 0;
+    for (const auto& playlist : playlists) {
+        ++n;
+        lines.emplace_back(numbered("playlistfilename", n), playlist.first);
+        lines.emplace_back(numbered("playlistfilepath", n), playlist.second);
+    }
+    n = 0;
+    for (const auto& account : djs) {
+        ++n;
+        lines.emplace_back(numbered("djlogin", n), account.first);
+        lines.emplace_back(numbered("djpassword", n), account.second.password);
+        lines.emplace_back(numbered("djpriority", n), utf8(toString(account.second.priority)));
+    }
+    // the last guard: a value that would break its line never reaches the file
+    for (const line& l : lines)
+        requireSingleLineValue(utf8(l.first), l.second);
+
+    safeFileReplace file(path.toStdString());
+    if (!file.open())
+        throw std::runtime_error("Cannot open config file " + path.toStdString() + " for writing");
+    for (const line& l : lines)
+        writeLine(l.first, l.second, file, path);
+    if (!file.commit())
+        throw std::runtime_error("I/O error writing to file " + path.toStdString());
+    if (file.inPlace())
+        configLog::post('W', "[CONFIG] Config file " + path +
+                                 utf8(" was rewritten in place: the write was not atomic"));
+}

@@ -1,0 +1,364 @@
+// The writer: the file it produces, round trips through the reader, and failures that leave the original intact.
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "configTestSupport.h"
+#include "programming/dj/djMgr.h"
+#include "programming/playlists/playlistMgr.h"
+
+namespace {
+
+using uniString::utf8;
+
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+bool hasLine(const std::vector<std::string>& lines, const std::string& line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+std::vector<std::string> folderEntries(const std::string& path)
+{
+    std::vector<std::string> names;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(path.c_str()), closedir);
+    while (dirent* entry = readdir(dir.get())) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string failureOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// The managers of a run, installed for one test.
+struct managers {
+    playlistMgr playlists;
+    djMgr djs;
+    managers()
+    {
+        gPlaylistMgr = &playlists;
+        gDjMgr = &djs;
+    }
+    ~managers()
+    {
+        gPlaylistMgr = nullptr;
+        gDjMgr = nullptr;
+    }
+};
+
+TEST(ConfigWriter, WritesPlainSortedLinesWithEveryOption)
+{
+    configTest::tempFolder dir;
+    dir.write("inc.conf", "genre=Included\n");
+    const std::string path =
+        dir.write("main.conf", "; a comment\n\nxfade=2\ninclude={dir}/inc.conf\npassword_1=a\noutprotocol_1=1\n"
+                               "password_2=b\noutprotocol_2=3\n");
+    config c;
+    c.loadAll(path);
+    c.write();
+    const std::string text = configTest::readFile(path);
+    const std::vector<std::string> lines = linesOf(text);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+
+    std::vector<std::string> keys;
+    for (const std::string& line : lines) {
+        ASSERT_NE(line.find('='), std::string::npos) << line;
+        keys.push_back(line.substr(0, line.find('=')));
+    }
+    // every single option but include, the numbered ones from instance 1, in key order
+    std::vector<std::string> expectedKeys;
+    for (const auto& entry : c.optionRegistry()) {
+        const std::string key = entry.first.toStdString();
+        if (key == "include")
+            continue;
+        const uint64_t count = entry.second.instanceCount(c);
+        if (!entry.second.isMultiInstance(c))
+            expectedKeys.push_back(key);
+        for (uint64_t n = 1; entry.second.isMultiInstance(c) && n < count; ++n)
+            if (key.rfind("playlistfile", 0) != 0 && key.rfind("dj", 0) != 0)
+                expectedKeys.push_back(key + "_" + std::to_string(n));
+    }
+    EXPECT_EQ(keys, expectedKeys);
+    EXPECT_TRUE(hasLine(lines, "genre=Included"));
+    EXPECT_TRUE(hasLine(lines, "xfade=2"));
+    EXPECT_TRUE(hasLine(lines, "password_1=a"));
+    EXPECT_TRUE(hasLine(lines, "password_2=b"));
+    EXPECT_TRUE(hasLine(lines, "endpointname_2=endpoint2"));
+    EXPECT_TRUE(hasLine(lines, "xfadethreshold=10"));
+    EXPECT_FALSE(hasLine(lines, "password_0=kwimpo"));
+    EXPECT_EQ(text.find("include="), std::string::npos);
+    EXPECT_EQ(lines.back(), "zup=N/A");
+}
+
+// Load, change by name, write, load again: the same values, the pending change in the file.
+TEST(ConfigWriter, RoundTripKeepsChangesAndPendingValues)
+{
+    configTest::tempFolder dir;
+    const std::string path = dir.write("main.conf", "genre=Rock\nadminport=8080\nxfade=1\nlogfile={dir}/v.log\n"
+                                                    "password_1=pw\noutprotocol_1=2\nbitrate_1=64000\n");
+    configTest::codeWatcher watcher;
+    config c;
+    c.loadAll(path);
+    c.setOptions({{"adminport", "9090"}, {"flashpolicyfile", "policy.xml"}, {"xfade", "5"}, {"genre", "Jazz"}});
+    EXPECT_EQ(configTest::codeWatcher::codes(), (std::vector<uint32_t>{3, 8, 3}));
+    c.write();
+
+    config reloaded;
+    EXPECT_TRUE(reloaded.loadAll(path));
+    EXPECT_TRUE(reloaded.loadMessageList().empty());
+    EXPECT_EQ(reloaded.adminport(), 9090);
+    EXPECT_EQ(reloaded.genre(), utf8("Jazz"));
+    EXPECT_EQ(reloaded.xfade(), 5u);
+    EXPECT_EQ(reloaded.flashpolicyfile(), utf8("policy.xml"));
+    EXPECT_EQ(reloaded.logfile(), utf8(dir.file("v.log")));
+    ASSERT_EQ(reloaded.getEndpoints().size(), 1u);
+    EXPECT_EQ(reloaded.bitrate(1), 64000);
+    EXPECT_EQ(reloaded.outprotocol(1), 2);
+    // the writer changes nothing in the running configuration
+    EXPECT_EQ(c.xfade(), 1u);
+    EXPECT_EQ(c.getOptions({"xfade"}, [](const utf8& k, const utf8& v) { return k + utf8("=") + v; }),
+              utf8("xfade=5"));
+    gRestartRequired = false;
+}
+
+// Every option, read back, gives the same text.
+TEST(ConfigWriter, RoundTripOfEveryOption)
+{
+    configTest::tempFolder dir;
+    const std::string path = dir.write("main.conf", "genre=x\n");
+    config c;
+    c.loadAll(path);
+    // the lists of DJs and playlists are written from their records (tested on their own); the logging
+    // options are fixed up on load and the server file would be read
+    const std::set<std::string> skipped = {"include",          "log",        "logfile",   "inheritconfig",
+                                           "playlistfilename", "playlistfilepath", "djlogin", "djpassword",
+                                           "djpriority"};
+    int i = 1;
+    for (const auto& entry : c.optionRegistry()) {
+        if (skipped.count(entry.first.toStdString()))
+            continue;
+        if (!entry.second.isMultiInstance(c)) {
+            entry.second.assignFromString(c, 0, utf8(std::to_string(++i)));
+            continue;
+        }
+        entry.second.assignFromString(c, 1, utf8(std::to_string(++i)));
+        entry.second.assignFromString(c, 2, utf8(std::to_string(++i)));
+    }
+    c.write();
+    config reloaded;
+    reloaded.loadAll(path);
+    for (const auto& entry : c.optionRegistry()) {
+        SCOPED_TRACE(entry.first.toStdString());
+        const optionDescriptor& other = reloaded.optionRegistry().at(entry.first);
+        if (entry.first == utf8("include"))
+            continue;
+        ASSERT_EQ(other.instanceCount(reloaded), entry.second.instanceCount(c));
+        for (uint64_t n = 0; n < entry.second.instanceCount(c); ++n)
+            EXPECT_EQ(other.valueToString(reloaded, n), entry.second.valueToString(c, n));
+    }
+    EXPECT_EQ(reloaded.getEndpoints().size(), c.getEndpoints().size());
+}
+
+TEST(ConfigWriter, PlaylistsAndDjAccountsSurvive)
+{
+    configTest::tempFolder dir;
+    const std::string path =
+        dir.write("main.conf", "playlistfilename_1=a\nplaylistfilepath_1=/p/a.lst\ndjlogin_1=anna\ndjpassword_1=x\n"
+                               "djpriority_1=3\n");
+    struct source {
+        const char* name;
+        bool withManagers;
+    };
+    for (const source& s : {source{"the configuration's own lists", false}, source{"the managers", true}}) {
+        SCOPED_TRACE(s.name);
+        config c;
+        c.loadAll(path);
+        std::unique_ptr<managers> running;
+        if (s.withManagers) {
+            running = std::make_unique<managers>();
+            running->playlists.registerPlaylists(c.getPlaylists());
+            running->playlists.registerPlaylists({{"b", "/p/b.lst"}});
+            config::djMap djs = c.getDJs();
+            djs["bob"] = djInfo(7, "bob", "pw");
+            djs["bob"].banUntil = 12345;
+            running->djs.setDJs(djs);
+        }
+        c.write();
+        const std::vector<std::string> lines = linesOf(configTest::readFile(path));
+        config reloaded;
+        reloaded.loadAll(path);
+        EXPECT_EQ(reloaded.getPlaylists().at("a"), utf8("/p/a.lst"));
+        EXPECT_EQ(reloaded.getDJs().at("anna").password, utf8("x"));
+        EXPECT_EQ(reloaded.getDJs().at("anna").priority, 3);
+        if (s.withManagers) {
+            EXPECT_TRUE(hasLine(lines, "playlistfilename_2=b"));
+            EXPECT_TRUE(hasLine(lines, "playlistfilepath_2=/p/b.lst"));
+            EXPECT_TRUE(hasLine(lines, "djlogin_2=bob"));
+            EXPECT_TRUE(hasLine(lines, "djpassword_2=pw"));
+            EXPECT_TRUE(hasLine(lines, "djpriority_2=7"));
+            EXPECT_EQ(reloaded.getPlaylists().size(), 2u);
+            EXPECT_EQ(reloaded.getDJs().size(), 2u);
+            EXPECT_EQ(reloaded.getDJs().at("bob").banUntil, 0);
+        } else {
+            EXPECT_EQ(lines.back(), "djpriority_1=3");
+            EXPECT_EQ(reloaded.getPlaylists().size(), 1u);
+            EXPECT_EQ(reloaded.getDJs().size(), 1u);
+        }
+    }
+}
+
+// A password line is written only for an endpoint that exists, so a reload never adds one.
+TEST(ConfigWriter, NoPhantomEndpoints)
+{
+    configTest::tempFolder dir;
+    const std::string path = dir.write("main.conf", "password_1=a\npassword_3=c\noutprotocol_3=1\n");
+    config c;
+    c.loadAll(path);
+    endpointConfig extra;
+    c.setEndpointByName([] {
+        endpointConfig e;
+        e.name = "extra";
+        e.encoderSettings.encoder = "mp3";
+        e.encoderSettings.bitrate = 128000;
+        e.encoderSettings.samplerate = 44100;
+        e.encoderSettings.channels = 2;
+        e.outputSettings.outprotocol = 1;
+        e.outputSettings.password = "e";
+        return e;
+    }());
+    ASSERT_TRUE(c.deleteEndpoint("extra", extra));
+    c.write();
+    const std::vector<std::string> lines = linesOf(configTest::readFile(path));
+    EXPECT_TRUE(hasLine(lines, "password_1=a"));
+    EXPECT_TRUE(hasLine(lines, "password_3=c"));
+    EXPECT_TRUE(hasLine(lines, "bitrate_2=96000"));
+    EXPECT_FALSE(hasLine(lines, "password_2=kwimpo"));
+    EXPECT_FALSE(hasLine(lines, "password_4=e"));
+
+    config reloaded;
+    reloaded.loadAll(path);
+    std::vector<std::string> names;
+    for (const endpointConfig& e : reloaded.getEndpoints())
+        names.push_back(e.name.toStdString());
+    EXPECT_EQ(names, (std::vector<std::string>{"endpoint1", "endpoint3"}));
+    gRestartRequired = false;
+}
+
+TEST(ConfigWriter, FailuresLeaveTheOriginal)
+{
+    configTest::tempFolder dir;
+    const std::string original = "genre=Original\n";
+
+    // an open failure: the folder does not exist
+    {
+        config c;
+        const std::string missing = dir.file("nofolder/main.conf");
+        c.loadAll(missing);
+        EXPECT_EQ(failureOf([&] { c.write(); }), "Cannot open config file " + missing + " for writing");
+    }
+    // no file name at all
+    {
+        config c;
+        EXPECT_EQ(failureOf([&] { c.write(); }), "Cannot open config file  for writing");
+    }
+    // a value that would break its line, from a manager
+    {
+        const std::string path = dir.write("main.conf", original);
+        config c;
+        c.loadAll(path);
+        managers running;
+        running.djs.setDJs({{"eve", djInfo(1, "eve", "pw\nadminpassword=x")}});
+        EXPECT_EQ(failureOf([&] { c.write(); }), "Invalid character in value of djpassword_1");
+        EXPECT_EQ(configTest::readFile(path), original);
+    }
+    EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"main.conf"}));
+}
+
+// A short write, forced by a file size limit in a child process.
+TEST(ConfigWriter, ShortWriteLeavesTheOriginal)
+{
+    configTest::tempFolder dir;
+    const std::string original = "genre=Original\nstreamtitle=" + std::string(3000, 's') + "\n";
+    const std::string path = dir.write("main.conf", original);
+    const std::string expected = "I/O error writing to file " + path;
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        config c;
+        c.loadAll(path);
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {};
+        limit.rlim_cur = limit.rlim_max = 512;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            c.write();
+        } catch (const std::runtime_error& e) {
+            _exit(e.what() == expected ? 0 : 1);
+        }
+        _exit(2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(configTest::readFile(path), original);
+    EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"main.conf"}));
+}
+
+TEST(ConfigWriter, FileModes)
+{
+    configTest::tempFolder dir;
+    const std::string path = dir.write("main.conf", "genre=x\n");
+    ASSERT_EQ(chmod(path.c_str(), 0664), 0);
+    config c;
+    c.loadAll(path);
+    c.write();
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+
+    const std::string fresh = dir.file("fresh.conf");
+    config d;
+    d.loadAll(fresh);
+    d.write();
+    ASSERT_EQ(stat(fresh.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+} // namespace
