@@ -1,0 +1,3 @@
+#include "admin/logbuffer/apiLogElement.h"
+
+void createApiLogElement() {}

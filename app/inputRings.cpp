@@ -1,0 +1,5 @@
+#include "app/inputRings.h"
+
+lockedRingBuffer* gDjRing = nullptr;
+lockedRingBuffer* gCaptureRing = nullptr;
+lockedRingBuffer* gRelayRing = nullptr;

@@ -1,0 +1,3 @@
+#include "base/service/processEntry.h"
+
+int main(int argc, char** argv) { return processMain(argc, argv); }

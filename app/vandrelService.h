@@ -1,0 +1,29 @@
+#pragma once
+// The program's service class: its log outputs, its init and its main method, which runs the
+// program once and again in the same process while the run asks for a restart.
+
+#include "app/configSeam.h"
+#include "base/service/argumentList.h"
+#include "base/service/stdServiceUnixgeneric.h"
+
+// names the program's specialisation of the service template
+struct vandrel_service {};
+
+template <>
+class stdServiceUnix<vandrel_service, config> : public stdServiceUnixgeneric {
+public:
+    // what run returns to have the program started again in this process
+    static constexpr int restartExitCode = 45;
+
+    static constexpr int logRotationIntervalMs = 86400000;
+    static constexpr int logBackups = 5;
+
+    void addConsoleElements() override;
+    void addFileElements(bool restart) override;
+    void init() override;
+    int main(const argumentList& arguments) override;
+};
+
+// Loads the configuration named by the first word; further words throw
+// "Bad cmd line parameters " followed by each of them and a blank.
+void parseCommandLine(const argumentList& words);

@@ -1,0 +1,115 @@
+#include "base/service/processEntry.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "base/service/processEvents.h"
+#include "base/service/signalThread.h"
+#include "base/threads/thread.h"
+
+namespace {
+
+// write() rather than stdio: the program replaces printf, and nothing is left buffered at a fork
+void writeText(int descriptor, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(descriptor, text.data() + done, text.size() - done);
+        if (n <= 0) {
+            if (n == -1 && errno == EINTR) continue;
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+} // namespace
+
+void makeStandardDescriptorsValid() {
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+        if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+        const int opened = ::open("/dev/null", O_RDWR);
+        if (opened == -1) return;
+        if (opened != descriptor) {
+            dup2(opened, descriptor);
+            ::close(opened);
+        }
+    }
+}
+
+int processMain(int argc, char** argv) {
+    makeStandardDescriptorsValid();
+    argumentList arguments;
+    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+    return dispatchCommand(arguments);
+}
+
+int dispatchCommand(argumentList& arguments) {
+    if (arguments.empty()) return run_run(arguments);
+    const uniString::utf8 verb = arguments.front();
+    const auto takeVerb = [&arguments] { arguments.erase(arguments.begin()); };
+    if (verb == uniString::utf8("install")) {
+        takeVerb();
+        return run_install(arguments);
+    }
+    if (verb == uniString::utf8("uninstall")) {
+        takeVerb();
+        return run_uninstall(arguments);
+    }
+    if (verb == uniString::utf8("daemon")) {
+        takeVerb();
+        return run_daemon(arguments);
+    }
+    if (verb == uniString::utf8("run")) {
+        takeVerb();
+        return run_run(arguments);
+    }
+    return run_run(arguments);
+}
+
+int run_install(argumentList&) {
+    writeText(2, "install not supported on this platform\n");
+    return -1;
+}
+
+int run_uninstall(argumentList&) {
+    writeText(2, "uninstall not supported on this platform\n");
+    return -1;
+}
+
+int run_run(argumentList& arguments) {
+    if (blockSignals() != 0) {
+        writeText(2, "pthread_sigmask failed in run_run()\n");
+        std::exit(-1);
+    }
+    startSignalThread();
+    const int result = serviceMain(arguments);
+    endSignalThread();
+    return result;
+}
+
+int run_daemon(argumentList& arguments) {
+    gDaemonMode = true;
+    ResetEvent(gStopEvent);
+    const pid_t child = fork();
+    if (child == -1) return -1;
+    if (child != 0) {
+        writeText(1, "vandrel going daemon with PID [" + std::to_string(child) + "]\n");
+        std::exit(0);
+    }
+    setsid();
+    if (chdir("/") != 0) {
+        // "/" always exists; nothing sensible is left to do otherwise
+    }
+    // files the daemon creates are not writable by others
+    umask(022);
+    blockSignals();
+    startSignalThread();
+    const int result = serviceMain(arguments);
+    endSignalThread();
+    return result;
+}
