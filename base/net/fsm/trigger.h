@@ -1,0 +1,13 @@
+#pragma once
+// What one step of a state machine returns to the loop that steps it.
+
+#include <vector>
+
+#include "base/net/sockets/socketOps.h"
+
+struct trigger {
+    bool finished = false; // done: the owner drops the object
+    bool runAgain = false; // call again at once, before the wait
+    std::vector<socketOps::tSOCKET> readSockets;
+    std::vector<socketOps::tSOCKET> writeSockets;
+};

@@ -1,0 +1,488 @@
+#include "base/net/http/httpServer_Connection.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "base/net/fsm/refCountedTimeSlicer.h"
+#include "base/net/http/httpServer_SocketListener.h"
+#include "base/threads/waitForObjects.h"
+#include "base/util/fileHelpers.h"
+#include "base/util/numberText.h"
+#include "base/util/textHelpers.h"
+
+namespace {
+
+const char* const kBadRequest = "Badly formed http request";
+const std::size_t kReceiveChunk = 32768;
+
+std::string notFoundAnswer() {
+    return gHttpNotFoundStatusLine + "Content-Type:text/html\r\nContent-Length:" + toString(static_cast<unsigned long>(gHttpNotFoundPage.size())) +
+           "\r\n\r\n" + gHttpNotFoundPage;
+}
+
+// Leading digits as atoi reads them, without overflow; false for a negative or oversized length.
+bool parseContentLength(const std::string& text, std::int64_t& length) {
+    std::size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    std::int64_t value = 0;
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > kHttpMaxBodyBytes) return false;
+    }
+    if (negative && value != 0) return false;
+    length = value;
+    return true;
+}
+
+// The chunk size as strtol reads it in base 16; false for a negative or oversized size.
+bool parseChunkSize(const std::string& text, std::int64_t& size) {
+    errno = 0;
+    char* end = nullptr;
+    const long long value = std::strtoll(text.c_str(), &end, 16);
+    if (errno == ERANGE || value < 0 || value > kHttpMaxBodyBytes) return false;
+    size = value;
+    return true;
+}
+
+} // namespace
+
+httpServer_Connection::httpServer_Connection(socketOps::tSOCKET s, httpServer_SocketListener& owner)
+    : socket(s), listener(owner), lastProgress(clock::now()) {
+    if (socket == socketOps::invalidSocket) {
+        throw std::logic_error(
+            "httpServer_Connection::httpServer_Connection(socketOps::tSOCKET, httpServer_SocketListener&) - Attempt to set nonblocking on invalid socket");
+    }
+    socketOps::setNonblockTHROW(socket, true);
+}
+
+httpServer_Connection::~httpServer_Connection() { closeSocket(); }
+
+void httpServer_Connection::closeSocket() {
+    if (socket == socketOps::invalidSocket) return;
+    socketOps::setNonblock(socket, false);
+    socketOps::closeSocket(socket);
+    socket = socketOps::invalidSocket;
+}
+
+void httpServer_Connection::go(state_t next) { machineOf<trigger>(*this).transition(next); }
+
+trigger httpServer_Connection::readingTrigger() const {
+    trigger t;
+    t.readSockets.push_back(socket);
+    return t;
+}
+
+trigger httpServer_Connection::writingTrigger() const {
+    trigger t;
+    t.writeSockets.push_back(socket);
+    return t;
+}
+
+trigger httpServer_Connection::busyTrigger() {
+    trigger t;
+    t.runAgain = true;
+    return t;
+}
+
+template <class WORK>
+trigger httpServer_Connection::guarded(trigger result, WORK work) {
+    try {
+        work(result);
+        return result;
+    } catch (...) {
+        // the client gets no answer; errorState closes the socket
+        go(&httpServer_Connection::errorState);
+        return busyTrigger();
+    }
+}
+
+void httpServer_Connection::receive() {
+    char buffer[kReceiveChunk];
+    ssize_t count = ::recv(socket, buffer, sizeof(buffer), 0);
+    if (count > 0) {
+        input.append(buffer, static_cast<std::size_t>(count));
+        noteProgress();
+    } else if (count == 0) {
+        peerClosed = true;
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINPROGRESS) {
+        receiveFailed = true;
+        receiveError = errno;
+    }
+}
+
+void httpServer_Connection::throwIfIdle() const {
+    if (clock::now() - lastProgress > std::chrono::milliseconds(listener.idleTimeoutMs())) {
+        throw std::runtime_error("Connection idle");
+    }
+}
+
+bool httpServer_Connection::readLine(std::size_t& lineEnd, bool countsAsHead) {
+    receive();
+    if (receiveFailed) throw std::runtime_error(socketOps::errorText(receiveError));
+    const std::size_t position = static_cast<std::size_t>(readPosition);
+    if (position >= input.size()) {
+        if (peerClosed) throw std::runtime_error("Premature end of stream");
+        return false;
+    }
+    if (scanFrom < position) scanFrom = position;
+    const std::size_t found = input.find("\r\n", scanFrom);
+    if (found == std::string::npos) {
+        // the CR may be the last byte so far
+        scanFrom = input.size() - 1;
+        if (input.size() - position > kHttpMaxHeadBytes) throw std::runtime_error(kBadRequest);
+        if (peerClosed) throw std::runtime_error("Premature end of stream");
+        return false;
+    }
+    if (countsAsHead) {
+        headBytes += found - position + 2;
+        if (headBytes > kHttpMaxHeadBytes) throw std::runtime_error(kBadRequest);
+    } else if (found - position > kHttpMaxHeadBytes) {
+        throw std::runtime_error(kBadRequest);
+    }
+    lineEnd = found;
+    return true;
+}
+
+void httpServer_Connection::consumeLine(std::size_t lineEnd) {
+    readPosition = lineEnd + 2;
+    scanFrom = static_cast<std::size_t>(readPosition);
+}
+
+void httpServer_Connection::storeHeaderLine(const std::string& line) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos) throw std::runtime_error(kBadRequest);
+    const std::string name = toLower(stripWhitespace(line.substr(0, colon)));
+    request->headers[name] = stripWhitespace(line.substr(colon + 1));
+}
+
+trigger httpServer_Connection::startState(const message_t& m) {
+    trigger t = busyTrigger();
+    if (m.kind == message_t::RUN) go(&httpServer_Connection::readRequestLineState);
+    return t;
+}
+
+void httpServer_Connection::parseRequestLine(const std::string& line) {
+    const std::size_t firstSpace = line.find(' ');
+    if (firstSpace == std::string::npos) throw std::runtime_error(kBadRequest);
+    const std::size_t secondSpace = line.find(' ', firstSpace + 1);
+    if (secondSpace == std::string::npos) throw std::runtime_error(kBadRequest);
+    request->method = line.substr(0, firstSpace);
+    request->uri = line.substr(firstSpace + 1, secondSpace - firstSpace - 1);
+    request->version = line.substr(secondSpace + 1);
+
+    const std::string& uri = request->uri;
+    if (uri.empty()) throw std::runtime_error("Badly formed http request. Request URI empty");
+    std::string path;
+    if (uri[0] == '/') {
+        path = uri;
+    } else {
+        const std::size_t scheme = uri.find("://");
+        if (scheme == std::string::npos) throw std::runtime_error("Badly formed http request. Absolute URI missing protocol specifier.");
+        const std::size_t host = scheme + 3;
+        if (host >= uri.size()) throw std::runtime_error("Badly formed http request. URI has no host after protocol specifier");
+        const std::size_t slash = uri.find('/', host);
+        if (slash == std::string::npos) throw std::runtime_error("Badly formed http request. There is no path.");
+        path = uri.substr(slash);
+    }
+    request->parameters().clear();
+    const std::size_t question = path.find('?');
+    if (question != std::string::npos) {
+        if (question + 1 < path.size()) parseQueryString(path.substr(question + 1), request->parameters());
+        path.erase(question);
+    }
+    request->path = path;
+}
+
+trigger httpServer_Connection::readRequestLineState(const message_t& m) {
+    if (stopFlag && readPosition == 0) {
+        trigger done;
+        done.finished = true;
+        return done;
+    }
+    if (m.kind == message_t::ENTER) {
+        return guarded(busyTrigger(), [this](trigger&) {
+            request = httpServer_RequestPtr(new httpServer_RequestEntry());
+            socketOps::peerAddress(socket, request->peer);
+            socketOps::localAddress(socket, request->m_local);
+            // bytes of a following request stay: only what the last one consumed goes
+            input.erase(0, static_cast<std::size_t>(readPosition));
+            readPosition = 0;
+            scanFrom = 0;
+            headBytes = 0;
+        });
+    }
+    if (m.kind != message_t::RUN) return readingTrigger();
+    return guarded(readingTrigger(), [this](trigger& t) {
+        throwIfIdle();
+        std::size_t lineEnd = 0;
+        if (!readLine(lineEnd, true)) return;
+        t.runAgain = true;
+        const std::string line = lineAt(lineEnd);
+        consumeLine(lineEnd);
+        parseRequestLine(line);
+        go(&httpServer_Connection::readHeaderLineState);
+    });
+}
+
+trigger httpServer_Connection::readHeaderLineState(const message_t& m) {
+    if (m.kind == message_t::ENTER) {
+        request->headers.clear();
+        return busyTrigger();
+    }
+    if (m.kind != message_t::RUN) return readingTrigger();
+    return guarded(readingTrigger(), [this](trigger& t) {
+        throwIfIdle();
+        std::size_t lineEnd = 0;
+        while (readLine(lineEnd, true)) {
+            if (lineEnd == readPosition) {
+                consumeLine(lineEnd);
+                t.runAgain = true;
+                auto coding = request->headers.find("transfer-encoding");
+                if (coding == request->headers.end() || toLower(coding->second) == "identity") {
+                    go(&httpServer_Connection::readBodyState);
+                } else if (toLower(coding->second) == "chunked") {
+                    go(&httpServer_Connection::readBodyChunkedState);
+                } else {
+                    throw std::runtime_error("Unsupported transfer encoding (" + coding->second + ")");
+                }
+                return;
+            }
+            const std::string line = lineAt(lineEnd);
+            storeHeaderLine(line);
+            consumeLine(lineEnd);
+        }
+    });
+}
+
+trigger httpServer_Connection::readBodyState(const message_t& m) {
+    if (m.kind == message_t::ENTER) {
+        return guarded(busyTrigger(), [this](trigger&) {
+            request->body().clear();
+            request->contentLength = 0;
+            auto length = request->headers.find("content-length");
+            if (length != request->headers.end() && !parseContentLength(length->second, request->contentLength)) {
+                throw std::runtime_error(kBadRequest);
+            }
+        });
+    }
+    if (m.kind != message_t::RUN) return readingTrigger();
+    return guarded(readingTrigger(), [this](trigger& t) {
+        const std::uint64_t expected = static_cast<std::uint64_t>(request->contentLength);
+        // exactly the announced length: what follows belongs to the next request
+        if (input.size() - readPosition < expected) {
+            throwIfIdle();
+            receive();
+        }
+        if (input.size() - readPosition >= expected) {
+            request->body() = input.substr(static_cast<std::size_t>(readPosition), static_cast<std::size_t>(expected));
+            readPosition += expected;
+            scanFrom = static_cast<std::size_t>(readPosition);
+            t.runAgain = true;
+            go(&httpServer_Connection::requestCompleteState);
+            return;
+        }
+        if (receiveFailed) throw std::runtime_error(socketOps::errorText(receiveError));
+        if (peerClosed) throw std::runtime_error("Premature socket close");
+    });
+}
+
+trigger httpServer_Connection::readBodyChunkedState(const message_t& m) {
+    if (m.kind == message_t::ENTER) request->body().clear();
+    if (m.kind == message_t::RUN) {
+        return guarded(busyTrigger(), [this](trigger&) { go(&httpServer_Connection::readBodyChunkedSizeState); });
+    }
+    return busyTrigger();
+}
+
+trigger httpServer_Connection::readBodyChunkedSizeState(const message_t& m) {
+    if (m.kind == message_t::ENTER) {
+        request->contentLength = 0;
+        return busyTrigger();
+    }
+    if (m.kind != message_t::RUN) return readingTrigger();
+    return guarded(readingTrigger(), [this](trigger& t) {
+        throwIfIdle();
+        std::size_t lineEnd = 0;
+        if (!readLine(lineEnd, false)) return;
+        std::string sizeText = lineAt(lineEnd);
+        const std::size_t extension = sizeText.find(';');
+        if (extension != std::string::npos) sizeText.erase(extension);
+        std::int64_t size = 0;
+        if (!parseChunkSize(stripWhitespace(sizeText), size)) throw std::runtime_error(kBadRequest);
+        if (static_cast<std::int64_t>(request->body().size()) + size > kHttpMaxBodyBytes) throw std::runtime_error(kBadRequest);
+        request->contentLength = size;
+        consumeLine(lineEnd);
+        t.runAgain = true;
+        go(size == 0 ? &httpServer_Connection::readBodyChunkedTrailersState : &httpServer_Connection::readBodyChunkedContentState);
+    });
+}
+
+trigger httpServer_Connection::readBodyChunkedContentState(const message_t& m) {
+    if (m.kind != message_t::RUN) return readingTrigger();
+    return guarded(readingTrigger(), [this](trigger& t) {
+        throwIfIdle();
+        receive();
+        if (peerClosed) throw std::runtime_error("Premature end of stream");
+        if (receiveFailed) throw std::runtime_error(socketOps::errorText(receiveError));
+        const std::uint64_t size = static_cast<std::uint64_t>(request->contentLength);
+        if (input.size() - readPosition < size + 2) return;
+        request->body().append(input, static_cast<std::size_t>(readPosition), static_cast<std::size_t>(size));
+        readPosition += size + 2;
+        scanFrom = static_cast<std::size_t>(readPosition);
+        t.runAgain = true;
+        go(&httpServer_Connection::readBodyChunkedSizeState);
+    });
+}
+
+trigger httpServer_Connection::readBodyChunkedTrailersState(const message_t& m) {
+    if (m.kind != message_t::RUN) return readingTrigger();
+    return guarded(readingTrigger(), [this](trigger& t) {
+        throwIfIdle();
+        std::size_t lineEnd = 0;
+        while (readLine(lineEnd, true)) {
+            if (lineEnd == readPosition) {
+                consumeLine(lineEnd);
+                t.runAgain = true;
+                go(&httpServer_Connection::requestCompleteState);
+                return;
+            }
+            const std::string line = lineAt(lineEnd);
+            storeHeaderLine(line);
+            consumeLine(lineEnd);
+        }
+    });
+}
+
+trigger httpServer_Connection::requestCompleteState(const message_t& m) {
+    if (m.kind == message_t::ENTER) {
+        return guarded(busyTrigger(), [this](trigger&) {
+            request->response().clear();
+            request->sendOffset = 0;
+            // the handler found now serves the whole request, whatever the table does meanwhile
+            handler = listener.lookup(request->path);
+            if (handler.kind == httpServer_PathHandler::KIND_NOT_FOUND) handler = listener.getDefault();
+            request->code = handler.code;
+        });
+    }
+    if (m.kind != message_t::RUN) return busyTrigger();
+    return guarded(busyTrigger(), [this](trigger& t) {
+        // waiting for the answer is not idleness
+        noteProgress();
+        switch (handler.kind) {
+        case httpServer_PathHandler::KIND_APPLICATION: {
+            t.runAgain = false;
+            if (!request->queued) {
+                request->queued = true;
+                t.readSockets.push_back(request->responsePipe[0]);
+                listener.queueRequest(request);
+                return;
+            }
+            const int answered = waitForObject(request->responseEvent, 0);
+            if (answered == 1) {
+                unsigned char wake = 0;
+                ssize_t got = ::read(request->responsePipe[0], &wake, 1);
+                (void)got;
+                t.runAgain = true;
+                go(&httpServer_Connection::sendResponseState);
+            } else if (answered == 0) {
+                t.readSockets.push_back(request->responsePipe[0]);
+            } else {
+                throw std::runtime_error("Event object abandonded");
+            }
+            return;
+        }
+        case httpServer_PathHandler::KIND_CALLBACK:
+            if (handler.callback && handler.callback(request)) go(&httpServer_Connection::sendResponseState);
+            return;
+        case httpServer_PathHandler::KIND_FILE: {
+            const uniString::utf8 fileName(handler.content);
+            const std::uint64_t size = fileSize(fileName);
+            std::FILE* file = fileExists(fileName) && size > 0 ? fileOpen(fileName, "rb") : nullptr;
+            if (!file) {
+                request->response() = notFoundAnswer();
+            } else {
+                std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, std::fclose);
+                std::vector<char> bytes(static_cast<std::size_t>(size));
+                const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
+                request->response() = httpOkAnswer(bytes.data(), static_cast<unsigned long>(got), handler.contentType);
+            }
+            go(&httpServer_Connection::sendResponseState);
+            return;
+        }
+        case httpServer_PathHandler::KIND_CONTENT:
+            request->response() = httpOkAnswer(handler.content.data(), static_cast<unsigned long>(handler.content.size()), handler.contentType);
+            go(&httpServer_Connection::sendResponseState);
+            return;
+        case httpServer_PathHandler::KIND_HANDOVER:
+            if (handler.handoverCallback) handler.handoverCallback(request, socket);
+            socket = socketOps::invalidSocket;
+            go(&httpServer_Connection::closeState);
+            return;
+        default:
+            request->response() = notFoundAnswer();
+            go(&httpServer_Connection::sendResponseState);
+            return;
+        }
+    });
+}
+
+trigger httpServer_Connection::sendResponseState(const message_t& m) {
+    if (m.kind == message_t::ENTER) {
+        request->sendOffset = 0;
+        noteProgress();
+        return busyTrigger();
+    }
+    if (m.kind != message_t::RUN) return writingTrigger();
+    return guarded(writingTrigger(), [this](trigger& t) {
+        const std::string& response = request->response();
+        if (request->sendOffset < response.size()) {
+            throwIfIdle();
+            const std::size_t remaining = response.size() - static_cast<std::size_t>(request->sendOffset);
+            const int length = remaining > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(remaining);
+            ssize_t sent = ::send(socket, response.data() + request->sendOffset, static_cast<std::size_t>(length), MSG_NOSIGNAL);
+            if (sent < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINPROGRESS) return;
+                throw std::runtime_error(socketOps::errorText(errno));
+            }
+            if (sent > length) throw std::runtime_error("Impossible socket send() error");
+            if (sent > 0) noteProgress();
+            request->sendOffset += static_cast<std::uint64_t>(sent);
+            return;
+        }
+        t.runAgain = true;
+        const bool hasConnection = request->hasHeader("connection");
+        const std::string connection = hasConnection ? toLower(request->getHeader("connection")) : std::string();
+        if (hasConnection && connection == "keep-alive") {
+            go(&httpServer_Connection::readRequestLineState);
+        } else if (request->version == "HTTP/1.0") {
+            go(&httpServer_Connection::closeState);
+        } else if (hasConnection && connection == "close") {
+            go(&httpServer_Connection::closeState);
+        } else {
+            go(&httpServer_Connection::readRequestLineState);
+        }
+    });
+}
+
+trigger httpServer_Connection::errorState(const message_t& m) {
+    if (m.kind == message_t::RUN) go(&httpServer_Connection::closeState);
+    return busyTrigger();
+}
+
+trigger httpServer_Connection::closeState(const message_t& m) {
+    if (m.kind != message_t::RUN) return busyTrigger();
+    closeSocket();
+    trigger done;
+    done.finished = true;
+    return done;
+}

@@ -1,0 +1,104 @@
+#pragma once
+// One listening socket of an HTTP server: its path table, address filter, request queue and
+// the connections it has accepted. Always made as a refCountedTimeSlicer and held by refPtr.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "base/net/fsm/fsm.h"
+#include "base/net/fsm/refCountedTimeSlicer.h"
+#include "base/net/fsm/refPtr.h"
+#include "base/net/fsm/trigger.h"
+#include "base/net/http/httpServer_Connection.h"
+#include "base/net/http/httpServer_PathTable.h"
+#include "base/net/http/httpServer_RequestEntry.h"
+#include "base/net/sockets/socketOps.h"
+#include "base/threads/event.h"
+#include "base/threads/mutex.h"
+
+// true when every one of the four parts of the pattern is "*" or equals the address's part;
+// throws on an address or pattern that is not four dot-separated parts
+bool addressMatchesPattern(const std::string& address, const std::string& pattern);
+
+// at most this many connections per listener; a further client is closed at once
+const std::size_t kHttpMaxConnections = 256;
+
+// The path table comes first: the application registers its paths on the listener itself.
+class httpServer_SocketListener : public httpServer_PathTable {
+public:
+    typedef fsmMessage message_t;
+    typedef trigger (httpServer_SocketListener::*state_t)(const message_t&);
+    typedef refPtr<refCountedTimeSlicer<httpServer_Connection, trigger> > connectionPtr;
+
+    httpServer_SocketListener(const socketOps::endpoint& where, const std::vector<std::string>& whiteList,
+                              const std::vector<std::string>& blackList);
+    httpServer_SocketListener(int port, const std::string& address, const std::vector<std::string>& whiteList,
+                              const std::vector<std::string>& blackList);
+    ~httpServer_SocketListener();
+    httpServer_SocketListener(const httpServer_SocketListener&) = delete;
+    httpServer_SocketListener& operator=(const httpServer_SocketListener&) = delete;
+
+    const socketOps::endpoint& endpoint() const { return m_endpoint; }
+
+    void createSocket();
+    void setNonblock(bool on);
+    void closeSocket();
+    void recreateSocket();
+    void localAddress(socketOps::endpoint& local) const;
+
+    bool isWhiteListed(const socketOps::endpoint& peer);
+    bool isBlackListed(const socketOps::endpoint& peer);
+
+    void queueRequest(const httpServer_RequestPtr& request);
+    httpServer_RequestPtr popRequest();
+    bool requestQueueEmpty();
+    event& requestEvent() { return m_requestEvent; }
+
+    // set by the runner when the listener is added
+    void setIdleTimeoutMs(std::uint32_t ms) { m_idleTimeoutMs = ms; }
+    std::uint32_t idleTimeoutMs() const { return m_idleTimeoutMs; }
+    // true while the runner must not sleep without limit: connections to time, a retry to make
+    bool wantsTimedWake() const;
+    // runner thread only
+    std::size_t connectionCount() const { return connections.size(); }
+
+    trigger startState(const message_t& m);
+    trigger acceptWaitState(const message_t& m);
+    trigger errorState(const message_t& m);
+    trigger closingState(const message_t& m);
+    void stepConnections(trigger& result);
+
+private:
+    typedef std::chrono::steady_clock clock;
+
+    void go(state_t next);
+    static trigger busyTrigger();
+    bool matchesAny(const std::list<std::string>& patterns, const socketOps::endpoint& peer);
+    // accepts at most one client; resource shortages pause accepting instead of failing
+    void acceptOne(trigger& result);
+    void noteResourceShortage(int error);
+
+    socketOps::endpoint m_endpoint;
+    socketOps::tSOCKET socket = socketOps::invalidSocket;
+    Wexo_namespace::mutex filterLock;
+    std::list<std::string> whiteList;
+    std::list<std::string> blackList;
+    Wexo_namespace::mutex queueLock;
+    std::deque<httpServer_RequestPtr> requestQueue;
+    event m_requestEvent{false};
+    std::vector<connectionPtr> connections;
+
+    std::uint32_t m_idleTimeoutMs = 60000;
+    bool inErrorState = false;
+    clock::time_point retryAt;       // errorState: the next attempt to re-create the socket
+    clock::time_point acceptPausedUntil; // out of descriptors or memory: accept nothing until then
+    bool shortageLogged = false;
+    clock::time_point shortageLoggedAt;
+};
+
+typedef refCountedTimeSlicer<httpServer_SocketListener, trigger> httpServer_Listener;
+typedef refPtr<httpServer_Listener> httpServer_ListenerPtr;

@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/net/fsm/refCountedTimeSlicer.h"
+
+namespace {
+
+// Records every message each state receives.
+class recorder {
+public:
+    typedef fsmMessage message_t;
+
+    explicit recorder(std::vector<std::string>& journal) : log(journal) {}
+
+    trigger startState(const message_t& m) { return note("start", m); }
+    trigger otherState(const message_t& m) { return note("other", m); }
+
+    void moveTo(trigger (recorder::*next)(const message_t&)) { machineOf<trigger>(*this).transition(next); }
+
+private:
+    trigger note(const char* state, const message_t& m) {
+        static const char* kinds[] = {"exit", "enter", "run", "shutdown"};
+        log.push_back(std::string(state) + ":" + kinds[m.kind]);
+        return trigger();
+    }
+
+    std::vector<std::string>& log;
+};
+
+typedef refCountedTimeSlicer<recorder, trigger> recorderMachine;
+
+TEST(fsm, transitionSendsExitThenEnterAndNothingForTheSameState) {
+    std::vector<std::string> journal;
+    recorderMachine machine(journal);
+    machine.timeSlice();
+    machine.moveTo(&recorder::startState);
+    EXPECT_EQ(journal, (std::vector<std::string>{"start:run"}));
+    machine.moveTo(&recorder::otherState);
+    machine.timeSlice();
+    machine.shutdown();
+    EXPECT_EQ(journal, (std::vector<std::string>{"start:run", "start:exit", "other:enter", "other:run", "other:shutdown"}));
+}
+
+// Counts its own destruction; may hold a reference to another object.
+class counted : public refCountBaseMT {
+public:
+    explicit counted(int& destroyed) : tally(destroyed) {}
+    ~counted() override { ++tally; }
+    refPtr<counted> held;
+
+private:
+    int& tally;
+};
+
+TEST(refPtr, countsReferencesAndDeletesWithTheLast) {
+    int destroyed = 0;
+    counted* raw = new counted(destroyed);
+    {
+        refPtr<counted> first(raw);
+        refPtr<counted> second = first;
+        second = first; // the same pointer: no change
+        EXPECT_EQ(raw->release(), 1u);
+        raw->addRef();
+        refPtr<counted> third;
+        third = second;
+        EXPECT_TRUE(third == first);
+    }
+    EXPECT_EQ(destroyed, 1);
+
+    int neverTaken = 0;
+    counted* loose = new counted(neverTaken);
+    EXPECT_EQ(neverTaken, 0);
+    { refPtr<counted> taker(loose); }
+    EXPECT_EQ(neverTaken, 1);
+}
+
+TEST(refPtr, assignmentFromAReferenceOwnedByTheReleasedObject) {
+    int destroyed = 0;
+    refPtr<counted> slot(new counted(destroyed));
+    slot->held = refPtr<counted>(new counted(destroyed));
+    // releasing the old object also releases the reference being assigned from
+    slot = slot->held;
+    EXPECT_EQ(destroyed, 1);
+    ASSERT_TRUE(static_cast<bool>(slot));
+    EXPECT_EQ(slot->release(), 0u);
+    slot->addRef();
+}
+
+TEST(refPtr, copiesOnManyThreadsKeepTheCount) {
+    int destroyed = 0;
+    refPtr<counted> shared(new counted(destroyed));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([shared]() {
+            for (int i = 0; i < 2000; ++i) {
+                refPtr<counted> copy = shared;
+                refPtr<counted> other;
+                other = copy;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(destroyed, 0);
+    EXPECT_EQ(shared->release(), 0u);
+    shared->addRef();
+}
+
+// Answers each run with a fixed plan of triggers.
+class scripted {
+public:
+    typedef fsmMessage message_t;
+
+    scripted(std::vector<trigger> plan, int& destroyed) : steps(std::move(plan)), tally(destroyed) {}
+    ~scripted() { ++tally; }
+
+    trigger startState(const message_t&) {
+        ++calls;
+        if (steps.empty()) return trigger();
+        trigger next = steps.front();
+        steps.erase(steps.begin());
+        return next;
+    }
+
+    int calls = 0;
+
+private:
+    std::vector<trigger> steps;
+    int& tally;
+};
+
+trigger finishedTrigger() {
+    trigger t;
+    t.finished = true;
+    return t;
+}
+
+trigger againTrigger() {
+    trigger t;
+    t.runAgain = true;
+    return t;
+}
+
+trigger waitingOn(int readSocket, int writeSocket) {
+    trigger t;
+    t.readSockets.push_back(readSocket);
+    t.writeSockets.push_back(writeSocket);
+    return t;
+}
+
+TEST(stepObjectList, erasesFinishedObjectsAndCollectsTheSocketsOfWaitingOnes) {
+    typedef refCountedTimeSlicer<scripted, trigger> machine;
+    int destroyed = 0;
+    std::vector<refPtr<machine> > list;
+    list.push_back(new machine(std::vector<trigger>{finishedTrigger()}, destroyed));
+    list.push_back(new machine(std::vector<trigger>{againTrigger(), againTrigger(), finishedTrigger()}, destroyed));
+    list.push_back(new machine(std::vector<trigger>{againTrigger(), waitingOn(5, 6)}, destroyed));
+    machine* survivor = list[2].get();
+
+    std::vector<socketOps::tSOCKET> reads, writes;
+    stepObjectList(list, reads, writes);
+    EXPECT_EQ(destroyed, 2);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].get(), survivor);
+    EXPECT_EQ(survivor->calls, 2);
+    EXPECT_EQ(reads, std::vector<socketOps::tSOCKET>{5});
+    EXPECT_EQ(writes, std::vector<socketOps::tSOCKET>{6});
+
+    // a limit on calls ends an object's turn like a wait
+    std::vector<refPtr<machine> > busy{new machine(std::vector<trigger>(10, againTrigger()), destroyed)};
+    stepObjectList(busy, reads, writes, 5);
+    EXPECT_EQ(busy[0]->calls, 5);
+    EXPECT_FALSE(trigger().finished || trigger().runAgain);
+}
+
+} // namespace

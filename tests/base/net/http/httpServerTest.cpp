@@ -1,0 +1,351 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/logging/logger.h"
+#include "base/logging/loggerSlot.h"
+#include "tests/base/net/http/testHttpServer.h"
+
+namespace {
+
+using namespace httpTest;
+
+const std::string kNotFoundPage = "<HTML><HEAD><title>Not Found</title></HEAD><BODY>Resource Not Found (Portle)</BODY></HTML>";
+
+std::string appAnswer(const std::string& description) { return contentAnswer("text/plain", description); }
+
+std::string appDescription(const std::string& method, const std::string& version, const std::string& params,
+                           const std::string& headers, const std::string& body) {
+    return "code=7\nmethod=" + method + "\npath=/app\nversion=" + version + "\nparams=" + params + "\nheaders=" + headers +
+           "\nbody=" + body;
+}
+
+struct exchange {
+    const char* name;
+    std::string request;
+    std::string answer; // empty: the connection closes without an answer
+};
+
+void PrintTo(const exchange& c, std::ostream* out) { *out << c.name; }
+
+class httpExchange : public ::testing::TestWithParam<exchange> {};
+
+TEST_P(httpExchange, answersExactlyOrClosesSilently) {
+    const exchange& c = GetParam();
+    testServer server;
+    rawClient client(server.port());
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send(c.request));
+    EXPECT_EQ(client.readAll(), c.answer) << c.name;
+}
+
+const std::string kNotFoundAnswer =
+    "HTTP/1.0 404 Resource Not Found\r\nContent-Type:text/html\r\nContent-Length:90\r\n\r\n" + kNotFoundPage;
+
+INSTANTIATE_TEST_SUITE_P(
+    table, httpExchange,
+    ::testing::Values(
+        exchange{"unregistered path", "GET /index.html HTTP/1.1\r\nConnection: close\r\n\r\n", contentAnswer("text/html", kNotFoundPage)},
+        exchange{"path case matters", "GET /Content HTTP/1.0\r\n\r\n", contentAnswer("text/html", kNotFoundPage)},
+        exchange{"no trailing slash match", "GET /content/ HTTP/1.0\r\n\r\n", contentAnswer("text/html", kNotFoundPage)},
+        exchange{"content", "GET /content HTTP/1.0\r\n\r\n", contentAnswer("text/plain", "hello")},
+        exchange{"head gets the body too", "HEAD /content HTTP/1.0\r\n\r\n", contentAnswer("text/plain", "hello")},
+        exchange{"absolute uri", "GET http://host:8/content?x=1 HTTP/1.0\r\n\r\n", contentAnswer("text/plain", "hello")},
+        exchange{"file", "GET /file HTTP/1.0\r\n\r\n", contentAnswer("text/plain", kFileBody)},
+        exchange{"empty file", "GET /empty HTTP/1.0\r\n\r\n", kNotFoundAnswer},
+        exchange{"missing file", "GET /missing HTTP/1.0\r\n\r\n", kNotFoundAnswer},
+        exchange{"callback asked twice", "GET /cb HTTP/1.0\r\n\r\n", contentAnswer("text/plain", "cb")},
+        exchange{"handover", "GET /handover HTTP/1.1\r\n\r\n", "HANDED code=55\n"},
+        exchange{"application with query", "GET /app?x=1&y&z=%41+b HTTP/1.0\r\n\r\n",
+                 appAnswer(appDescription("GET", "HTTP/1.0", "x=1&y=&z=A+b", "", ""))},
+        exchange{"question mark alone", "GET /app? HTTP/1.0\r\n\r\n", appAnswer(appDescription("GET", "HTTP/1.0", "", "", ""))},
+        exchange{"header names folded, values trimmed, last wins",
+                 "POST /app HTTP/1.0\r\nContent-Length :  12  \r\nX-A: one\r\nx-a:two\r\n\r\nhello world!",
+                 appAnswer(appDescription("POST", "HTTP/1.0", "", "content-length:12|x-a:two", "hello world!"))},
+        exchange{"unknown method word", "BREW /app HTTP/1.0\r\n\r\n", appAnswer(appDescription("BREW", "HTTP/1.0", "", "", ""))},
+        exchange{"chunked with extension and trailer",
+                 "POST /app HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWiki\r\n5;ext=1\r\npedia\r\n0\r\nX-T: v\r\n\r\n",
+                 appAnswer(appDescription("POST", "HTTP/1.0", "", "transfer-encoding:chunked|x-t:v", "Wikipedia"))},
+        exchange{"two words only", "GET /app\r\n\r\n", ""},
+        exchange{"empty uri", "GET  HTTP/1.1\r\n\r\n", ""},
+        exchange{"absolute uri without path", "GET http://host HTTP/1.1\r\n\r\n", ""},
+        exchange{"absolute uri without host", "GET http:// HTTP/1.1\r\n\r\n", ""},
+        exchange{"relative uri", "GET ?a HTTP/1.1\r\n\r\n", ""},
+        exchange{"header without colon", "GET /content HTTP/1.1\r\nNoColon\r\n\r\n", ""},
+        exchange{"unsupported coding", "GET /content HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", ""},
+        exchange{"negative length", "POST /app HTTP/1.1\r\nContent-Length: -5\r\n\r\nabc", ""},
+        exchange{"length above the body limit", "POST /app HTTP/1.1\r\nContent-Length: 16777217\r\n\r\nabc", ""},
+        exchange{"length that overflows", "POST /app HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", ""},
+        exchange{"negative chunk size", "POST /app HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n-5\r\nabc", ""},
+        exchange{"chunk size that overflows", "POST /app HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffffffffffff\r\n", ""},
+        exchange{"chunks above the body limit", "POST /app HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1000001\r\n", ""}),
+    [](const ::testing::TestParamInfo<exchange>& info) { return "case" + std::to_string(info.index); });
+
+TEST(httpServer, aRequestFollowedByAHalfCloseIsStillAnswered) {
+    testServer server;
+    const struct {
+        std::string request;
+        std::string answer;
+    } cases[] = {
+        {"POST /app HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", appAnswer(appDescription("POST", "HTTP/1.1", "", "content-length:3", "abc"))},
+        {"GET /content HTTP/1.1\r\n\r\n", contentAnswer("text/plain", "hello")},
+    };
+    for (const auto& c : cases) {
+        rawClient client(server.port());
+        client.send(c.request);
+        client.shutdownWrite();
+        EXPECT_EQ(client.readAll(), c.answer) << c.request;
+    }
+}
+
+TEST(httpServer, notFoundDefaultOfKindZeroAnswers404) {
+    testServer server;
+    server.listener()->setDefault(httpServer_PathHandler());
+    rawClient client(server.port());
+    client.send("GET /nowhere HTTP/1.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(client.readAll(), kNotFoundAnswer);
+}
+
+TEST(httpServer, addressFiltersDecideWhoIsServed) {
+    struct {
+        std::vector<std::string> white;
+        std::vector<std::string> black;
+        bool served;
+    } cases[] = {
+        {{}, {}, true},
+        {{}, {"10.*.*.*"}, true},
+        {{}, {"127.*.*.*"}, false},
+        {{"127.0.*.*"}, {"127.*.*.*"}, true},
+        {{"127.0.0.1"}, {"*.*.*.*"}, true},
+        {{"127.00.0.1"}, {"*.*.*.*"}, false},
+        // a broken pattern makes every accept fail; the accepted socket is closed
+        {{"127.0.0"}, {}, false},
+    };
+    for (const auto& c : cases) {
+        serverOptions options;
+        options.whiteList = c.white;
+        options.blackList = c.black;
+        testServer server(options);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            rawClient client(server.port());
+            client.send("GET /content HTTP/1.0\r\n\r\n");
+            EXPECT_EQ(client.readAll() == contentAnswer("text/plain", "hello"), c.served)
+                << (c.white.empty() ? "" : c.white[0]) << " / " << (c.black.empty() ? "" : c.black[0]);
+        }
+    }
+}
+
+TEST(httpServer, aStalledClientIsClosedButAnAnswerMayTakeLonger) {
+    serverOptions options;
+    options.idleTimeoutMs = 300;
+    options.answerDelayMs = 700;
+    testServer server(options);
+
+    rawClient stalled(server.port());
+    const auto start = std::chrono::steady_clock::now();
+    stalled.send("GET /content HTTP/1.1\r\nHost:");
+    EXPECT_TRUE(stalled.closedByServer(20000));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+
+    // waiting for the application is not idleness
+    rawClient patient(server.port());
+    patient.send("GET /app HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(patient.readAnswer(20000), appAnswer(appDescription("GET", "HTTP/1.1", "", "", "")));
+    // and once answered, an idle keep-alive connection is closed as well
+    EXPECT_TRUE(patient.closedByServer(20000));
+}
+
+void raiseDescriptorLimit(rlim_t wanted) {
+    rlimit limit;
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur < wanted) {
+        limit.rlim_cur = std::min(wanted, limit.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+int openDescriptors() {
+    int count = 0;
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (!folder) return -1;
+    while (dirent* entry = ::readdir(folder)) {
+        if (entry->d_name[0] != '.') ++count;
+    }
+    ::closedir(folder);
+    return count - 1; // the directory's own descriptor
+}
+
+TEST(httpServer, servesDescriptorsAboveTheSelectLimit) {
+    raiseDescriptorLimit(4096);
+    std::vector<int> fillers;
+    for (int fd = ::open("/dev/null", O_RDONLY); fd >= 0 && fd < 1100; fd = ::open("/dev/null", O_RDONLY)) fillers.push_back(fd);
+    if (fillers.empty() || fillers.back() < 1099) {
+        for (int fd : fillers) ::close(fd);
+        GTEST_SKIP() << "cannot open enough descriptors";
+    }
+    {
+        testServer server;
+        rawClient client(server.port());
+        client.send("GET /app?high=1 HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(client.readAll(), appAnswer(appDescription("GET", "HTTP/1.0", "high=1", "", "")));
+    }
+    for (int fd : fillers) ::close(fd);
+}
+
+// the lowest descriptor number not in use
+int lowestFreeDescriptor() {
+    int fd = 0;
+    while (::fcntl(fd, F_GETFD) != -1) ++fd;
+    return fd;
+}
+
+TEST(httpServer, runningOutOfDescriptorsDelaysAcceptingButLosesNoClient) {
+    testServer server;
+    {
+        // the sanitizers' first look at a type needs a descriptor: let them see these now
+        rawClient warm(server.port());
+        warm.send("GET /content HTTP/1.0\r\n\r\n");
+        warm.readAll();
+        gLogger->post(Wexo_logger::debugMessage("[TEST] descriptors run short next"));
+    }
+    socketOps::tSOCKET client = socketOps::createTCPSocketTHROW();
+
+    rlimit saved;
+    ::getrlimit(RLIMIT_NOFILE, &saved);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFreeDescriptor());
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    // queued in the listening socket while the server cannot take it
+    const int connected = socketOps::connect(client, "127.0.0.1", server.port());
+    const std::string request = "GET /content HTTP/1.0\r\n\r\n";
+    const ssize_t sent = ::send(client, request.data(), request.size(), MSG_NOSIGNAL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_EQ(connected, 0);
+    ASSERT_EQ(sent, static_cast<ssize_t>(request.size()));
+
+    // the listening socket was kept, so the queued client is served once descriptors are back
+    std::string answer;
+    char buffer[4096];
+    for (;;) {
+        pollfd p{client, POLLIN, 0};
+        if (::poll(&p, 1, 20000) != 1) break;
+        ssize_t got = ::recv(client, buffer, sizeof(buffer), 0);
+        if (got <= 0) break;
+        answer.append(buffer, static_cast<std::size_t>(got));
+    }
+    socketOps::closeSocket(client);
+    EXPECT_EQ(answer, contentAnswer("text/plain", "hello"));
+}
+
+TEST(httpServer, holdsAtMostTheConnectionCap) {
+    raiseDescriptorLimit(4096);
+    testServer server;
+    std::vector<std::unique_ptr<rawClient> > held;
+    for (std::size_t i = 0; i < kHttpMaxConnections; ++i) {
+        held.emplace_back(new rawClient(server.port()));
+        ASSERT_TRUE(held.back()->connected());
+        // one answer each: every held connection is served, and accepted before the next comes
+        held.back()->send("GET /content HTTP/1.1\r\n\r\n");
+        ASSERT_EQ(held.back()->readAnswer(), contentAnswer("text/plain", "hello")) << i;
+    }
+
+    rawClient extra(server.port());
+    extra.send("GET /content HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(extra.readAll(), "");
+
+    // room again once one leaves
+    held.pop_back();
+    bool servedAgain = false;
+    for (int attempt = 0; attempt < 200 && !servedAgain; ++attempt) {
+        rawClient next(server.port());
+        next.send("GET /content HTTP/1.0\r\n\r\n");
+        servedAgain = next.readAll() == contentAnswer("text/plain", "hello");
+        if (!servedAgain) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(servedAgain);
+}
+
+TEST(httpServer, soakOfConcurrentClientsLeaksNoDescriptor) {
+    testServer server;
+    {
+        // warm up: the first request creates whatever lives as long as the server
+        rawClient warm(server.port());
+        warm.send("GET /app HTTP/1.0\r\n\r\n");
+        warm.readAll();
+    }
+    // the server drops the warm-up connection a moment after the client saw it close
+    int before = openDescriptors();
+    for (int steady = 0, wait = 0; steady < 5 && wait < 1000; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const int now = openDescriptors();
+        steady = now == before ? steady + 1 : 0;
+        before = now;
+    }
+    const int clients = 20;
+    const int perClient = 50;
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c) {
+        threads.emplace_back([&, c]() {
+            std::unique_ptr<rawClient> client;
+            for (int i = 0; i < perClient; ++i) {
+                const int mode = (c + i) % 4;
+                if (!client || mode == 0) client.reset(new rawClient(server.port()));
+                const std::string query = "c=" + std::to_string(c) + "&i=" + std::to_string(i);
+                std::string expected;
+                if (mode == 3) {
+                    client->send("GET /content HTTP/1.1\r\n\r\n");
+                    expected = contentAnswer("text/plain", "hello");
+                } else if (mode == 2) {
+                    client->send("GET /cb HTTP/1.1\r\n\r\n");
+                    expected = contentAnswer("text/plain", "cb");
+                } else {
+                    client->send("POST /app?" + query + " HTTP/1.1\r\nContent-Length: 2\r\n\r\nok");
+                    expected = appAnswer(appDescription("POST", "HTTP/1.1", query, "content-length:2", "ok"));
+                }
+                if (client->readAnswer() == expected) ++good;
+                if (mode == 1) client.reset();
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(good.load(), clients * perClient);
+
+    // the server notices the last closes on its next passes
+    int after = openDescriptors();
+    for (int wait = 0; wait < 1000 && after != before; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        after = openDescriptors();
+    }
+    EXPECT_EQ(after, before);
+}
+
+TEST(httpServer, shutdownWaitsForAnUnfinishedRequestOnlyUpToItsLimit) {
+    serverOptions options;
+    options.shutdownTimeoutUs = 400000;
+    testServer server(options);
+    server.stopApplication(); // nobody answers now
+
+    rawClient idle(server.port());
+    idle.send("GET /content HTTP/1.1\r\n\r\n");
+    ASSERT_EQ(idle.readAnswer(), contentAnswer("text/plain", "hello"));
+    rawClient waiting(server.port());
+    waiting.send("GET /app HTTP/1.1\r\n\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    const auto start = std::chrono::steady_clock::now();
+    server.destroyRunner();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(350));
+    EXPECT_TRUE(idle.closedByServer());
+    EXPECT_TRUE(waiting.closedByServer());
+}
+
+} // namespace
