@@ -1,0 +1,65 @@
+#pragma once
+// The one hand-off between the decode thread and the encoders. Every decoded block is converted to each
+// registered encoder's format, run through that encoder's cross-fader and left as the encoder's current
+// block; the decode thread produces the next block only once every encoder has taken all of its block.
+// The distributor also applies the operator's time shift and feeds the VU meters.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include "audio/pcm/encoderFeed.h"
+#include "base/threads/mutex.h"
+
+class encoderBase;
+
+class decodedDataDistributor {
+public:
+    static constexpr uint64_t resampleAreaSize = 6291456; // 6 MiB
+    static constexpr uint64_t fadeAreaSize = 1048576;     // 1 MiB
+
+    decodedDataDistributor();
+    ~decodedDataDistributor();
+    decodedDataDistributor(const decodedDataDistributor&) = delete;
+    decodedDataDistributor& operator=(const decodedDataDistributor&) = delete;
+
+    // a negative xfade keeps cross-fading off, with a warning
+    void setCrossfade(bool on);
+    bool crossfadeEnabled() const { return m_crossfadeOn; }
+
+    // std::logic_error for a null or an already registered encoder; std::runtime_error when the feed
+    // cannot be built (unsupported format, delay line too large)
+    void registerEncoder(const encoderBase* encoder, int sampleRate, int channels);
+    // std::logic_error for a null or an unknown encoder
+    void unregisterEncoder(const encoderBase* encoder);
+
+    uint64_t encoderDataAvailable(const encoderBase* encoder);
+    const uint8_t* encoderDataPtr(const encoderBase* encoder);
+    void encoderDataConsumed(const encoderBase* encoder, uint64_t n);
+
+    bool allConsumed();
+    // returns once every encoder has taken its block, or at stop
+    void waitAllConsumed();
+    void startFades();
+
+    // the entry for decoded audio: applies pendingTimeShift, then hands the block to every encoder.
+    // "setDecodedData unsupported format R/C" for a rate of 0 or a channel count other than 1 or 2
+    void setDecodedData(int sampleRate, int channels, const int16_t* data, uint64_t bytes);
+
+private:
+    void _setDecodedData(int sampleRate, int channels, const int16_t* data, uint64_t bytes);
+    void fillFeed(encoderFeed& feed, int sampleRate, int channels, const int16_t* data, uint64_t bytes);
+    void handInChunks(int sampleRate, int channels, const int16_t* data, uint64_t bytes, uint64_t silence,
+                      double shiftNow);
+    encoderFeed& feedOf(const encoderBase* encoder, const char* operation);
+
+    std::unique_ptr<int16_t[]> m_resampleArea;
+    std::unique_ptr<int16_t[]> m_fadeArea;
+    Wexo_namespace::mutex m_lock;
+    std::map<const encoderBase*, std::unique_ptr<encoderFeed>> m_feeds;
+    std::atomic<bool> m_crossfadeOn{false};
+};
+
+// the one distributor of a run; null outside it
+extern decodedDataDistributor* gDecodedDataDistributor;
