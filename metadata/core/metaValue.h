@@ -1,0 +1,55 @@
+#pragma once
+// The one implementation of metadata::metaValue_base, over every ID3v2 value type.
+// A value keeps the list it was parsed from; copies parse that list again.
+
+#include <memory>
+#include <vector>
+
+#include "metadata/core/metadata.h"
+#include "metadata/id3v2/values/id3v2Values.h"
+
+template <typename T> class metadata::metaValue : public metadata::metaValue_base {
+public:
+    metaValue() = default;
+    // may throw std::runtime_error for a malformed genre list or time stamp
+    explicit metaValue(const std::vector<uniString::utf8>& list) : m_stringList(list)
+    {
+        ID3V2::fromStringList(list, m_value);
+    }
+
+    std::unique_ptr<metaValue_base> clone() const override { return std::make_unique<metaValue<T>>(m_stringList); }
+
+    std::unique_ptr<metaValue_base> createFromStringList(const std::vector<uniString::utf8>& list) const override
+    {
+        return std::make_unique<metaValue<T>>(list);
+    }
+
+    uniString::utf8 toXML(const std::string& tag) const override
+    {
+        return ID3V2::toXML(uniString::utf8(tag), m_value);
+    }
+
+    uniString::utf8 toElement(const std::string& tag) const override
+    {
+        const uniString::utf8 name(tag);
+        uniString::utf8 out("<");
+        out += name;
+        out.push_back('>');
+        out += xmlEscapeUtf8(toText());
+        out += uniString::utf8("</");
+        out += name;
+        out.push_back('>');
+        return out;
+    }
+
+    uniString::utf8 toText() const override { return ID3V2::toText(m_value); }
+
+    const T& value() const { return m_value; }
+    const std::vector<uniString::utf8>& stringList() const { return m_stringList; }
+
+private:
+    T m_value{};
+    std::vector<uniString::utf8> m_stringList;
+};
+
+using textListValue = metadata::metaValue<std::vector<uniString::utf8>>;

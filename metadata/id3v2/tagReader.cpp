@@ -1,0 +1,215 @@
+#include "metadata/id3v2/tagReader.h"
+
+#include <sys/types.h>
+
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/logging/logger.h"
+#include "metadata/core/frameIds.h"
+#include "metadata/core/id3v2FrameFactory.h"
+#include "metadata/core/logExcerpt.h"
+#include "metadata/id3v2/codec/byteCodecs.h"
+#include "metadata/id3v2/codec/frameFields.h"
+#include "metadata/id3v2/tagHeader.h"
+
+namespace {
+
+struct frameDescriptor {
+    const char* id;
+    const char* descriptor;
+};
+
+const frameDescriptor kFrameTable[] = {
+    {"PRIV", "u b"},     {"PCNT", "y"},       {"GEOB", "e u s s b"}, {"UFID", "u b"},
+    {"POPM", "u c y"},   {"IPLS", "e s+"},    {"WXXX", "e s u"},     {"WFED", "e s+"},
+    {"COMM", "e l s s"}, {"USLT", "e l s s"}, {"APIC", "e u c s b"}, {"MCDI", "b"},
+    {"TXXX", "e s s"},
+};
+
+const char* descriptorFor(const char* id)
+{
+    for (const auto& row : kFrameTable)
+        if (std::strcmp(row.id, id) == 0)
+            return row.descriptor;
+    if (id[0] == 'T')
+        return "e s";
+    if (id[0] == 'W')
+        return "u+";
+    throw std::runtime_error("not supported");
+}
+
+bool allDigits(const uniString::utf8& text, std::size_t from, std::size_t count)
+{
+    if (text.size() < from + count)
+        return false;
+    for (std::size_t i = from; i < from + count; ++i)
+        if (!isDigit(text[i]))
+            return false;
+    return true;
+}
+
+void addMade(metadata& md, const std::string& id, const uniString::utf8& text)
+{
+    md.addValue(id, id3v2FrameFactory::makeValue(id, {text}));
+}
+
+// TYER/TDAT/TIME of version 3 and TDRC of version 4 are made to stand for each other
+void foldDates(metadata& md)
+{
+    if (!metadataHas(md, "TDRC") && metadataHas(md, ID3V2::TYER())) {
+        uniString::utf8 y = md.getText(ID3V2::TYER());
+        if (y.size() == 4 && allDigits(y, 0, 4)) {
+            const uniString::utf8 d = md.getText("TDAT");
+            if (d.size() == 4 && allDigits(d, 0, 4)) {
+                y += uniString::utf8("-") + uniString::utf8(d.substr(2, 2)) + uniString::utf8("-") +
+                     uniString::utf8(d.substr(0, 2));
+                const uniString::utf8 t = md.getText("TIME");
+                if (t.size() == 4 && allDigits(t, 0, 4))
+                    y += uniString::utf8("T") + uniString::utf8(t.substr(0, 2)) + uniString::utf8(":") +
+                         uniString::utf8(t.substr(2, 2)) + uniString::utf8(":00");
+            }
+            addMade(md, "TDRC", y);
+        }
+    }
+    if (!metadataHas(md, ID3V2::TYER()) && metadataHas(md, "TDRC")) {
+        const uniString::utf8 r = md.getText("TDRC");
+        if (r.size() > 3 && allDigits(r, 0, 4))
+            addMade(md, ID3V2::TYER(), uniString::utf8(r.substr(0, 4)));
+    }
+    if (!metadataHas(md, "TDOR") && metadataHas(md, "TORY")) {
+        const uniString::utf8 o = md.getText("TORY");
+        if (o.size() == 4 && allDigits(o, 0, 4))
+            addMade(md, "TDOR", o);
+    }
+}
+
+// one frame into the metadata; failures drop this frame only
+void readFrame(const frameHeader& header, const std::vector<unsigned char>& body, const uniString::utf8& path,
+               metadata& md)
+{
+    try {
+        if (header.isCompressed())
+            throw std::runtime_error("cannot handle compressed frame");
+        if (header.isEncrypted())
+            throw std::runtime_error("cannot handle encrypted frame");
+        const std::vector<uniString::utf8> list = parseFrameFields(body, descriptorFor(header.id));
+        if (!list.empty())
+            md.addValue(header.id, id3v2FrameFactory::makeValue(header.id, list));
+    } catch (const std::exception& failure) {
+        gLogger->post(Wexo_logger::warningMessage(uniString::utf8(header.id) + " tag " +
+                                                  logExcerpt(uniString::utf8(failure.what())) + " in file " +
+                                                  path));
+    }
+}
+
+bool readID3V2Frames(const uniString::utf8& path, std::FILE* file, std::uint32_t& tagSize,
+                     std::uint32_t& tagOffset, metadata& md)
+{
+    if (std::fseek(file, 0, SEEK_SET) != 0)
+        return false;
+    tagHeader header;
+    readTagHeader(header, file);
+    if (!header.isValid())
+        return false;
+    tagSize = header.tagSize() + 10;
+    tagOffset = 0;
+    if (header.unsynchronised()) {
+        gLogger->post(Wexo_logger::errorMessage("[ID3V2] Unsync not yet supported. File " + path));
+        return false;
+    }
+    if (header.majorVersion() != 3 && header.majorVersion() != 4) {
+        gLogger->post(Wexo_logger::errorMessage("[ID3V2] Version " + std::to_string(header.majorVersion()) +
+                                                " not supported"));
+        return false;
+    }
+
+    std::vector<unsigned char> body;
+    std::uint64_t remaining = header.frameAreaSize();
+    while (remaining != 0) {
+        frameHeader frame(header.majorVersion());
+        body.clear();
+        readFrameHeader(frame, file);
+        if (frame.isPadding())
+            break;
+        readFrameBody(body, file, frame.dataSize());
+        const std::uint64_t occupied = std::uint64_t(frame.size) + 10;
+        if (remaining < occupied)
+            return false;
+        readFrame(frame, body, path, md);
+        remaining -= occupied;
+    }
+    foldDates(md);
+    return true;
+}
+
+} // namespace
+
+bool readID3V2(const uniString::utf8& path, std::FILE* file, std::uint32_t& tagSize, std::uint32_t& tagOffset,
+               metadata& md)
+{
+    try {
+        return readID3V2Frames(path, file, tagSize, tagOffset, md);
+    } catch (const std::exception& failure) {
+        gLogger->post(Wexo_logger::errorMessage("[ID3V2] Very badly formed data in file " + path + " " +
+                                                logExcerpt(uniString::utf8(failure.what()))));
+    } catch (...) {
+        gLogger->post(Wexo_logger::errorMessage("[ID3V2] Very badly formed data in file " + path +
+                                                " Unknown exception"));
+    }
+    return false;
+}
+
+bool readID3V1(const uniString::utf8&, std::FILE* file, std::uint32_t& tagSize, std::uint32_t& tagOffset,
+               metadata& md)
+{
+    try {
+        if (fseeko(file, 0, SEEK_END) != 0)
+            return false;
+        const off_t length = ftello(file);
+        // a file shorter than a tag has none; an offset beyond 32 bits cannot be reported
+        if (length < 128 || length - 128 > off_t(UINT32_MAX))
+            return false;
+        if (fseeko(file, length - 128, SEEK_SET) != 0)
+            return false;
+        tagSize = 128;
+        tagOffset = static_cast<std::uint32_t>(length - 128);
+
+        unsigned char tag[128];
+        if (std::fread(tag, 1, sizeof tag, file) != sizeof tag || std::memcmp(tag, "TAG", 3) != 0)
+            return false;
+        // fields are cut at their first zero; bytes that are not UTF-8 are read as Latin-1
+        auto field = [&tag](std::size_t offset, std::size_t length) {
+            const std::size_t used = strnlen8(tag + offset, length);
+            return uniString::validUtf8OrLatin1(std::string(reinterpret_cast<const char*>(tag + offset), used));
+        };
+        addMade(md, ID3V2::TIT2(), field(3, 30));
+        addMade(md, ID3V2::TPE1(), field(33, 30));
+        addMade(md, ID3V2::TALB(), field(63, 30));
+        addMade(md, ID3V2::TYER(), field(93, 4));
+        md.addValue(ID3V2::COMM(),
+                    id3v2FrameFactory::makeValue(ID3V2::COMM(), {uniString::utf8(), uniString::utf8(), field(97, 30)}));
+        if (tag[127] != 0)
+            addMade(md, ID3V2::TCON(), uniString::utf8("(" + std::to_string(unsigned(tag[127])) + ")"));
+        return true;
+    } catch (...) {
+        // only allocation can fail here; the caller sees no tag
+        return false;
+    }
+}
+
+bool readTags(const uniString::utf8& path, std::FILE* file, std::uint32_t& tagSize, std::uint32_t& tagOffset,
+              metadata& md)
+{
+    md.clear();
+    if (readID3V2(path, file, tagSize, tagOffset, md))
+        return true;
+    md.clear();
+    if (readID3V1(path, file, tagSize, tagOffset, md))
+        return true;
+    md.clear();
+    return false;
+}

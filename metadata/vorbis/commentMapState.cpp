@@ -1,0 +1,227 @@
+#include "metadata/vorbis/commentMapState.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "base/logging/logger.h"
+#include "base/util/base64.h"
+#include "metadata/core/frameIds.h"
+#include "metadata/core/logExcerpt.h"
+#include "metadata/core/metaValue.h"
+
+namespace {
+
+commentTable vorbisCommentMap()
+{
+    using S = commentMapState;
+    return commentTable{
+        {"TITLE", {ID3V2::TIT2(), &S::mapText}},
+        {"VERSION", {ID3V2::TPE4(), &S::mapText}},
+        {"ALBUM", {ID3V2::TALB(), &S::mapText}},
+        {"TRACKNUMBER", {ID3V2::TRCK(), &S::mapTrackNumber}},
+        {"TRACK", {ID3V2::TRCK(), &S::mapTrackNumber}},
+        {"TOTALTRACKS", {ID3V2::TRCK(), &S::mapTotalTracks}},
+        {"ARTIST", {ID3V2::TPE1(), &S::mapText}},
+        {"PERFORMER", {ID3V2::TPE2(), &S::mapText}},
+        {"COPYRIGHT", {ID3V2::TCOP(), &S::mapText}},
+        {"LICENSE", {ID3V2::TOWN(), &S::mapText}},
+        {"ORGANIZATION", {ID3V2::TPUB(), &S::mapText}},
+        {"ORGANISATION", {ID3V2::TPUB(), &S::mapText}},
+        {"GENRE", {ID3V2::TCON(), &S::mapText}},
+        {"DATE", {ID3V2::TYER(), &S::mapText}},
+        {"ISRC", {ID3V2::TSRC(), &S::mapText}},
+        {"ALBUMARTIST", {ID3V2::TPE2(), &S::mapText}},
+        {"ALBUM ARTIST", {ID3V2::TPE2(), &S::mapText}},
+        {"COMMENT", {ID3V2::COMM(), &S::mapText}},
+        {"COMPOSER", {ID3V2::TCOM(), &S::mapText}},
+        {"PUBLISHER", {ID3V2::TPUB(), &S::mapText}},
+        {"DISCNUMBER", {ID3V2::TPOS(), &S::mapDiscNumber}},
+        {"DISKNUMBER", {ID3V2::TPOS(), &S::mapDiscNumber}},
+        {"DISC", {ID3V2::TPOS(), &S::mapDiscNumber}},
+        {"DISK", {ID3V2::TPOS(), &S::mapDiscNumber}},
+        {"TOTALDISKS", {ID3V2::TPOS(), &S::mapTotalDiscs}},
+        {"TOTALDISCS", {ID3V2::TPOS(), &S::mapTotalDiscs}},
+        {"BAND", {ID3V2::TPE2(), &S::mapText}},
+        {"LYRICS", {ID3V2::USLT(), &S::mapText}},
+        {"CONDUCTOR", {ID3V2::TPE3(), &S::mapText}},
+        {"ENCODING SETTINGS", {ID3V2::TSSE(), &S::mapText}},
+        {"ENCODER SETTINGS", {ID3V2::TSSE(), &S::mapText}},
+        {"ENCODERSETTINGS", {ID3V2::TSSE(), &S::mapText}},
+        {"BPM", {ID3V2::TBPM(), &S::mapText}},
+        {"RATING", {ID3V2::POPM(), &S::mapRating}},
+        {"COVERARTMIME", {ID3V2::APIC(), &S::mapCoverArtMime}},
+        {"COVERART", {ID3V2::APIC(), &S::mapCoverArt}},
+    };
+}
+
+const commentTable gVorbisCommentTable = vorbisCommentMap();
+
+// atoi's reading (blanks, sign, digits up to the first other character, 0 without any),
+// without its undefined overflow: the result is clamped to 32 bits
+std::int32_t readNumber(const uniString::utf8& value)
+{
+    errno = 0;
+    const long number = std::strtol(value.charPtr(), nullptr, 10);
+    if (number > INT32_MAX)
+        return INT32_MAX;
+    if (number < INT32_MIN)
+        return INT32_MIN;
+    return static_cast<std::int32_t>(number);
+}
+
+template <typename T> void addList(metadata& md, const std::string& frameId, const std::vector<uniString::utf8>& list)
+{
+    md.addValue(frameId, std::make_unique<metadata::metaValue<T>>(list));
+}
+
+uniString::utf8 upperKey(const uniString::utf8& bytes)
+{
+    uniString::utf8 key = bytes;
+    for (auto& c : key)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<unsigned char>(c - 'a' + 'A');
+    return key;
+}
+
+} // namespace
+
+const commentTable& vorbisCommentTable()
+{
+    return gVorbisCommentTable;
+}
+
+void addPartValue(const std::string& frameId, std::int32_t number, std::int32_t total, metadata& md)
+{
+    addList<ID3V2::part_t>(md, frameId, {uniString::utf8(std::to_string(number) + "/" + std::to_string(total))});
+}
+
+void addPicture(const uniString::utf8& mime, int type, const uniString::utf8& description,
+                const uniString::utf8& data, bool encode, metadata& md)
+{
+    uniString::utf8 text = data;
+    if (encode) {
+        std::string encoded;
+        base64Encode(data.data(), data.size(), encoded);
+        text = uniString::utf8(encoded);
+    }
+    addList<ID3V2::picture_t>(md, ID3V2::APIC(),
+                              {mime, uniString::utf8(std::to_string(type)), description, text});
+}
+
+void commentMapState::mapText(const std::string&, const uniString::utf8& value, const std::string& frameId,
+                              metadata& md)
+{
+    addList<ID3V2::textList>(md, frameId, {value});
+}
+
+void commentMapState::mapTrackNumber(const std::string&, const uniString::utf8& value, const std::string& frameId,
+                                     metadata& md)
+{
+    if (trackSeen)
+        return;
+    trackSeen = true;
+    track = readNumber(value);
+    if (totalTracksSeen)
+        addPartValue(frameId, track, totalTracks, md);
+}
+
+void commentMapState::mapTotalTracks(const std::string&, const uniString::utf8& value, const std::string& frameId,
+                                     metadata& md)
+{
+    if (totalTracksSeen)
+        return;
+    totalTracksSeen = true;
+    totalTracks = readNumber(value);
+    if (trackSeen)
+        addPartValue(frameId, track, totalTracks, md);
+}
+
+void commentMapState::mapDiscNumber(const std::string&, const uniString::utf8& value, const std::string& frameId,
+                                    metadata& md)
+{
+    if (discSeen)
+        return;
+    discSeen = true;
+    disc = readNumber(value);
+    if (totalDiscsSeen)
+        addPartValue(frameId, disc, totalDiscs, md);
+}
+
+void commentMapState::mapTotalDiscs(const std::string&, const uniString::utf8& value, const std::string& frameId,
+                                    metadata& md)
+{
+    if (totalDiscsSeen)
+        return;
+    totalDiscsSeen = true;
+    totalDiscs = readNumber(value);
+    if (discSeen)
+        addPartValue(frameId, disc, totalDiscs, md);
+}
+
+void commentMapState::mapRating(const std::string&, const uniString::utf8& value, const std::string& frameId,
+                                metadata& md)
+{
+    const std::int32_t number = readNumber(value);
+    const std::int32_t rating = (number < 0 || number > 255) ? 255 : number;
+    addList<ID3V2::popularimeter_t>(md, frameId,
+                                    {uniString::utf8(), uniString::utf8(std::to_string(rating)), uniString::utf8()});
+}
+
+void commentMapState::mapCoverArtMime(const std::string&, const uniString::utf8& value, const std::string&,
+                                      metadata& md)
+{
+    if (coverArtMimeSeen)
+        return;
+    coverArtMimeSeen = true;
+    coverArtMime = value;
+    if (coverArtSeen)
+        addPicture(coverArtMime, 3, uniString::utf8("Cover Art"), coverArt, false, md);
+}
+
+void commentMapState::mapCoverArt(const std::string&, const uniString::utf8& value, const std::string&,
+                                  metadata& md)
+{
+    if (coverArtSeen)
+        return;
+    coverArtSeen = true;
+    coverArt = value;
+    if (coverArtMimeSeen)
+        addPicture(coverArtMime, 3, uniString::utf8("Cover Art"), coverArt, false, md);
+}
+
+void mapComment(commentMapState& state, metadata& md, const uniString::utf8& line, const std::string& prefix)
+{
+    const std::size_t equals = line.find('=');
+    if (equals == uniString::utf8::npos) {
+        gLogger->post(Wexo_logger::warningMessage("[FLAC] Bad metadata line in FLAC file " +
+                                                  logExcerpt(uniString::validUtf8OrLatin1(line))));
+        return;
+    }
+    // text from files enters the metadata as valid UTF-8
+    const uniString::utf8 key = uniString::validUtf8OrLatin1(upperKey(line.substr(0, equals)));
+    const uniString::utf8 value = uniString::validUtf8OrLatin1(line.substr(equals + 1));
+
+    const auto& table = vorbisCommentTable();
+    const auto row = table.find(key.toStdString());
+    if (row != table.end()) {
+        (state.*(row->second.mapper))(row->first, value, row->second.frameId, md);
+        return;
+    }
+    if (key != uniString::utf8("REPLAYGAIN_TRACK_GAIN"))
+        gLogger->post(Wexo_logger::warningMessage(prefix + " Metadata key=" + logExcerpt(key) +
+                                                  " value=" + logExcerpt(value) + " cannot be mapped"));
+    addList<ID3V2::userText_t>(md, ID3V2::TXXX(), {key, value});
+}
+
+void finishCommentMapping(commentMapState& state, metadata& md)
+{
+    if (state.discSeen && !state.totalDiscsSeen)
+        addList<ID3V2::part_t>(md, ID3V2::TPOS(), {uniString::utf8(std::to_string(state.disc))});
+    if (state.trackSeen && !state.totalTracksSeen)
+        addList<ID3V2::part_t>(md, ID3V2::TRCK(), {uniString::utf8(std::to_string(state.track))});
+    if (state.coverArtSeen && !state.coverArtMimeSeen)
+        addPicture(uniString::utf8(), 3, uniString::utf8("Cover Art"), state.coverArt, false, md);
+}

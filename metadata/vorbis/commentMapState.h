@@ -1,0 +1,65 @@
+#pragma once
+// Vorbis comments (KEY=value) mapped onto ID3v2 frame values. A decoder owns one state
+// per file: numbers, totals and cover-art parts wait in it until their partner arrives or
+// finishCommentMapping completes them.
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "base/text/unicode/uniString.h"
+#include "metadata/core/metadata.h"
+
+class commentMapState {
+public:
+    using handler = void (commentMapState::*)(const std::string& key, const uniString::utf8& value,
+                                              const std::string& frameId, metadata& md);
+
+    void mapText(const std::string& key, const uniString::utf8& value, const std::string& frameId, metadata& md);
+    void mapTrackNumber(const std::string& key, const uniString::utf8& value, const std::string& frameId,
+                        metadata& md);
+    void mapTotalTracks(const std::string& key, const uniString::utf8& value, const std::string& frameId,
+                        metadata& md);
+    void mapDiscNumber(const std::string& key, const uniString::utf8& value, const std::string& frameId,
+                       metadata& md);
+    void mapTotalDiscs(const std::string& key, const uniString::utf8& value, const std::string& frameId,
+                       metadata& md);
+    void mapRating(const std::string& key, const uniString::utf8& value, const std::string& frameId, metadata& md);
+    void mapCoverArtMime(const std::string& key, const uniString::utf8& value, const std::string& frameId,
+                         metadata& md);
+    void mapCoverArt(const std::string& key, const uniString::utf8& value, const std::string& frameId,
+                     metadata& md);
+
+    bool trackSeen = false;
+    bool totalTracksSeen = false;
+    bool discSeen = false;
+    bool totalDiscsSeen = false;
+    bool coverArtMimeSeen = false;
+    bool coverArtSeen = false;
+    std::int32_t track = 0;
+    std::int32_t totalTracks = 0;
+    std::int32_t disc = 0;
+    std::int32_t totalDiscs = 0;
+    uniString::utf8 coverArtMime;
+    uniString::utf8 coverArt;
+};
+
+struct commentMapping {
+    std::string frameId;
+    commentMapState::handler mapper;
+};
+
+// upper-case comment key -> frame and handler; filled before main runs
+using commentTable = std::map<std::string, commentMapping>;
+const commentTable& vorbisCommentTable();
+
+// One KEY=value line. Keys are upper-cased; keys without a row become TXXX. The prefix
+// ("[FLAC]" or "[OGG]") opens the warning of an unmappable key.
+void mapComment(commentMapState& state, metadata& md, const uniString::utf8& line, const std::string& prefix);
+void finishCommentMapping(commentMapState& state, metadata& md);
+
+// TRCK or TPOS as "number/total"
+void addPartValue(const std::string& frameId, std::int32_t number, std::int32_t total, metadata& md);
+// APIC; with encode the data bytes are written as base64, else taken as the text they are
+void addPicture(const uniString::utf8& mime, int type, const uniString::utf8& description,
+                const uniString::utf8& data, bool encode, metadata& md);
