@@ -1,0 +1,29 @@
+#pragma once
+// Portle: a small HTTP/1.0 server with one request thread and one bandwidth thread per server.
+// Every answer ends with the connection being closed.
+
+#include <cstdint>
+
+#include "base/net/portle/portleTypes.h"
+
+const std::uint32_t portleDefaultIdleTimeoutMillis = 30000;
+
+// Null when the credentials are too long, the listening socket cannot be made or a thread
+// cannot be started. An empty (or null) user or password asks for no credentials. Port 0
+// takes a free port, which is then stored in the server's port field.
+portleServer* portle_create(int port, int maxConnections, const char* user, const char* password,
+                            std::uint64_t pageBufferSize);
+// stops both threads and frees the server with everything it owns; returns 1
+int portle_destroy(portleServer* server);
+
+// the steps of the request thread; the caller holds the server mutex
+void portle_readRequest(portleServer* server, portleConnection* connection);
+// 1 for a line taken (or ignored), -1 for a request line that is not GET, HEAD or POST
+int portle_parseHeaderLine(portleConnection* connection, const char* line);
+void portle_sendHeader(portleConnection* connection);
+void portle_sendBody(portleConnection* connection);
+void portle_sendFile(portleConnection* connection);
+
+// a zeroed connection record as accept makes it (no range, reading)
+void portle_initConnection(portleConnection* connection, int socket);
+std::uint64_t portle_monotonicMillis();

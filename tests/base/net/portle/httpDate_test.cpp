@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "base/net/portle/httpDate.h"
+
+namespace {
+
+class zoneScope {
+public:
+    explicit zoneScope(const char* zone) {
+        const char* old = std::getenv("TZ");
+        hadOld = old != nullptr;
+        if (old) previous = old;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~zoneScope() {
+        if (hadOld) {
+            setenv("TZ", previous.c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+
+private:
+    bool hadOld = false;
+    std::string previous;
+};
+
+const std::time_t kInstant = 784111777; // Sun, 06 Nov 1994 08:49:37 GMT
+
+} // namespace
+
+TEST(httpDate, parsesTheSameInstantInEveryProcessZone) {
+    struct row {
+        const char* text;
+        std::time_t expected;
+    };
+    const row rows[] = {
+        {"Sun, 06 Nov 1994 08:49:37 GMT", kInstant},
+        {"Sun, 06 Nov 1994 08:49:37 UTC", kInstant},
+        {"Sun, 06 Nov 1994 08:49:37 +0100", kInstant - 3600},
+        {"Sun, 06 Nov 1994 08:49:37 -0230", kInstant + 9000},
+        {"Sun, 06 Nov 1994 03:49:37 EST", kInstant},
+        {"Sun, 06 Nov 1994 00:49:37 PST", kInstant},
+        {"Wed, 15 Jul 2026 12:00:00 EDT", 1784131200},
+        {"Sun, 06 Nov 1994 08:49:37 CET", 0},
+        {"Sun, 06 Nov 1994 08-49-37 GMT", 0},
+        {"Sun, 06 Foo 1994 08:49:37 GMT", 0},
+        {"Sun, 32 Nov 1994 08:49:37 GMT", 0},
+        {"Sun, 06 Nov 1994 24:00:00 GMT", 0},
+        {"Sun, 06 Nov 1994", 0},
+        {"no date at all", 0},
+        {"", 0},
+    };
+    for (const char* zone : {"CET-1CEST,M3.5.0,M10.5.0/3", "EST5EDT,M3.2.0,M11.1.0", "UTC0"}) {
+        zoneScope inZone(zone);
+        for (const row& r : rows) {
+            SCOPED_TRACE(std::string(zone) + " / " + r.text);
+            EXPECT_EQ(parseHttpDate(r.text), r.expected);
+        }
+    }
+}
+
+TEST(httpDate, formatsInGmtAndInTheLocalZone) {
+    char text[httpDateBufferSize];
+    EXPECT_STREQ(formatHttpDate(kInstant, text, true), "Sun, 06 Nov 1994 08:49:37 GMT");
+    EXPECT_EQ(parseHttpDate(text), kInstant);
+    zoneScope inZone("CET-1CEST,M3.5.0,M10.5.0/3");
+    EXPECT_STREQ(formatHttpDate(kInstant, text, false), "Sun, 06 Nov 1994 09:49:37 CET");
+}
