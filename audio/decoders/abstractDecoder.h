@@ -1,0 +1,58 @@
+#pragma once
+// The one interface through which encoded audio becomes 16-bit interleaved PCM: playlist files,
+// the live DJ and relay streams, and capture. A decoder is used by one thread at a time.
+//
+// File use: calculateFileLength (length only) or fileLengthSeconds, then diskDecode until it
+// returns false; destroy; the opener closes the file unless ownsFile() says the decoder does.
+// Live use: the decode operation of the source while it is live, then its finalize operation
+// until it returns false; destroy.
+
+#include <cstdint>
+#include <cstdio>
+#include <utility>
+
+#include "base/text/unicode/uniString.h"
+#include "metadata/core/metadata.h"
+
+// Where a decoder hands its PCM: sample rate, channel count, interleaved signed 16-bit samples and
+// their length in bytes (not necessarily whole frames; possibly 0). Without a context of its own a
+// sink reaches its destination through global objects.
+using pcmSink = int32_t (*)(uint32_t sampleRate, uint32_t channels, const int16_t* data, int64_t bytes);
+
+class abstractDecoder {
+public:
+    // the length in the decoder's own unit (bytes of audio data for MP3 and WAV, samples per channel
+    // for FLAC and Ogg Vorbis) and the duration in seconds; 0 where it cannot be computed
+    using lengthAndSeconds = std::pair<uint64_t, double>;
+
+    virtual ~abstractDecoder() = default;
+
+    // Starts decoding an open file: keeps the sink, reads the tags, computes length and duration.
+    // Called once; afterwards the caller only calls diskDecode.
+    virtual lengthAndSeconds fileLengthSeconds(std::FILE* file, const uniString::utf8& path, metadata& tags,
+                                               pcmSink sink) = 0;
+    // hands the next piece of the file to the sink; false once the audio data is exhausted
+    virtual bool diskDecode() = 0;
+
+    // One live step each; the result carries no meaning. The finalize operations flush what the
+    // decoder still holds and return true while they have more to hand out.
+    virtual bool djDecode() = 0;
+    virtual bool djFinalize() = 0;
+    virtual bool relayDecode() = 0;
+    virtual bool relayFinalize() = 0;
+    virtual bool captureDecode() = 0;
+    virtual bool captureFinalize() = 0;
+
+    // true when the decoder closes the file itself
+    virtual bool ownsFile() const { return false; }
+
+    // Tags into the metadata (left empty when there are none), length and duration, and the decoder
+    // left ready to decode from the start of the audio data; it keeps the file. Called at most once.
+    virtual void calculateFileLength(const uniString::utf8& path, std::FILE* file, metadata& tags, uint64_t* length,
+                                     double* seconds) = 0;
+
+protected:
+    abstractDecoder() = default;
+    abstractDecoder(const abstractDecoder&) = delete;
+    abstractDecoder& operator=(const abstractDecoder&) = delete;
+};

@@ -1,0 +1,134 @@
+#include "audio/decoders/flac/decflac.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "base/logging/logger.h"
+#include "base/util/stopFlag.h"
+
+namespace {
+
+constexpr int pollMilliseconds = 10;
+
+} // namespace
+
+decflac::decflac() : m_worker(new Tthread<flacWorker>()) {}
+
+decflac::~decflac()
+{
+    if (m_started) {
+        m_worker->setFinished();
+        m_worker->join();
+    }
+}
+
+abstractDecoder::lengthAndSeconds decflac::fileLengthSeconds(std::FILE* file, const uniString::utf8& path,
+                                                             metadata& tags, pcmSink sink)
+{
+    m_worker->setSink(sink);
+    uint64_t length = 0;
+    double seconds = 0.0;
+    calculateFileLength(path, file, tags, &length, &seconds);
+    return {length, seconds};
+}
+
+void decflac::calculateFileLength(const uniString::utf8& path, std::FILE* file, metadata& tags, uint64_t* length,
+                                  double* seconds)
+{
+    if (m_started)
+        throw std::runtime_error("thread::start() - Already exists");
+    m_path = path;
+    m_worker->takeFile(path, file);
+    m_worker->start();
+    m_started = true;
+
+    flacWorker::streamInfo stream;
+    bool endedEarly = false;
+    for (;;) {
+        const uint64_t noted = m_worker->wake().generation();
+        if (stopRequested() || m_worker->hasError())
+            break;
+        // finished is read before the stream information: a worker that finished after
+        // completing it is not mistaken for one that never got there
+        const bool done = m_worker->finished();
+        stream = m_worker->info();
+        if (stream.infoSeen && stream.metadataComplete)
+            break;
+        if (done) {
+            endedEarly = true;
+            break;
+        }
+        m_worker->wake().waitPast(noted, pollMilliseconds);
+    }
+
+    if (stopRequested()) {
+        tags.clear();
+        return;
+    }
+    if (m_worker->hasError())
+        throw std::runtime_error(m_worker->errorText());
+    if (endedEarly)
+        throw std::runtime_error(flacWorker::endedBeforeMetadata);
+
+    tags = m_worker->takeTags();
+    if (stream.totalSamples != 0 && stream.sampleRate != 0) {
+        if (seconds)
+            *seconds = static_cast<double>(stream.totalSamples) / static_cast<double>(stream.sampleRate);
+    } else {
+        gLogger->post(Wexo_logger::warningMessage("[FLAC DECODE] Could not calculate file length"));
+    }
+    if (length)
+        *length = stream.totalSamples;
+}
+
+bool decflac::diskDecode()
+{
+    if (!m_started)
+        return false;
+    for (;;) {
+        const uint64_t noted = m_worker->wake().generation();
+        if (m_worker->deliverPending())
+            return true;
+        if (stopRequested()) {
+            m_worker->setFinished();
+            return false;
+        }
+        // a block written just before the worker finished is still delivered
+        if (m_worker->finished() && !m_worker->blockPending()) {
+            if (m_worker->hasError())
+                throw std::runtime_error(m_worker->errorText());
+            return false;
+        }
+        m_worker->wake().waitPast(noted, pollMilliseconds);
+    }
+}
+
+bool decflac::djDecode()
+{
+    throw std::runtime_error("FLAC decoder cannot be used for a DJ source");
+}
+
+bool decflac::djFinalize()
+{
+    throw std::runtime_error("FLAC decoder cannot be used for a DJ source");
+}
+
+bool decflac::relayDecode()
+{
+    throw std::runtime_error("FLAC decoder cannot be used for a Quelmar source");
+}
+
+bool decflac::relayFinalize()
+{
+    throw std::runtime_error("FLAC decoder cannot be used for a Quelmar source");
+}
+
+bool decflac::captureDecode()
+{
+    throw std::runtime_error("FLAC decoder cannot be used for a capture source");
+}
+
+bool decflac::captureFinalize()
+{
+    throw std::runtime_error("FLAC decoder cannot be used for a capture source");
+}

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/audio/decoders/support/decoderTestSupport.h"
+
+using namespace decoderTest;
+
+namespace {
+
+// "" for a clean end; a text ending in '*' matches every error that begins with the rest
+bool outcomeMatches(const std::string& expected, const std::string& error)
+{
+    if (!expected.empty() && expected.back() == '*')
+        return error.compare(0, expected.size() - 1, expected, 0, expected.size() - 1) == 0;
+    return error == expected;
+}
+
+bytes firstPart(const bytes& all, size_t n)
+{
+    return bytes(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(n, all.size())));
+}
+
+} // namespace
+
+TEST(corruptInput, endsWithAClearOutcomeAndReleasesEverything)
+{
+    tempFolder folder;
+    const std::string wav = folder.file("good.wav");
+    makeWav(wav, 44100, 2, 20.0);
+    run("lame --quiet -b 128 " + quoted(wav) + " " + quoted(folder.file("good.mp3")));
+    run("flac -s -f -o " + quoted(folder.file("good.flac")) + " " + quoted(wav));
+    run("oggenc -Q -o " + quoted(folder.file("good.ogg")) + " " + quoted(wav));
+
+    std::mt19937 random(7);
+    bytes garbage(20000);
+    for (auto& b : garbage)
+        b = static_cast<uint8_t>(random());
+    auto damaged = [&random](bytes file) {
+        for (size_t i = file.size() / 3; i < file.size() / 3 + 3000; ++i)
+            file[i] = static_cast<uint8_t>(random());
+        return file;
+    };
+    const std::string flacError = "FLAC__STREAM_DECODER_ERROR_STATUS_*";
+    const std::string cutFlac = "[FLAC DECODE] Stream ended before its metadata";
+    const std::string notVorbis = "Bitstream does not contain any Vorbis data.";
+
+    enum cut { half, head30, head60, noise, empty, middleDamaged };
+    struct row {
+        const char* name;
+        const char* format;    // of the content
+        cut variant;
+        const char* extension; // the file is named with
+        std::string outcome;
+        bool somePcm;
+    };
+    const row table[] = {
+        {"truncated MP3", "mp3", half, "mp3", "", true},
+        {"MP3 header only", "mp3", head30, "mp3", "", false},
+        {"garbage named MP3", "mp3", noise, "mp3", "", false},
+        {"empty MP3", "mp3", empty, "mp3", "", false},
+        {"damaged MP3", "mp3", middleDamaged, "mp3", "", true},
+        {"truncated FLAC", "flac", half, "flac", flacError, true},
+        {"FLAC cut in STREAMINFO", "flac", head30, "flac", cutFlac, false},
+        {"FLAC cut after STREAMINFO", "flac", head60, "flac", cutFlac, false},
+        {"garbage named FLAC", "flac", noise, "flac", flacError, false},
+        {"empty FLAC", "flac", empty, "flac", cutFlac, false},
+        {"damaged FLAC", "flac", middleDamaged, "flac", flacError, true},
+        {"truncated Ogg", "ogg", half, "ogg", "", true},
+        {"Ogg cut in its first page", "ogg", head30, "ogg", notVorbis, false},
+        {"garbage named Ogg", "ogg", noise, "ogg", notVorbis, false},
+        {"empty Ogg", "ogg", empty, "ogg", notVorbis, false},
+        {"damaged Ogg", "ogg", middleDamaged, "ogg", "OGG read error", true},
+        {"truncated WAV", "wav", half, "wav", "", true},
+        {"WAV cut in fmt", "wav", head30, "wav", "BAD WAV File. fmt chunk is shorter than 16 bytes", false},
+        {"garbage named WAV", "wav", noise, "wav", "BAD WAV file. No RIFF chunk", false},
+        {"empty WAV", "wav", empty, "wav", "Bad WAV file. No RIFF chunk", false},
+        {"MP3 named FLAC", "mp3", middleDamaged, "flac", flacError, false},
+        {"MP3 named Ogg", "mp3", half, "ogg", notVorbis, false},
+        {"MP3 named WAV", "mp3", half, "WAV", "BAD WAV file. No RIFF chunk", false},
+        {"FLAC named MP3", "flac", half, "mp3", "", false},
+        {"Ogg named FLAC", "ogg", half, "flac", flacError, false},
+        {"WAV named Ogg", "wav", half, "Ogg", notVorbis, false},
+        {"FLAC named WAV", "flac", half, "wav", "BAD WAV file. No RIFF chunk", false},
+    };
+
+    for (const row& r : table) {
+        SCOPED_TRACE(r.name);
+        const bytes good = readFile(folder.file(std::string("good.") + r.format));
+        bytes content;
+        switch (r.variant) {
+        case half: content = firstPart(good, good.size() / 2); break;
+        case head30: content = firstPart(good, 30); break;
+        case head60: content = firstPart(good, 60); break;
+        case noise: content = garbage; break;
+        case empty: break;
+        case middleDamaged: content = damaged(good); break;
+        }
+        const std::string path = folder.file(std::string("case.") + r.extension);
+        writeFile(path, content);
+
+        const int descriptors = openDescriptorCount();
+        const decodeResult got = decodeFile(path, "", 100000);
+        EXPECT_TRUE(outcomeMatches(r.outcome, got.error)) << "got \"" << got.error << "\"";
+        EXPECT_TRUE(got.finished || !got.error.empty());
+        EXPECT_EQ(!got.pcm.empty(), r.somePcm);
+        EXPECT_EQ(openDescriptorCount(), descriptors);
+    }
+}
