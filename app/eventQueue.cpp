@@ -4,6 +4,23 @@
 
 eventQueue* gEventQueue = nullptr;
 
+namespace {
+// orders a push from another thread against the run withdrawing its queue
+Wexo_namespace::mutex gQueueHandOver;
+} // namespace
+
+void setMainQueue(eventQueue* queue) {
+    stackLock lock(gQueueHandOver);
+    gEventQueue = queue;
+}
+
+bool postToMainQueue(uint32_t code) {
+    stackLock lock(gQueueHandOver);
+    if (gEventQueue == nullptr) return false;
+    gEventQueue->push(mainMessage(code));
+    return true;
+}
+
 eventQueue::eventQueue() : m_event(true) {}
 
 void eventQueue::push(mainMessage m) {

@@ -2,6 +2,7 @@
 // The main event queue: any thread pushes a code, only the main loop pops. Its event is
 // signalled exactly while codes are queued.
 
+#include <cstdint>
 #include <deque>
 
 #include "app/mainMessage.h"
@@ -29,3 +30,9 @@ private:
 
 // the queue of the current run; null outside a run
 extern eventQueue* gEventQueue;
+
+// Publishes the run's queue (null withdraws it) for postToMainQueue; the old one may be deleted
+// once this returns.
+void setMainQueue(eventQueue* queue);
+// pushes onto the run's queue; false when there is none. Safe from any thread.
+bool postToMainQueue(uint32_t code);

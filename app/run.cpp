@@ -1,43 +1,323 @@
 #include "app/run.h"
 
-#include <memory>
+#include <unistd.h>
 
-#include "app/configSeam.h"
+#include <cstdlib>
+#include <ctime>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
 #include "app/eventQueue.h"
+#include "app/inputRings.h"
+#include "app/mainLoop.h"
+#include "app/serverControl.h"
+#include "audio/capture/capture.h"
+#include "audio/decodethread/decode.h"
+#include "audio/dsp/dspManager.h"
+#include "audio/pcm/decodedDataDistributor.h"
+#include "audio/pcm/pendingTimeShift.h"
+#include "audio/sources/sourceId.h"
+#include "audio/sources/titleRecord.h"
 #include "base/logging/logger.h"
 #include "base/service/processEvents.h"
-#include "base/threads/event.h"
-#include "base/threads/waitForObjects.h"
+#include "base/service/stdServiceBase.h"
+#include "base/threads/thread.h"
+#include "base/util/clock.h"
+#include "base/util/fileHelpers.h"
+#include "base/util/numberText.h"
+#include "base/util/stopFlag.h"
+#include "config/config.h"
+#include "config/onChange.h"
+#include "config/versionInfo.h"
+#include "inputs/relay/sourceRelay.h"
+#include "metadata/replaygain/replayGainCalculator.h"
+#include "outputs/broadcast/broadcastStallManager.h"
+#include "outputs/manager/sourceAndEndpointManager.h"
+#include "programming/calendar/calendarMgr.h"
+#include "programming/dj/djMgr.h"
+#include "programming/playlists/playlistMgr.h"
+#include "programming/playlists/replayGainHeadStart.h"
 
-int run(stdServiceBase&) {
-    for (const auto& text : configSeam::loadMessageList()) gLogger->post(Wexo_logger::warningMessage(text));
+namespace {
 
-    auto queue = std::make_unique<eventQueue>();
-    gEventQueue = queue.get();
-    // stands for the admin server's request event until there is an admin server; never set
-    event adminServerEvent(false);
-    Win32SyncObject* waitList[] = {&gStopEvent,           &gNextSongEvent,      &gRotateLogEvent,
-                                   &gReloadPlaylistEvent, &gToggleShuffleEvent, &adminServerEvent,
-                                   &queue->queueEvent()};
-    const int waitCount = static_cast<int>(sizeof(waitList) / sizeof(waitList[0]));
+startupObserver gStartupObserver = nullptr;
 
-    for (bool running = true; running;) {
-        switch (waitForObjects(waitCount, waitList, false, 1000)) {
-        case 1:
-            running = false;
-            break;
-        case 3:
-            gLogger->post(Wexo_logger::rotateMessage());
-            break;
-        case 7:
-            queue->pop(); // one code per pass; no code has a handler yet
-            break;
-        default:
-            break;
-        }
+void info(const uniString::utf8& text) { gLogger->post(Wexo_logger::infoMessage(text)); }
+
+// Owns one global object of a life and publishes it through the global pointer that its users read.
+template <class T>
+class lifeObject {
+public:
+    explicit lifeObject(T*& global) : m_global(global) {}
+    ~lifeObject() { destroy(); }
+    lifeObject(const lifeObject&) = delete;
+    lifeObject& operator=(const lifeObject&) = delete;
+
+    template <class... Args>
+    void create(Args&&... args) {
+        m_owned = std::make_unique<T>(std::forward<Args>(args)...);
+        m_global = m_owned.get();
+    }
+    // readers see null before the object goes
+    void destroy() {
+        m_global = nullptr;
+        m_owned.reset();
     }
 
-    gEventQueue = nullptr;
-    configSeam::resetAll();
-    return 0;
+private:
+    T*& m_global;
+    std::unique_ptr<T> m_owned;
+};
+
+// the global objects of one life, declared in creation order
+struct lifeObjects {
+    lifeObject<djMgr> djManager{gDjMgr};
+    lifeObject<calendarMgr> calendar{gCalendarMgr};
+    lifeObject<lockedRingBuffer> djRing{gDjRing};
+    lifeObject<lockedRingBuffer> captureRing{gCaptureRing};
+    lifeObject<lockedRingBuffer> relayRing{gRelayRing};
+    lifeObject<decodedDataDistributor> distributor{gDecodedDataDistributor};
+    lifeObject<playlistMgr> playlists{gPlaylistMgr};
+    lifeObject<dspManager> dsp{gDspManager};
+    lifeObject<broadcastStallManager> stallManager{gBroadcastStallManager};
+    lifeObject<capture> soundCapture{gCapture};
+    // the main event queue is published through setMainQueue instead
+    std::unique_ptr<eventQueue> mainQueue;
+
+    void createMainQueue() {
+        mainQueue = std::make_unique<eventQueue>();
+        setMainQueue(mainQueue.get());
+        onChange::setMainMessagePoster(&postToMainQueue);
+    }
+    void destroyMainQueue() {
+        onChange::setMainMessagePoster(nullptr);
+        setMainQueue(nullptr);
+        mainQueue.reset();
+    }
+    ~lifeObjects() { destroyMainQueue(); }
+};
+
+void resetLifeFlags() {
+    gRestartRequired = false;
+    captureActive = false;
+    setStopRequested(false);
+    nextTrackRequested = 0;
+    playlistReloadRequest = 0;
+    setTimeMultiplier(1);
+    pendingTimeShift = 0.0;
+}
+
+void logConfigWarnings() {
+    for (const auto& text : gOptions.loadMessages()) gLogger->post(Wexo_logger::warningMessage(text));
+}
+
+void logBanner(const uniString::utf8& version) {
+    const std::string stars(63, '*');
+    info(stars);
+    info("** Pellmoor broadcast source for internet radio");
+    info("** Plays playlists, live DJs, sound capture and relays to streaming servers.");
+    info("** Use \"vandrel filename.conf\" to specify a config file.");
+    info(stars);
+    info("[PELLMOOR] KELD/posix(linux x64) v" + version + " (Jul  7 2011) starting up...");
+    info("[MAIN] PID: " + toString(static_cast<long>(getpid())));
+}
+
+// the text up to and including the last '/', or empty when there is none
+std::string folderPart(const uniString::utf8& path) {
+    const std::string text = path.toStdString();
+    const std::size_t slash = text.rfind('/');
+    return slash == std::string::npos ? std::string() : text.substr(0, slash + 1);
+}
+
+void checkConfiguration(stdServiceBase& service, const uniString::utf8& version) {
+    const uniString::utf8 given = gOptions.configFileName();
+    if (!given.empty() && config::fileExists(given)) {
+        info("[MAIN] Loaded config from " + given);
+    } else {
+        const uniString::utf8 logFileBefore = gOptions.logfile();
+        if (!gOptions.chooseConfigFile()) {
+            if (!given.empty())
+                throw std::runtime_error("[MAIN] Passed config file does not exist (check the file path exists)");
+            throw std::runtime_error("[MAIN] No config file passed");
+        }
+        const uniString::utf8 logFileNow = gOptions.logfile();
+        if (logFileNow != logFileBefore) {
+            const std::string folder = folderPart(logFileNow);
+            if (!folder.empty() && !globMatches(folder))
+                throw std::runtime_error("[MAIN] Log file path does not exist (check the folder path exists)");
+            service.loggerRestart(version, true);
+        }
+        info("[MAIN] Loaded config from " + gOptions.configFileName());
+    }
+
+    const int djPort = gOptions.djport();
+    const int djPort2 = gOptions.djport2();
+    if (djPort2 > 0 && (djPort2 == djPort || djPort2 == djPort + 1))
+        throw std::runtime_error("[MAIN] You need to change `djport2' to be at least `djport-1' or `djport+2' "
+                                 "e.g. djport2=" +
+                                 toString(djPort - 1) + " or djport2=" + toString(djPort + 2) +
+                                 " as its currently set to overlap `djport' which is not allowed.");
+}
+
+void setClockFactor() {
+    const int64_t wanted = gOptions.timemultiplier();
+    if (!setTimeMultiplier(wanted))
+        gLogger->post(Wexo_logger::warningMessage("[MAIN] timemultiplier=" + toString(static_cast<long>(wanted)) +
+                                                  " is not above 0; 1 is used"));
+    info("[MAIN] TimeMultiplier = " + toString(static_cast<long>(gTimeMultiplier.load())) +
+         ", TimeShift = " + toString(pendingTimeShift.load()));
+}
+
+// what names the live source besides the stop flag; no DJ goes on air in this build
+sourceAndEndpointManager::liveSourceProbes liveSources() {
+    sourceAndEndpointManager::liveSourceProbes probes;
+    probes.captureRunning = [] { return captureActive.load(); };
+    probes.relayActive = [] { return gSourceRelay.isActive(); };
+    return probes;
+}
+
+void giveCaptureItsTitle() {
+    if (!sameSource(gSourceAndEndpointManager.currentSource(), sourceId::capture())) return;
+    titleRecord live;
+    live.title = "Live";
+    gSourceAndEndpointManager.setTitle(live, sourceId::capture(), false);
+}
+
+void writeBack() {
+    try {
+        if (gOptions.configrewrite()) gOptions.write();
+    } catch (const std::exception& failure) {
+        gLogger->post(Wexo_logger::errorMessage(uniString::utf8("[MAIN] ") + failure.what()));
+    }
+    if (gOptions.calendarrewrite()) gCalendarMgr->saveCalendarFile(gOptions.calendarfile());
+}
+
+} // namespace
+
+void setStartupObserver(startupObserver observer) { gStartupObserver = observer; }
+
+int run(stdServiceBase& service) {
+    resetLifeFlags();
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+
+    int result = -1;
+    bool loopEnded = false;
+    lifeObjects objects;
+    std::unique_ptr<Tthread<replayGainCalculator>> replayGainThread;
+    std::unique_ptr<Tthread<decode>> decodeThread;
+    bool endpointsStarted = false;
+
+    try {
+        const uniString::utf8 version = versionString();
+        logConfigWarnings();
+        logBanner(version);
+        checkConfiguration(service, version);
+
+        objects.djManager.create();
+        objects.calendar.create();
+        objects.createMainQueue();
+        objects.djRing.create(inputRingSize);
+        objects.captureRing.create(inputRingSize);
+        objects.relayRing.create(inputRingSize);
+        objects.distributor.create();
+        objects.playlists.create();
+        // the head start belongs to this life's playlist manager
+        resetReplayGainHeadStart();
+        objects.dsp.create();
+        objects.stallManager.create();
+
+        setClockFactor();
+        gCalendarMgr->loadCalendarFile(gOptions.calendarfile());
+
+        gDspManager->addGainStages();
+        applyDJReplayGain();
+        applyCaptureReplayGain();
+        createVUImages();
+
+        gPlaylistMgr->loadMainPlaylist(gOptions.playlistfile(), gOptions.playlists(), gOptions.archive());
+        gPlaylistMgr->registerPlaylists(gOptions.getPlaylists());
+        gDjMgr->setDJs(gOptions.getDJs());
+        gSourceRelay.create();
+
+        info("[MAIN] Streaming thread starting");
+        gDecodedDataDistributor->setCrossfade(gOptions.xfade() != 0);
+        objects.soundCapture.create();
+        gSourceAndEndpointManager.setLiveSourceProbes(liveSources());
+        endpointsStarted = true;
+        gSourceAndEndpointManager.start();
+
+        if (gOptions.capture()) {
+            info("[MAIN] Starting audio capture");
+            gCapture->start(gOptions.capturedevice(), gOptions.captureinput(), gOptions.capturesamplerate(),
+                            gOptions.capturechannels());
+        }
+
+        replayGainThread = std::make_unique<Tthread<replayGainCalculator>>();
+        replayGainThread->start();
+
+        info("[MAIN] Playlist decoder thread starting");
+        decodeThread = std::make_unique<Tthread<decode>>();
+        decodeThread->start();
+
+        startDJServers();
+        startSpecialFileConverter(gOptions.getEndpoints());
+
+        waitList = {&gStopEvent, &gNextSongEvent, &gRotateLogEvent, &gReloadPlaylistEvent, &gToggleShuffleEvent};
+        startFlashPolicyServer();
+        startAdminServer();
+        waitList.push_back(&objects.mainQueue->queueEvent());
+
+        giveCaptureItsTitle();
+
+        result = 0;
+        if (gStartupObserver != nullptr) gStartupObserver();
+        mainLoop(result);
+        loopEnded = true;
+    } catch (const std::exception& failure) {
+        gLogger->post(Wexo_logger::errorMessage(failure.what()));
+        result = -2;
+    } catch (...) {
+        gLogger->post(Wexo_logger::errorMessage("[MAIN] Unknown exception caught"));
+        result = -1;
+    }
+
+    if (loopEnded) {
+        info("[MAIN] Exiting loop");
+        writeBack();
+    }
+
+    setStopRequested(true);
+    gStopEvent.set();
+    shutdownAdminServer();
+    stopSpecialFileConverter();
+    stopFlashPolicyServer();
+    stopDJServers();
+    if (decodeThread) decodeThread->join();
+    if (gSourceRelay.isCreated()) gSourceRelay.destroy();
+    if (gCapture != nullptr) {
+        gCapture->stop();
+        objects.soundCapture.destroy();
+    }
+    if (replayGainThread) replayGainThread->join();
+    decodeThread.reset();
+    replayGainThread.reset();
+    destroyVUImages();
+    if (endpointsStarted) gSourceAndEndpointManager.shutdown();
+
+    objects.stallManager.destroy();
+    objects.playlists.destroy();
+    objects.djRing.destroy();
+    objects.captureRing.destroy();
+    objects.relayRing.destroy();
+    objects.destroyMainQueue();
+    objects.distributor.destroy();
+    objects.dsp.destroy();
+    objects.calendar.destroy();
+    objects.djManager.destroy();
+
+    waitList.clear();
+    gOptions.resetAll();
+    return result;
 }

@@ -3,6 +3,12 @@
 
 class stdServiceBase;
 
-// Waits on the process events, the admin server's event and the main event queue, and acts on
-// them; returns 0 when stopped, 45 to be started again in the same process.
+// Resets the process-wide flags, logs the banner, checks the configuration, creates the global
+// objects and starts the workers, runs the main loop until the stop flag is set, then takes
+// everything down in order. Returns 0 after a normal stop, 45 when an admin restart ended the
+// loop, -2 after a std::exception and -1 after any other exception of start-up or the loop.
 int run(stdServiceBase& service);
+
+// Called on the main thread once start-up is complete, right before the main loop; for tests.
+using startupObserver = void (*)();
+void setStartupObserver(startupObserver observer);

@@ -10,6 +10,7 @@
 #include "base/logging/fileLogger_element.h"
 #include "base/logging/logger.h"
 #include "base/service/processEvents.h"
+#include "config/versionInfo.h"
 
 using vandrelServiceClass = stdServiceUnix<vandrel_service, config>;
 
@@ -20,9 +21,9 @@ bool isFileOutput(const Wexo_logger::logger::element& output) {
 }
 
 std::unique_ptr<Wexo_logger::fileLogger_element> configuredFileOutput() {
-    const uniString::utf8 path = configSeam::logFileIfEnabled();
+    const uniString::utf8 path = gOptions.logFileIfEnabled();
     if (path.empty()) return nullptr;
-    return std::make_unique<Wexo_logger::fileLogger_element>(configSeam::serviceName(), path,
+    return std::make_unique<Wexo_logger::fileLogger_element>(serviceName(), path,
                                                              vandrelServiceClass::logRotationIntervalMs,
                                                              vandrelServiceClass::logBackups);
 }
@@ -30,7 +31,7 @@ std::unique_ptr<Wexo_logger::fileLogger_element> configuredFileOutput() {
 } // namespace
 
 void parseCommandLine(const argumentList& words) {
-    const argumentList rest = configSeam::loadFromArgs(words);
+    const argumentList rest = gOptions.loadFromArgs(words);
     if (rest.empty()) return;
     uniString::utf8 text = "Bad cmd line parameters ";
     for (const auto& word : rest) {
@@ -41,7 +42,7 @@ void parseCommandLine(const argumentList& words) {
 }
 
 void vandrelServiceClass::addConsoleElements() {
-    gLogger.get()->addElement(std::make_unique<Wexo_logger::consoleLogger_element>(configSeam::serviceName()));
+    gLogger.get()->addElement(std::make_unique<Wexo_logger::consoleLogger_element>(serviceName()));
 }
 
 void vandrelServiceClass::addFileElements(bool restart) {
@@ -58,8 +59,8 @@ void vandrelServiceClass::addFileElements(bool restart) {
     }
     createApiLogElement();
     if (auto file = configuredFileOutput()) current->addElement(std::move(file));
-    if (configSeam::screenLogEnabled())
-        current->addElement(std::make_unique<Wexo_logger::consoleLogger_element>(configSeam::serviceName()));
+    if (gOptions.screenLogEnabled())
+        current->addElement(std::make_unique<Wexo_logger::consoleLogger_element>(serviceName()));
 }
 
 void vandrelServiceClass::init() {
@@ -67,26 +68,34 @@ void vandrelServiceClass::init() {
     saveWorkingDirectory();
 }
 
+namespace {
+vandrelServiceClass::runFunction gRunBody = &run;
+}
+
+void vandrelServiceClass::setRunFunction(runFunction body) { gRunBody = body != nullptr ? body : &run; }
+
 int vandrelServiceClass::main(const argumentList& arguments) {
+    // the result of the last life that ran to its end; -1 while none did
     int result = -1;
     for (;;) {
+        bool failed = false;
         try {
             // a stop that arrived during the previous life must not end this one
             ResetEvent(gStopEvent);
             parseCommandLine(arguments);
-            loggerRestart(configSeam::versionString(), false);
+            loggerRestart(versionString(), false);
             gLogger->post(Wexo_logger::debugMessage("<***>\t"));
-            result = run(*this);
+            result = gRunBody(*this);
         } catch (const std::exception& failure) {
             // without a logger (the first start failed) this reaches standard error
             gLogger->post(Wexo_logger::errorMessage(uniString::utf8("<***>\tException in main: ") + failure.what()));
-            result = -1;
+            failed = true;
         } catch (...) {
             gLogger->post(Wexo_logger::errorMessage("<***>\tUnknown exception in main()"));
-            result = -1;
+            failed = true;
         }
         onMainEnd();
         loggerShutdown();
-        if (result != restartExitCode) return result;
+        if (failed || result != restartExitCode) return result;
     }
 }

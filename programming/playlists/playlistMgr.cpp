@@ -3,6 +3,7 @@
 #include "base/threads/stackLock.h"
 
 playlistMgr* gPlaylistMgr = nullptr;
+std::atomic<int32_t> playlistReloadRequest{0};
 
 void playlistMgr::registerPlaylists(const registry_t& playlists)
 {
@@ -15,4 +16,13 @@ playlistMgr::registry_t playlistMgr::copyRegistry() const
 {
     stackLock guard(m_lock);
     return m_registry;
+}
+
+void playlistMgr::loadMainPlaylist(const uniString::utf8& mainPlaylist, const uniString::utf8& priorityFolder,
+                                   const uniString::utf8& archiveFolder)
+{
+    stackLock guard(m_lock);
+    m_mainPlaylist = mainPlaylist;
+    m_priorityFolder = priorityFolder;
+    m_archiveFolder = archiveFolder;
 }

@@ -2,6 +2,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/app/testStation.h"
 #include "tests/base/logging/tempFolder.h"
 #include "tests/base/service/childProcess.h"
 
@@ -21,10 +23,8 @@ std::string binary() {
 }
 
 // every run gets a configuration of its own, so nothing is written outside the test's folder
-std::string writeConfig(tempFolder& folder, const std::string& logfile) {
-    const std::string path = folder.file("station.conf");
-    writeWholeFile(path, "log=1\nscreenlog=0\nlogfile=" + logfile + "\n");
-    return path;
+std::string writeConfig(tempFolder& folder, const std::string& logfile, const std::string& extra = "") {
+    return writeStation(folder, "station.conf", logfile, extra);
 }
 
 bool contains(const std::string& path, const std::string& part) {
@@ -65,14 +65,26 @@ TEST(VandrelProcess, RunsInTheForegroundRotatesOnSighupAndStopsOnSigterm) {
         childProcess process(command, folder.file("out"), folder.file("err"));
         ASSERT_TRUE(waitUntil([&] { return contains(log, "\tI\tmsg:<***>\tversion 2.0.0.48\n"); })) << verb;
 
+        // shuffle is on by default; each signal waits for the line of the one before, since a
+        // second signal before the first is handled would be taken as one
+        for (const char* state : {"off", "on"}) {
+            process.signal(SIGUSR2);
+            ASSERT_TRUE(waitUntil([&] {
+                return contains(log, std::string("\tI\tmsg:[MAIN] SIGUSR2; Toggle Shuffle ") + state + "\n");
+            })) << state;
+        }
+
         process.signal(SIGHUP);
         ASSERT_TRUE(waitUntil([&] { return contains(folder.file("vandrel_1.log"), "<***>\tLogger startup"); }))
             << "no rotation";
+        EXPECT_TRUE(contains(folder.file("vandrel_1.log"), "\tI\tmsg:[MAIN] SIGHUP; Rotating Log File\n"));
         process.signal(SIGTERM);
         EXPECT_EQ(process.waitForExit(), 0) << verb;
-        EXPECT_TRUE(std::regex_match(readWholeFile(log), std::regex("[0-9-]{10} [0-9:]{8}\tI\tmsg:<\\*\\*\\*>\tLogger "
-                                                                    "shutdown\n")))
-            << readWholeFile(log);
+        // the fresh file takes what came after the rotation, up to the logger's last line
+        const std::string fresh = readWholeFile(log);
+        EXPECT_EQ(fresh.find("Logger startup"), std::string::npos) << fresh;
+        EXPECT_NE(fresh.find("\tI\tmsg:[MAIN] Exiting loop\n"), std::string::npos) << fresh;
+        EXPECT_TRUE(std::regex_search(fresh, std::regex("\tI\tmsg:<\\*\\*\\*>\tLogger shutdown\n$"))) << fresh;
         EXPECT_EQ(readWholeFile(folder.file("out")), "") << "screenlog=0 still wrote to the console";
     }
 }
@@ -127,5 +139,143 @@ TEST(VandrelProcess, StartFailuresBeforeAnyLoggerReachStandardError) {
         const std::string err = readWholeFile(folder.file("err"));
         EXPECT_NE(err.find("\tE\tmsg:" + c.text + "\n"), std::string::npos) << c.name << ": " << err;
         EXPECT_TRUE(std::regex_search(err, logLine)) << err;
+    }
+}
+
+namespace {
+
+// the texts of the log lines, in order
+std::vector<std::string> messagesOf(const std::string& log) {
+    std::vector<std::string> texts;
+    std::size_t start = 0;
+    for (std::size_t end = log.find('\n'); end != std::string::npos; start = end + 1, end = log.find('\n', start)) {
+        const std::string line = log.substr(start, end - start);
+        const std::size_t at = line.find("\tmsg:");
+        if (at != std::string::npos) texts.push_back(line.substr(at + 5));
+    }
+    return texts;
+}
+
+} // namespace
+
+TEST(VandrelProcess, LogsTheBannerAndItsProcessIdThenStartsUpInOrder) {
+    tempFolder folder;
+    const std::string log = folder.file("vandrel.log");
+    // the reader's complaints wait for the logger and come first
+    const std::string conf = writeConfig(folder, log, "this is no statement\nnosuchoption=1\nconfigrewrite=1\n");
+    const std::string lines = readWholeFile(conf);
+    ASSERT_EQ(std::count(lines.begin(), lines.end(), '\n'), 9);
+    childProcess process({binary(), conf}, folder.file("out"), folder.file("err"));
+    ASSERT_TRUE(waitUntil([&] { return contains(log, "[MAIN] Playlist decoder thread starting\n"); }));
+    process.signal(SIGTERM);
+    ASSERT_EQ(process.waitForExit(), 0);
+
+    const std::vector<std::string> texts = messagesOf(readWholeFile(log));
+    const std::string stars(63, '*');
+    const std::vector<std::string> banner = {
+        "<***>\tLogger startup",
+        "<***>\tversion 2.0.0.48",
+        "<***>\t",
+        "[CONFIG] Invalid statement on line 7",
+        "[CONFIG] Invalid item on line 8",
+        stars,
+        "** Pellmoor broadcast source for internet radio",
+        "** Plays playlists, live DJs, sound capture and relays to streaming servers.",
+        "** Use \"vandrel filename.conf\" to specify a config file.",
+        stars,
+        "[PELLMOOR] KELD/posix(linux x64) v2.0.0.48 (Jul  7 2011) starting up...",
+        "[MAIN] PID: " + std::to_string(process.pid()),
+        "[MAIN] Loaded config from " + conf,
+        "[MAIN] TimeMultiplier = 1, TimeShift = 0",
+        "[MAIN] Streaming thread starting",
+    };
+    ASSERT_GE(texts.size(), banner.size());
+    EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.begin() + banner.size()), banner);
+
+    // what follows once the endpoints run may interleave with their own lines, but keeps its order
+    const std::vector<std::string> later = {"[MAIN] Playlist decoder thread starting", "[MAIN] Exiting loop",
+                                            "<***>\tLogger shutdown"};
+    auto from = texts.begin() + banner.size();
+    for (const auto& text : later) {
+        from = std::find(from, texts.end(), text);
+        ASSERT_NE(from, texts.end()) << "missing or out of order: " << text;
+    }
+    EXPECT_EQ(texts.back(), "<***>\tLogger shutdown");
+    EXPECT_TRUE(contains(log, "\tW\tmsg:[CONFIG] Invalid statement on line 7\n"));
+    EXPECT_TRUE(contains(log, "\tW\tmsg:[CONFIG] Invalid item on line 8\n"));
+    // a normal stop writes the configuration back, every option included
+    EXPECT_TRUE(contains(conf, "\nadminuser=admin\n")) << readWholeFile(conf);
+}
+
+// The version-1 DJ side uses djport and djport + 1; a framed DJ port on either is refused before
+// anything starts, and nothing is written back.
+TEST(VandrelProcess, RefusesAFramedDjPortOnTheVersionOnePorts) {
+    const struct {
+        int djport;
+        int djport2;
+        const char* below;
+        const char* above;
+    } cases[] = {{8000, 8000, "7999", "8002"}, {8000, 8001, "7999", "8002"}, {0, 1, "-1", "2"}};
+    for (const auto& c : cases) {
+        tempFolder folder;
+        const std::string log = folder.file("vandrel.log");
+        const std::string conf = writeConfig(folder, log,
+                                             "configrewrite=1\ndjport=" + std::to_string(c.djport) +
+                                                 "\ndjport2=" + std::to_string(c.djport2) + "\n");
+        const std::string before = readWholeFile(conf);
+        childProcess process({binary(), conf}, folder.file("out"), folder.file("err"));
+        EXPECT_EQ(process.waitForExit(), 254) << c.djport2;
+        const std::string text = std::string("\tE\tmsg:[MAIN] You need to change `djport2' to be at least `djport-1' or "
+                                             "`djport+2' e.g. djport2=") +
+                                 c.below + " or djport2=" + c.above +
+                                 " as its currently set to overlap `djport' which is not allowed.\n";
+        const std::string written = readWholeFile(log);
+        EXPECT_NE(written.find(text), std::string::npos) << written;
+        EXPECT_EQ(written.find("[MAIN] Streaming thread starting"), std::string::npos);
+        EXPECT_EQ(written.find("[MAIN] Exiting loop"), std::string::npos);
+        EXPECT_EQ(readWholeFile(conf), before);
+    }
+}
+
+// Without a readable file the configuration keeps its built-in log file in /tmp. The process gets
+// a private /tmp (a folder of the test mounted over it), so nothing outside the test's folder is
+// touched; where the system allows no private mount, the test is skipped.
+TEST(VandrelProcess, EndsWhenNoConfigurationIsNamedOrFound) {
+    tempFolder folder;
+    {
+        const std::string probeTmp = folder.file("probe");
+        std::filesystem::create_directories(probeTmp);
+        childProcess probe({"/usr/bin/unshare", "-rm", "sh", "-c", "mount --bind \"$0\" /tmp", probeTmp},
+                           folder.file("probe.out"), folder.file("probe.err"));
+        if (probe.waitForExit() != 0) GTEST_SKIP() << "no private mount: " << readWholeFile(folder.file("probe.err"));
+    }
+    const struct {
+        const char* name;
+        const char* words;
+        const char* text;
+    } cases[] = {
+        {"none", "", "[MAIN] No config file passed"},
+        {"missing", "missing.conf", "[MAIN] Passed config file does not exist (check the file path exists)"},
+    };
+    for (const auto& c : cases) {
+        const std::string privateTmp = folder.file(std::string(c.name) + "-tmp");
+        const std::string work = folder.file(std::string(c.name) + "-work");
+        std::filesystem::create_directories(privateTmp);
+        std::filesystem::create_directories(work);
+        // standard input closed, the working directory without any *.conf file (entered before
+        // /tmp, which holds it, is covered); the binary is copied into the private /tmp first, since
+        // the build folder itself may lie under /tmp
+        childProcess process({"/usr/bin/unshare", "-rm", "sh", "-c",
+                              "cp \"$2\" \"$0/vandrel\" && cd \"$1\" && mount --bind \"$0\" /tmp && "
+                              "exec /tmp/vandrel $3 <&-",
+                              privateTmp, work, binary(), c.words},
+                             folder.file("out"), folder.file("err"));
+        EXPECT_EQ(process.waitForExit(), 254) << c.name;
+        const std::string line = std::string("\tE\tmsg:") + c.text + "\n";
+        const std::string err = readWholeFile(folder.file("err"));
+        EXPECT_NE(err.find(line), std::string::npos) << c.name << ": " << err;
+        const std::string log = readWholeFile(privateTmp + "/vandrel.log");
+        EXPECT_NE(log.find(line), std::string::npos) << c.name << ": " << log;
+        EXPECT_EQ(log.find("[MAIN] Streaming thread starting"), std::string::npos) << log;
     }
 }

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/configSeam.h"
+#include "config/config.h"
 #include "app/vandrelService.h"
 #include "base/logging/consoleLogger_element.h"
 #include "base/logging/fileLogger_element.h"
@@ -43,7 +43,7 @@ TEST(ProgramService, ExtraCommandLineWordsAreRefusedByName) {
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "Bad cmd line parameters b.conf c ");
     }
-    configSeam::resetAll();
+    gOptions.resetAll();
 }
 
 TEST(ProgramService, OutputsFollowTheLogOptions) {
@@ -67,7 +67,7 @@ TEST(ProgramService, OutputsFollowTheLogOptions) {
         EXPECT_EQ(countOf(&isFile), c.files) << c.lines;
         EXPECT_EQ(countOf(&isConsole), c.consoles) << c.lines;
         gLogger.exchange(nullptr);
-        configSeam::resetAll();
+        gOptions.resetAll();
     }
 }
 
@@ -93,7 +93,7 @@ TEST(ProgramService, ARestartReplacesTheFileOutputOrKeepsTheOldOnesWhenItFails) 
     EXPECT_EQ(countOf(&isConsole), 1u);
     EXPECT_EQ(countOf(&isFile), 1u);
     service.loggerShutdown();
-    configSeam::resetAll();
+    gOptions.resetAll();
 
     const std::string a = readWholeFile(folder.file("a.log"));
     const std::string b = readWholeFile(folder.file("b.log"));

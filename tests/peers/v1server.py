@@ -210,7 +210,8 @@ def serve_stream(listener, args):
             continue
         except OSError:
             return
-        if args.mode == "halfrate":
+        if args.mode == "halfrate" or args.mode.startswith("pause="):
+            # a small window, so that the sender feels the server's pace at once
             conn.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
 
         def run(c=conn):

@@ -1,0 +1,3 @@
+#include "app/webEvents.h"
+
+bool handleWebEvent(apiServer*) { return false; }

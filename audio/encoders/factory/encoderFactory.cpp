@@ -1,0 +1,50 @@
+#include "audio/encoders/factory/encoderFactory.h"
+
+#include <string>
+
+#include "audio/encoders/aac/aacenc.h"
+#include "audio/encoders/framework/specific_encoder.h"
+#include "audio/encoders/mp3/mp3enc.h"
+
+namespace {
+
+enum class encoderKind { none, mp3, aac };
+
+encoderKind kindOf(const endpointConfig& endpoint)
+{
+    const std::string type(endpoint.encoderSettings.encoder);
+    if (type == "mp3" || type == "mpeg") return encoderKind::mp3;
+    if (type == "aacp") return encoderKind::aac;
+    return encoderKind::none;
+}
+
+template <class Product, class Aac, class Mp3>
+std::unique_ptr<Product> make(const endpointConfig& endpoint, bool registered)
+{
+    const auto& s = endpoint.encoderSettings;
+    const auto rate = static_cast<uint32_t>(s.samplerate);
+    const auto channels = static_cast<uint32_t>(s.channels);
+    const auto bitRate = static_cast<uint32_t>(s.bitrate);
+    switch (kindOf(endpoint)) {
+    case encoderKind::mp3:
+        return std::make_unique<Mp3>(registered, rate, channels, bitRate, static_cast<uint32_t>(s.mp3quality),
+                                     static_cast<uint32_t>(s.mp3mode));
+    case encoderKind::aac:
+        return std::make_unique<Aac>(registered, rate, channels, bitRate);
+    case encoderKind::none:
+        break;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+std::unique_ptr<abstractEncoder> makeEncoderThread(const endpointConfig& endpoint)
+{
+    return make<abstractEncoder, specific_encoder<aacenc>, specific_encoder<mp3enc>>(endpoint, true);
+}
+
+std::unique_ptr<encoderBase> makeEncoder(const endpointConfig& endpoint)
+{
+    return make<encoderBase, aacenc, mp3enc>(endpoint, false);
+}

@@ -1,0 +1,69 @@
+#pragma once
+// The MP3 encoder of one endpoint (encoder "mp3" or "mpeg"): MPEG-1/2 Layer III at the endpoint's
+// rate. As an endpoint encoder it runs on its own thread, takes its PCM from the distributor, writes
+// into its output ring and publishes the bit rate it really produces on that ring; as a converter
+// encoder it encodes on the caller's thread through demand_process. A failure stops the program.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "audio/encoders/encoderBase.h"
+#include "base/buffers/lockedRingBuffer.h"
+#include "platform/mp3enc/mp3senc.h"
+
+class mp3enc : public encoderBase {
+public:
+    static constexpr uint32_t outputRingSize = 262144;
+    static constexpr uint32_t floatInputValues = 65536;
+    static constexpr uint32_t threadOutputBytes = 65536;
+    static constexpr uint64_t refillBytes = 65536;
+    // the ring's rate is published once more PCM than this was taken
+    static constexpr uint64_t rateMeasureBytes = 1000000;
+
+    mp3enc(bool registerWithDistributor, uint32_t sampleRate, uint32_t channels, uint32_t bitRate, uint32_t quality,
+           uint32_t mode);
+    // logs the byte counts and the rate they give, when anything was encoded
+    ~mp3enc() override;
+
+    // opens the codec once; "mp3Setup Error opening mp3 encoder instance. code=N" (after a warning that
+    // names the setting the codec cannot honour) or "mp3Setup Error initializing mp3 encoder instance."
+    virtual void setup();
+    // encodes the whole input (length 0: drains the codec's delay); "demand_process" + the failure
+    virtual uint64_t demand_process(const int16_t* input, uint64_t inputBytes, uint8_t* output,
+                            uint64_t capacity);
+
+    virtual lockedRingBuffer& outputRing() { return m_ring; }
+    virtual uint32_t bitRate() const { return m_bitRate; }
+
+    // the thread body: set up, encode until the stop flag; a failure sets the stop flag
+    int operator()();
+
+    const std::string& logPrefix() const { return m_logPrefix; }
+    // the bit rate of the stream once set up (the configured one, or the one the codec put in its place)
+    uint32_t streamBitRate() const { return m_streamBitRate; }
+
+private:
+    struct kitCloser {
+        void operator()(IIS_Mp3sEnc_Handle h) const { IIS_Mp3sEnc_Close(h); }
+    };
+    using kitHandle = std::unique_ptr<IIS_Mp3sEnc_Encoder, kitCloser>;
+
+    void runThread();
+    void warnRefused(int code) const;
+    void warnReplacedBitRate() const;
+
+    kitHandle m_kit;
+    uint32_t m_frameValue = 0;
+    lockedRingBuffer m_ring{outputRingSize};
+    const uint32_t m_sampleRate;
+    const uint32_t m_channels;
+    const uint32_t m_bitRate;
+    const uint32_t m_quality;
+    const uint32_t m_mode;
+    const std::string m_logPrefix;
+    std::unique_ptr<float[]> m_floatInput;
+    uint64_t m_totalInputBytes = 0;
+    uint64_t m_totalOutputBytes = 0;
+    uint32_t m_streamBitRate = 0;
+};

@@ -1,0 +1,107 @@
+#include "outputs/broadcast/broadcastStallManager.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "base/buffers/lockedRingBuffer.h"
+#include "base/logging/logger.h"
+#include "base/threads/stackLock.h"
+#include "base/util/stopFlag.h"
+
+broadcastStallManager* gBroadcastStallManager = nullptr;
+
+std::map<const baseBroadcaster*, bool>::iterator broadcastStallManager::findRegistered(const baseBroadcaster* b,
+                                                                                        const char* operation)
+{
+    auto it = m_broadcasters.find(b);
+    if (it == m_broadcasters.end())
+        throw std::logic_error(std::string(operation) + " broadcaster not registered");
+    return it;
+}
+
+void broadcastStallManager::registerBroadcaster(const baseBroadcaster* b)
+{
+    stackLock guard(m_lock);
+    if (m_broadcasters.count(b))
+        throw std::logic_error(std::string("registerBroadcaster") + " broadcaster already registered");
+    m_broadcasters[b] = false;
+    ++m_registeredCount;
+}
+
+void broadcastStallManager::unregisterBroadcaster(const baseBroadcaster* b)
+{
+    stackLock guard(m_lock);
+    auto it = findRegistered(b, "unregisterBroadcaster");
+    m_broadcasters.erase(it);
+    --m_registeredCount;
+}
+
+void broadcastStallManager::setStall(const baseBroadcaster* b, bool stalled)
+{
+    stackLock guard(m_lock);
+    auto it = findRegistered(b, "setStall");
+    if (it->second == stalled)
+        return;
+    it->second = stalled;
+    m_stalledCount += stalled ? 1 : -1;
+}
+
+bool broadcastStallManager::clearWhileWaiting(const baseBroadcaster* b)
+{
+    stackLock guard(m_lock);
+    auto it = findRegistered(b, "clearWhileWaiting");
+    if (!it->second)
+        throw std::logic_error(std::string("clearWhileWaiting") + " broadcaster is not marked as stalled");
+    return m_timedContent || m_stalledCount < m_registeredCount;
+}
+
+void broadcastStallManager::setTimedContent(bool timed)
+{
+    stackLock guard(m_lock);
+    if (timed != m_timedContent)
+        gLogger->post(Wexo_logger::infoMessage(std::string("[BROADCASTSTALLMANAGER] Timed content set to ") +
+                                               (timed ? "TRUE" : "FALSE")));
+    m_timedContent = timed;
+}
+
+int32_t broadcastStallManager::registeredCount()
+{
+    stackLock guard(m_lock);
+    return m_registeredCount;
+}
+
+int32_t broadcastStallManager::stalledCount()
+{
+    stackLock guard(m_lock);
+    return m_stalledCount;
+}
+
+void broadcastStallManager::waitWhileStalled(const baseBroadcaster* b, int32_t seconds, lockedRingBuffer& ring)
+{
+    broadcastStallManager& manager = *gBroadcastStallManager;
+    manager.setStall(b, true);
+    try {
+        for (int32_t i = 0; i < seconds; ++i) {
+            if (stopRequested())
+                break;
+            sleepFor(1, 0);
+            if (manager.clearWhileWaiting(b))
+                ring.clear();
+        }
+    } catch (...) {
+        manager.setStall(b, false);
+        throw;
+    }
+    manager.setStall(b, false);
+}
+
+void broadcastStallManager::waitForData(const baseBroadcaster*, int32_t seconds, lockedRingBuffer& ring)
+{
+    for (int32_t i = 0; i < seconds; ++i) {
+        if (stopRequested())
+            return;
+        sleepFor(1, 0);
+        if (ring.fill() >= (ring.size() >> 1))
+            return;
+    }
+}

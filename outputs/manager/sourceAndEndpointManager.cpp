@@ -1,0 +1,176 @@
+#include "outputs/manager/sourceAndEndpointManager.h"
+
+#include <ctime>
+#include <list>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "audio/encoders/framework/abstractEncoder.h"
+#include "audio/pcm/decodedDataDistributor.h"
+#include "base/buffers/lockedRingBuffer.h"
+#include "base/logging/logger.h"
+#include "base/threads/thread.h"
+#include "base/util/stopFlag.h"
+#include "config/config.h"
+#include "audio/encoders/factory/encoderFactory.h"
+#include "outputs/manager/titleScheduler.h"
+#include "outputs/quelmar/quelmarStream.h"
+#include "outputs/titles/quelmarMetadata.h"
+
+sourceAndEndpointManager gSourceAndEndpointManager;
+
+namespace {
+
+const std::string tag = "[SOURCEANDENDPOINTMANAGER] ";
+
+// the lowest bit rate that gives at least one byte a second
+constexpr int32_t lowestBitRate = 8;
+
+} // namespace
+
+class sourceAndEndpointManager::impl {
+public:
+    explicit impl(sourceAndEndpointManager& owner)
+        : scheduler([&owner] { return owner.currentSource(); }, [] { return static_cast<int64_t>(::time(nullptr)); },
+                    [] { return gDecodedDataDistributor && gDecodedDataDistributor->crossfadeEnabled(); }),
+          factory(makeEncoderThread)
+    {
+    }
+
+    titleScheduler scheduler;
+    std::vector<std::unique_ptr<Tthread<quelmarMetadata>>> quelmarTitleSenders;
+    std::vector<std::unique_ptr<Tthread<quelmarStream>>> quelmarStreams;
+    std::vector<metadataSink*> titleSinks;
+    std::vector<std::unique_ptr<abstractEncoder>> endpointEncoders;
+    std::vector<baseBroadcaster*> endpointBroadcasters;
+    encoderFactory factory;
+    liveSourceProbes probes;
+};
+
+sourceAndEndpointManager::sourceAndEndpointManager() : m_impl(std::make_unique<impl>(*this)) {}
+
+sourceAndEndpointManager::~sourceAndEndpointManager() = default;
+
+void sourceAndEndpointManager::setEncoderFactory(encoderFactory factory)
+{
+    m_impl->factory = factory ? std::move(factory) : encoderFactory(makeEncoderThread);
+}
+
+void sourceAndEndpointManager::setLiveSourceProbes(liveSourceProbes probes)
+{
+    m_impl->probes = std::move(probes);
+}
+
+void sourceAndEndpointManager::start()
+{
+    impl& d = *m_impl;
+    d.scheduler.clearTitles();
+    const std::list<endpointConfig> endpoints = gOptions.getEndpoints();
+    int n = 1;
+    for (const endpointConfig& e : endpoints) {
+        const auto& enc = e.encoderSettings;
+        const auto& out = e.outputSettings;
+        if (out.outprotocol == 2 || out.outprotocol == 3)
+            throw std::runtime_error(tag + "Framed protocol endpoints are not supported yet: endpoint " +
+                                     std::to_string(n));
+        if (enc.bitrate < lowestBitRate)
+            throw std::runtime_error(tag + "Bit rate " + std::to_string(enc.bitrate) + " of endpoint " +
+                                     std::to_string(n) + " is too low (at least " + std::to_string(lowestBitRate) +
+                                     " bits per second)");
+        std::unique_ptr<abstractEncoder> encoder = d.factory(e);
+        if (!encoder)
+            throw std::runtime_error(tag + "Unknown encoder type " + enc.encoder.toStdString());
+        abstractEncoder& encoderRef = *encoder;
+        d.endpointEncoders.push_back(std::move(encoder));
+        gLogger->post(Wexo_logger::infoMessage(tag + "Encoder thread " + std::to_string(n) + " starting"));
+        encoderRef.startThread();
+        gLogger->post(Wexo_logger::infoMessage(tag + "Broadcast thread " + std::to_string(n) + " starting"));
+
+        auto titles = std::make_unique<Tthread<quelmarMetadata>>(out.serverip, out.serverport, out.password);
+        Tthread<quelmarMetadata>& titlesRef = *titles;
+        d.quelmarTitleSenders.push_back(std::move(titles));
+        d.titleSinks.push_back(&titlesRef);
+        titlesRef.start();
+
+        auto stream = std::make_unique<Tthread<quelmarStream>>(out.serverip, out.serverport, out.password,
+                                                                enc.bitrate, enc.encoder, encoderRef.outputRing());
+        stream->setOnStreamLost([this] { setActiveSource(currentSource(), false, true); });
+        Tthread<quelmarStream>& streamRef = *stream;
+        d.quelmarStreams.push_back(std::move(stream));
+        streamRef.start();
+        d.endpointBroadcasters.push_back(&streamRef);
+        d.scheduler.addEndpoint({&titlesRef, &encoderRef.outputRing(), encoderRef.bitRate()});
+        ++n;
+    }
+}
+
+void sourceAndEndpointManager::shutdown()
+{
+    impl& d = *m_impl;
+    d.scheduler.clearTitles();
+    d.scheduler.clearEndpoints();
+    for (auto& t : d.quelmarTitleSenders)
+        t->join();
+    for (auto& s : d.quelmarStreams)
+        s->join();
+    for (auto& e : d.endpointEncoders)
+        e->joinThread();
+    d.titleSinks.clear();
+    d.endpointBroadcasters.clear();
+    d.quelmarTitleSenders.clear();
+    d.endpointEncoders.clear();
+    d.quelmarStreams.clear();
+}
+
+sourceId sourceAndEndpointManager::currentSource()
+{
+    if (stopRequested())
+        return sourceId();
+    const liveSourceProbes& p = m_impl->probes;
+    if (p.captureRunning && p.captureRunning())
+        return sourceId::capture();
+    uniString::utf8 name;
+    if (p.djOnAir && p.djOnAir(name))
+        return sourceId::dj(name);
+    if (p.relayActive && p.relayActive())
+        return sourceId::relay();
+    return sourceId::playlist();
+}
+
+uint64_t sourceAndEndpointManager::broadcasterCount()
+{
+    return m_impl->endpointBroadcasters.size();
+}
+
+baseBroadcaster& sourceAndEndpointManager::broadcasterAt(uint64_t index)
+{
+    if (index >= m_impl->endpointBroadcasters.size())
+        throw std::runtime_error(std::string("broadcaster") + " index " + std::to_string(index) + " out of range");
+    return *m_impl->endpointBroadcasters[index];
+}
+
+void sourceAndEndpointManager::setTitle(const titleRecord& title, const sourceId& source, bool crossfading)
+{
+    m_impl->scheduler.setTitle(title, source, crossfading);
+}
+
+void sourceAndEndpointManager::setActiveSource(const sourceId& source, bool crossfading, bool force)
+{
+    m_impl->scheduler.setActiveSource(source, crossfading, force);
+}
+
+void sourceAndEndpointManager::forgetTitle(const sourceId& source)
+{
+    m_impl->scheduler.forgetTitle(source);
+}
+
+sourceId sourceAndEndpointManager::activeSource()
+{
+    return m_impl->scheduler.activeSource();
+}
+
+bool sourceAndEndpointManager::storedTitle(const sourceId& source, titleRecord& title)
+{
+    return m_impl->scheduler.storedTitle(source, title);
+}

@@ -1,0 +1,102 @@
+#include "outputs/manager/titleScheduler.h"
+
+#include "base/buffers/lockedRingBuffer.h"
+#include "base/logging/logger.h"
+#include "base/threads/stackLock.h"
+#include "config/config.h"
+#include "outputs/titles/metadataSink.h"
+
+titleScheduler::titleScheduler(liveSourceFunction liveSource, clockFunction clock, flagFunction crossfadeOn)
+    : m_liveSource(std::move(liveSource)), m_clock(std::move(clock)), m_crossfadeOn(std::move(crossfadeOn))
+{
+}
+
+void titleScheduler::addEndpoint(const endpoint& e)
+{
+    stackLock guard(m_lock);
+    m_endpoints.push_back(e);
+    m_lastDueTimes.push_back(0);
+}
+
+void titleScheduler::clearEndpoints()
+{
+    stackLock guard(m_lock);
+    m_endpoints.clear();
+    m_lastDueTimes.clear();
+}
+
+void titleScheduler::setTitle(const titleRecord& title, const sourceId& source, bool crossfading)
+{
+    stackLock guard(m_lock);
+    m_titles[source] = title;
+    scheduleTitle(title, source, crossfading);
+}
+
+void titleScheduler::setActiveSource(const sourceId& source, bool crossfading, bool force)
+{
+    stackLock guard(m_lock);
+    if (sameSource(source, m_activeSource) && !force)
+        return;
+    const auto it = m_titles.find(source);
+    if (it == m_titles.end())
+        return;
+    const titleRecord stored = it->second;
+    scheduleTitle(stored, source, crossfading);
+}
+
+void titleScheduler::forgetTitle(const sourceId& source)
+{
+    stackLock guard(m_lock);
+    m_titles.erase(source);
+}
+
+void titleScheduler::clearTitles()
+{
+    stackLock guard(m_lock);
+    m_titles.clear();
+    m_activeSource = sourceId();
+}
+
+sourceId titleScheduler::activeSource()
+{
+    stackLock guard(m_lock);
+    return m_activeSource;
+}
+
+bool titleScheduler::storedTitle(const sourceId& source, titleRecord& title)
+{
+    stackLock guard(m_lock);
+    const auto it = m_titles.find(source);
+    if (it == m_titles.end())
+        return false;
+    title = it->second;
+    return true;
+}
+
+void titleScheduler::scheduleTitle(const titleRecord& title, const sourceId& source, bool crossfading)
+{
+    if (!sameSource(m_liveSource(), source))
+        return;
+    titleRecord copy = title;
+    m_activeSource = source;
+    for (std::size_t i = 0; i < m_endpoints.size(); ++i) {
+        const endpoint& e = m_endpoints[i];
+        const sinkLatency latency = e.sink->metadataLatency();
+        const int64_t queued = static_cast<int64_t>(e.outputRing->fill()) + latency.bytes;
+        const int32_t byteRate = static_cast<int32_t>(e.bitRate / 8);
+        double delay = byteRate > 0 ? static_cast<double>(queued) / byteRate : 0.0;
+        if (crossfading && m_crossfadeOn())
+            delay += static_cast<double>(gOptions.xfade());
+        delay += latency.seconds;
+        const int32_t offset = static_cast<int32_t>(delay);
+        int64_t due = m_clock() + offset;
+        if (due < m_lastDueTimes[i])
+            due = m_lastDueTimes[i] + 1;
+        m_lastDueTimes[i] = due;
+        copy.dueTime = due;
+        if (gOptions.sourceandendpointmanagerdebug())
+            gLogger->post(Wexo_logger::debugMessage("[SOURCEANDENDPOINTMANAGER] fn: " + copy.title.toStdString() +
+                                                    " toffset:" + std::to_string(offset)));
+        e.sink->putTimedTitle(copy);
+    }
+}

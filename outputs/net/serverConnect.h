@@ -1,0 +1,24 @@
+#pragma once
+// Opening a TCP connection to a streaming server: a dotted address or a host name, a connect that
+// never blocks longer than its limit and ends early once the stop flag is set.
+
+#include <cstdint>
+#include <string>
+
+namespace serverConnect {
+
+enum class outcome { connected, unresolved, refused, stopped, noSocket };
+
+struct result {
+    outcome what = outcome::refused;
+    int socket = -1;  // the connected socket, non-blocking, for outcome::connected only
+    int error = 0;    // errno of the failure
+};
+
+// the IPv4 address in network byte order; false when the name cannot be resolved
+bool resolveIPv4(const std::string& host, uint32_t& address);
+
+// the socket is left in non-blocking mode
+result connectTo(const std::string& host, uint16_t port, int timeoutSeconds);
+
+} // namespace serverConnect

@@ -1,0 +1,99 @@
+#pragma once
+// The sender of one version-1 endpoint: it connects to the server's source port (serverport + 1),
+// logs in with the password, announces the stream with icy- header lines and then pushes the raw
+// encoded audio of its encoder's ring, paced by byte credit. It reconnects by itself after every
+// failure, backing off through the stall manager.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/buffers/sendBuffer.h"
+#include "base/text/unicode/uniString.h"
+#include "outputs/broadcast/baseBroadcaster.h"
+#include "outputs/pacing/byteCredit.h"
+
+class lockedRingBuffer;
+
+class quelmarStream : public baseBroadcaster {
+public:
+    enum state_t : int32_t { EMPTY = 0, SENDPASS = 1, KILL = 2, SENDMSG = 3, SENDSTREAM = 4, GETREPLY = 5, SENDINFO = 6 };
+
+    static constexpr uint64_t messageBufferSize = 4096;
+    static constexpr uint64_t streamBufferSize = 262144;
+    // a connection that is not streaming this long after its connect, or that makes no progress
+    // this long, or whose audio lags its credit by this much, is dropped
+    static constexpr int stallLimitSeconds = 5;
+    static constexpr int connectLimitSeconds = 15;
+
+    quelmarStream(const uniString::utf8& serverip, int32_t serverport, const uniString::utf8& password,
+                  int32_t bitrate, const uniString::utf8& encoderName, lockedRingBuffer& ring);
+    ~quelmarStream() override;
+
+    uniString::utf8 protocolName() const override { return uniString::utf8("Quelmar 1.0"); }
+
+    // run after a connection that was streaming is lost: hands the live title to the sinks again
+    void setOnStreamLost(std::function<void()> action) { m_onStreamLost = std::move(action); }
+
+    // the thread body; 0 once the stop flag is set
+    int operator()();
+
+    uint64_t totalSent() const { return m_totalSent.load(); }
+    uint32_t connectionCount() const { return m_connections.load(); }
+    const std::string& logTag() const { return m_logTag; }
+
+private:
+    void connectToHost();
+    void backOff(int32_t stalledSeconds, int32_t dataSeconds);
+    void setState(int32_t next);
+
+    void handleSendPass();
+    void handleSendMessage();
+    void handleReplyLine();
+    bool checkReplyLine(const std::string& line);
+    void handleSendInfo();
+    void handleSendStream();
+    // false when the connection is to be dropped
+    bool streamStep();
+    void handleKill();
+
+    // bytes sent, 0 when the socket took nothing for now, -1 on a real error
+    int sendSome(sendBuffer<>& buffer);
+    bool connectionTooSlow();
+    // credit not yet taken; may be negative after the clock stepped back
+    int64_t unspentCredit();
+
+    void info(const std::string& text);
+    void warning(const std::string& text);
+
+    const std::string m_logTag;
+    int m_socket = -1; // -1: no connection
+    const uniString::utf8 m_serverip;
+    const int32_t m_serverport;
+    const uniString::utf8 m_password;
+    int32_t m_state = EMPTY;
+    int32_t m_nextState = EMPTY;
+    std::map<int32_t, std::string> m_stateNames;
+    sendBuffer<> m_messageBuffer;
+    sendBuffer<> m_streamBuffer;
+    std::vector<uint8_t> m_loadArea;
+    bool m_activity = false;
+    int32_t m_replyLineCount = 0;
+    std::string m_replyLine;
+    byteCredit m_credit;
+    std::atomic<uint64_t> m_totalSent{0};
+    const int32_t m_bitrate;
+    const uniString::utf8 m_encoderName;
+    lockedRingBuffer& m_ring;
+    std::function<void()> m_onStreamLost;
+    std::atomic<uint32_t> m_connections{0};
+
+    // what the drop rules measure, in seconds of the wall clock
+    double m_connectedAt = 0;
+    double m_lastProgress = 0;
+    int64_t m_unspentAtLoad = 0;
+};

@@ -1,0 +1,177 @@
+#include "outputs/titles/quelmarMetadata.h"
+
+#include <cerrno>
+#include <ctime>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "base/logging/logger.h"
+#include "base/threads/stackLock.h"
+#include "base/util/clock.h"
+#include "base/util/stopFlag.h"
+#include "config/config.h"
+#include "outputs/net/serverConnect.h"
+#include "outputs/titles/titleUpdateRequest.h"
+
+namespace {
+
+const std::string tag = "[QUELMARMETADATA] ";
+
+class socketCloser {
+public:
+    explicit socketCloser(int s) : m_socket(s) {}
+    ~socketCloser() { ::close(m_socket); }
+    socketCloser(const socketCloser&) = delete;
+    socketCloser& operator=(const socketCloser&) = delete;
+
+private:
+    int m_socket;
+};
+
+} // namespace
+
+quelmarMetadata::quelmarMetadata(const uniString::utf8& serverip, int32_t serverport, const uniString::utf8& password)
+    : m_serverip(serverip), m_serverport(serverport), m_password(password)
+{
+}
+
+void quelmarMetadata::putTimedTitle(const titleRecord& title)
+{
+    m_queue.push(title);
+}
+
+titleRecord quelmarMetadata::getCurrentTitle()
+{
+    stackLock guard(m_currentTitleLock);
+    return m_currentTitle;
+}
+
+sinkLatency quelmarMetadata::metadataLatency()
+{
+    return sinkLatency{latencyBytes, gOptions.quelmarmetadatafudgefactor()};
+}
+
+int quelmarMetadata::operator()()
+{
+    try {
+        while (!stopRequested()) {
+            sleepFor(1, 0);
+            while (!stopRequested() && !m_queue.empty()) {
+                const titleRecord title = m_queue.pop();
+                while (!waitToSend(title) && !stopRequested())
+                    sleepSeconds(5);
+            }
+        }
+    } catch (const std::exception& e) {
+        gLogger->post(Wexo_logger::errorMessage(tag + "operator()" + " - Fatal error " + e.what()));
+    } catch (...) {
+        gLogger->post(Wexo_logger::errorMessage(tag + "operator()" + " - Fatal error unknown exception."));
+    }
+    return 0;
+}
+
+bool quelmarMetadata::waitToSend(const titleRecord& title)
+{
+    try {
+        {
+            stackLock guard(m_currentTitleLock);
+            m_currentTitle = title;
+        }
+        int64_t now = 0;
+        for (;;) {
+            if (stopRequested())
+                return true;
+            now = static_cast<int64_t>(::time(nullptr));
+            if (title.dueTime <= now)
+                break;
+            sleepFor(1, 0);
+        }
+        if (now - title.dueTime > staleSeconds) {
+            gLogger->post(Wexo_logger::warningMessage(tag + "Dropped stale metadata"));
+            return true;
+        }
+        const std::string request = buildTitleUrl(title);
+        gLogger->post(Wexo_logger::infoMessage(tag + "Sending metadata"));
+        sendTitle(request);
+        return true;
+    } catch (const std::exception& e) {
+        gLogger->post(Wexo_logger::errorMessage(tag + "waitToSend" + " - " + e.what()));
+    } catch (...) {
+        gLogger->post(Wexo_logger::errorMessage(tag + "waitToSend" + " - Unknown exception"));
+    }
+    return false;
+}
+
+std::string quelmarMetadata::buildTitleUrl(const titleRecord& title)
+{
+    return titleUpdate::request(m_password, title);
+}
+
+void quelmarMetadata::sendTitle(const std::string& request)
+{
+    if (request.empty()) {
+        gLogger->post(Wexo_logger::warningMessage(tag + "Empty url string"));
+        return;
+    }
+    const double start = wallClockSeconds();
+    const auto connection = serverConnect::connectTo(m_serverip.toStdString(), static_cast<uint16_t>(m_serverport),
+                                                     requestSeconds);
+    switch (connection.what) {
+    case serverConnect::outcome::connected: break;
+    case serverConnect::outcome::noSocket: throw std::runtime_error(std::string("sendTitle") + " Could not create socket");
+    case serverConnect::outcome::unresolved:
+        throw std::runtime_error(std::string("sendTitle") + " Could not resolve Quelmar server address: " +
+                                 m_serverip.toStdString());
+    case serverConnect::outcome::stopped:
+    case serverConnect::outcome::refused:
+        throw std::runtime_error(std::string("sendTitle") + " Could not connect to Quelmar server");
+    }
+    const int s = connection.socket;
+    socketCloser closer(s);
+
+    std::size_t sent = 0;
+    while (sent < request.size() && !stopRequested()) {
+        if (wallClockSeconds() > start + requestSeconds)
+            throw std::runtime_error(std::string("sendTitle") + " Timeout sending title update");
+        const ssize_t r = ::send(s, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (r > 0) {
+            sent += static_cast<std::size_t>(r);
+            continue;
+        }
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            pollfd p{s, POLLOUT, 0};
+            ::poll(&p, 1, 100);
+            continue;
+        }
+        throw std::runtime_error(std::string("sendTitle") + " Socket error while sending title " +
+                                 std::to_string(r < 0 ? errno : 0));
+    }
+
+    std::string answer;
+    char buffer[1024];
+    while (!stopRequested() && answer.size() < sizeof(buffer) - 1) {
+        const ssize_t r = ::recv(s, buffer, sizeof(buffer) - 1 - answer.size(), 0);
+        if (r > 0) {
+            answer.append(buffer, static_cast<std::size_t>(r));
+            continue;
+        }
+        if (r == 0)
+            break;
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            break;
+        if (wallClockSeconds() > start + requestSeconds) {
+            gLogger->post(Wexo_logger::warningMessage(tag + "Metadata response read timeout"));
+            break;
+        }
+        pollfd p{s, POLLIN, 0};
+        ::poll(&p, 1, 100);
+    }
+    // a zero byte ends the answer as a text
+    answer = answer.substr(0, answer.find('\0'));
+    std::string firstLine;
+    if (!titleUpdate::answerIsSuccess(answer, firstLine))
+        throw std::runtime_error(std::string("sendTitle") + " title response returned error. " + firstLine);
+}

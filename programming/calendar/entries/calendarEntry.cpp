@@ -1,0 +1,253 @@
+#include "programming/calendar/entries/calendarEntry.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "base/logging/logger.h"
+#include "base/util/numberText.h"
+#include "programming/calendar/entries/calendarDates.h"
+
+const int32_t weekdayBits[7] = {1, 2, 4, 8, 16, 32, 64};
+
+namespace {
+
+bool weekdayChosen(int32_t repeat, const std::tm& day)
+{
+    if (day.tm_wday < 0 || day.tm_wday > 6)
+        return false;
+    return (repeat & weekdayBits[day.tm_wday]) != 0;
+}
+
+std::tm withTimeOfDay(const std::tm& day, const std::tm& timeOfDay)
+{
+    std::tm result = day;
+    result.tm_hour = timeOfDay.tm_hour;
+    result.tm_min = timeOfDay.tm_min;
+    result.tm_sec = timeOfDay.tm_sec;
+    return result;
+}
+
+std::string attribute(const char* name, const std::string& value)
+{
+    return std::string(" ") + name + "=\"" + value + "\"";
+}
+
+} // namespace
+
+calendarEntry::calendarEntry(calendarEnvironment& environment, uint32_t id, const std::string& startdate,
+                             const std::string& enddate, const std::string& starttime,
+                             const std::string& duration, const std::string& timeoffset,
+                             const std::string& repeat)
+    : m_environment(environment), m_id(id)
+{
+    m_hasTimeOffset = parseTimeOfDay(m_timeOffset, timeoffset);
+    m_hasStartDate = parseDate(m_startDate, startdate);
+    m_hasEndDate = parseDate(m_endDate, enddate);
+    // a bad or missing start time leaves 00:00:00
+    parseTimeOfDay(m_startDate, starttime);
+    std::tm length{};
+    m_hasDuration = parseTimeOfDay(length, duration);
+    m_duration = m_hasDuration ? secondsOfDay(length) : 0;
+    m_repeat = leadingDecimal(repeat);
+    if (isTimePeriodic()) {
+        // the grid starts after the construction time, not at a point already past
+        const std::time_t now = m_environment.currentTime();
+        localtime_r(&now, &m_lastRun);
+    }
+}
+
+void calendarEntry::debug(const char* text) const
+{
+    if (m_environment.calendarDebug())
+        gLogger->post(Wexo_logger::debugMessage("[CALENDARMGR] id=" + toString(m_id) + text));
+}
+
+bool calendarEntry::activate(const std::tm& nowRecord, std::time_t, std::time_t start)
+{
+    m_scheduledStart = start;
+    m_active = true;
+    m_lastRun = nowRecord;
+    ++m_runCount;
+    return true;
+}
+
+void calendarEntry::deactivate() { m_active = false; }
+
+bool calendarEntry::isDue(std::time_t due, std::time_t now) const
+{
+    if (m_hasDuration)
+        return due <= now && now < due + m_duration;
+    return due <= now;
+}
+
+bool calendarEntry::checkActivation(const std::tm& nowRecord, std::time_t now)
+{
+    try {
+        return checkBody(nowRecord, now);
+    } catch (const std::exception& e) {
+        gLogger->post(Wexo_logger::errorMessage(std::string("[CALENDARMGR] ") + e.what()));
+        return false;
+    }
+}
+
+bool calendarEntry::checkBody(const std::tm& nowRecord, std::time_t now)
+{
+    if (m_active) {
+        debug(" is active. running deactivation check");
+        if (m_hasDuration) {
+            if (now > m_scheduledStart + m_duration) {
+                debug(" Deactivating. duration exceeded");
+                deactivate();
+            }
+        } else if (m_hasEndDate && dateAfter(nowRecord, m_endDate)) {
+            debug(" Deactivating. end date exceeded");
+            deactivate();
+        }
+        if (m_active)
+            return true;
+    }
+
+    bool keep = checkIdle(nowRecord, now);
+
+    if (m_active)
+        return keep;
+    debug(" is not active. Checking for removal");
+    if (m_hasEndDate && dateAfter(nowRecord, m_endDate)) {
+        keep = false;
+        debug(" end date passed. removing");
+    }
+    if (m_repeat == 0 && m_runCount != 0) {
+        keep = false;
+        debug(" non-repating event concluded. removing");
+    }
+    return keep;
+}
+
+bool calendarEntry::checkIdle(const std::tm& nowRecord, std::time_t now)
+{
+    if (m_repeat == 0 && m_runCount != 0)
+        return true;
+    debug(" is not active. running activation check.");
+    if (m_hasStartDate && dateAfter(m_startDate, nowRecord))
+        return true;
+    debug(" start date range is ok");
+    if (m_hasEndDate && dateAfter(nowRecord, m_endDate))
+        return true;
+    debug(" end date range is ok");
+    if (isTimePeriodic()) {
+        // a failed start keeps the entry for the next grid point
+        checkPeriodic(nowRecord, now);
+        return true;
+    }
+    if (m_repeat != 0)
+        return checkWeekly(nowRecord, now);
+    return checkOneOff(nowRecord, now);
+}
+
+bool calendarEntry::checkOneOff(const std::tm& nowRecord, std::time_t now)
+{
+    debug(" is a non-repeating event");
+    if (m_hasStartDate && !sameDate(m_startDate, nowRecord))
+        return true;
+    debug(" start date is today");
+    if (m_runCount != 0)
+        return true;
+    debug(" has not yet run");
+    // without a start date: today at the start time, with now's daylight-saving flag
+    std::tm dueRecord = m_hasStartDate ? m_startDate : withTimeOfDay(nowRecord, m_startDate);
+    const std::time_t due = std::mktime(&dueRecord);
+    if (due < 0)
+        throw std::runtime_error("Fatal date/time conversion error");
+    if (!isDue(due, now))
+        return true;
+    debug(" non-repeating event activating.");
+    return activate(nowRecord, now, due);
+}
+
+bool calendarEntry::checkWeekly(const std::tm& nowRecord, std::time_t now)
+{
+    debug(" is a repeating event");
+    if (!weekdayChosen(m_repeat, nowRecord))
+        return true;
+    debug(" repeating event day of week matches");
+    if (sameDate(m_lastRun, nowRecord))
+        return true;
+    debug(" repeating event not yet run today");
+    std::tm dueRecord = withTimeOfDay(nowRecord, m_startDate);
+    const std::time_t due = std::mktime(&dueRecord);
+    if (due < 0)
+        throw std::runtime_error("Fatal date/time conversion error. id=" + toString(m_id));
+    if (!isDue(due, now))
+        return true;
+    debug(" repeating event activating.");
+    return activate(nowRecord, now, due);
+}
+
+void calendarEntry::checkPeriodic(const std::tm& nowRecord, std::time_t now)
+{
+    debug(" is a time periodic event");
+    if (m_repeat != 128 && !weekdayChosen(m_repeat, nowRecord))
+        return;
+    debug(" time periodic event day of week matches");
+    const int64_t period = secondsOfDay(m_startDate);
+    if (period < 1)
+        return;
+    std::tm anchorRecord = nowRecord;
+    anchorRecord.tm_hour = m_hasTimeOffset ? m_timeOffset.tm_hour : 0;
+    anchorRecord.tm_min = m_hasTimeOffset ? m_timeOffset.tm_min : 0;
+    anchorRecord.tm_sec = m_hasTimeOffset ? m_timeOffset.tm_sec : 0;
+    int64_t next = std::mktime(&anchorRecord);
+    if (next < 0)
+        throw std::runtime_error("Fatal date/time conversion error (next). id=" + toString(m_id));
+    std::tm lastRecord = m_lastRun;
+    const int64_t last = std::mktime(&lastRecord);
+    if (last < 0)
+        throw std::runtime_error("Fatal date/time conversion error (last). id=" + toString(m_id));
+    // the first grid point after the last run, in one step: a clock set back by years must not
+    // make this walk the grid point by point
+    if (next <= last)
+        next += ((last - next) / period + 1) * period;
+    if (next <= now) {
+        debug(" time periodic event activating.");
+        activate(nowRecord, now, static_cast<std::time_t>(next));
+    }
+}
+
+uniString::utf8 calendarEntry::toXML(bool forFile) const
+{
+    std::string text;
+    if (!forFile) {
+        text += std::string("<active>") + (m_active ? "1" : "0") + "</active>\n";
+        text += "<id>" + toString(m_id) + "</id>\n";
+    }
+    text += "<calendar ";
+    text += attribute("starttime", formatTimeOfDay(m_startDate));
+    if (m_hasStartDate)
+        text += attribute("startdate", formatDate(m_startDate));
+    if (m_hasEndDate)
+        text += attribute("enddate", formatDate(m_endDate));
+    if (m_hasDuration)
+        text += attribute("duration", formatDuration(m_duration));
+    if (m_hasTimeOffset)
+        text += attribute("timeoffset", formatTimeOfDay(m_timeOffset));
+    if (m_repeat != 0)
+        text += attribute("repeat", toString(m_repeat));
+    text += " />\n";
+    return uniString::utf8(text);
+}
+
+uniString::utf8 calendarEntry::eventElement(const char* type, const std::string& kindLine, bool forFile) const
+{
+    return uniString::utf8(std::string("<event type=\"") + type + "\">\n" + kindLine + "\n" +
+                           calendarEntry::toXML(forFile).toStdString() + "</event>\n");
+}
+
+uniString::utf8 calendarEntry::debugString() const
+{
+    const auto flag = [](bool on) { return on ? "1" : "0"; };
+    return uniString::utf8(" m_id=" + toString(m_id) + " m_startDate=" + formatTmFields(m_startDate) +
+                           " m_endDate=" + formatTmFields(m_endDate) + " m_duration=" + toString(static_cast<long long>(m_duration)) +
+                           " m_timeOffset=" + formatTmFields(m_timeOffset) + " m_hasStartDate=" + flag(m_hasStartDate) +
+                           " m_hasEndDate=" + flag(m_hasEndDate) + " m_hasDuration=" + flag(m_hasDuration) +
+                           " m_hasTimeOffset=" + flag(m_hasTimeOffset) + " m_repeat=" + toString(m_repeat));
+}

@@ -1,0 +1,70 @@
+#include "programming/calendar/file/calendarFileWriter.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "base/files/safeFileReplace.h"
+#include "base/logging/logger.h"
+
+namespace {
+
+const char* const kFileStart = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<eventlist>\n";
+const char* const kFileEnd = "</eventlist>\n";
+
+void writeWhole(safeFileReplace& file, const std::string& piece)
+{
+    if (!file.write(piece))
+        throw std::runtime_error("I/O error writing to file");
+}
+
+} // namespace
+
+uniString::utf8 calendarFileText(const calendarEntryMap& entries)
+{
+    uniString::utf8 text(kFileStart);
+    for (const auto& entry : entries)
+        text += entry.second->toXML(true);
+    text += uniString::utf8(kFileEnd);
+    return text;
+}
+
+bool writeCalendarFile(const uniString::utf8& path, const calendarEntryMap& entries)
+{
+    try {
+        safeFileReplace file(path.toStdString());
+        if (!file.open())
+            throw std::runtime_error("Could not open file.");
+        writeWhole(file, kFileStart);
+        for (const auto& entry : entries)
+            writeWhole(file, entry.second->toXML(true).toStdString());
+        writeWhole(file, kFileEnd);
+        if (!file.commit())
+            throw std::runtime_error("I/O error writing to file");
+        if (file.inPlace())
+            gLogger->post(Wexo_logger::warningMessage("[CALENDARMGR] Calendar file " + path +
+                                                      uniString::utf8(" was rewritten in place: the write was not atomic")));
+        return true;
+    } catch (const std::exception& e) {
+        gLogger->post(Wexo_logger::errorMessage(std::string("[CALENDARMGR] ") + e.what()));
+    } catch (...) {
+        gLogger->post(Wexo_logger::errorMessage("[CALENDARMGR] Unknown exception"));
+    }
+    return false;
+}
+
+bool setAsideBadCalendarFile(const uniString::utf8& path)
+{
+    const std::string from = path.toStdString();
+    const std::string to = from + ".bad";
+    if (std::rename(from.c_str(), to.c_str()) != 0) {
+        const int error = errno;
+        gLogger->post(Wexo_logger::errorMessage("[CALENDARMGR] Could not move calendar file " + from + " to " + to +
+                                                ": " + std::strerror(error)));
+        return false;
+    }
+    gLogger->post(Wexo_logger::warningMessage("[CALENDARMGR] Calendar file " + from +
+                                              " could not be loaded; it was kept as " + to));
+    return true;
+}

@@ -1,0 +1,66 @@
+#include "programming/playlists/files/playlistFileCache.h"
+
+#include "base/logging/logger.h"
+#include "base/threads/stackLock.h"
+#include "config/config.h"
+#include "programming/playlists/entries/commandEntry.h"
+#include "programming/playlists/files/playlistFileReader.h"
+
+void playlistFileCache::setMainPath(const uniString::utf8& path) {
+    stackLock guard(m_lock);
+    m_mainPath = path;
+}
+
+uniString::utf8 playlistFileCache::mainPath() const {
+    stackLock guard(m_lock);
+    return m_mainPath;
+}
+
+void playlistFileCache::invalidate() {
+    stackLock guard(m_lock);
+    m_valid = false;
+}
+
+bool playlistFileCache::valid() const {
+    stackLock guard(m_lock);
+    return m_valid;
+}
+
+void playlistFileCache::load(const uniString::utf8& path, const playlistCommandRight& commands,
+                             std::vector<fileEntry>& out) {
+    gLogger->post(Wexo_logger::infoMessage("[PLAYLISTMGR] Playlist load from file " + path));
+    if (gOptions.playlistdebug())
+        gLogger->post(
+            Wexo_logger::debugMessage("[PLAYLISTMGR] Root path is " + playlistFileReader::rootFolderOf(path)));
+
+    stackLock guard(m_lock);
+    const bool isMain = !m_mainPath.empty() && path == m_mainPath;
+    if (isMain && m_valid) {
+        gLogger->post(Wexo_logger::infoMessage("[PLAYLISTMGR] Loading playlist from cache"));
+        appendAllowed(m_entries, commands, out);
+        return;
+    }
+
+    std::vector<fileEntry> read;
+    // the main list is read whole for the cache, whoever asks; the right is applied to the copy
+    playlistFileReader(path, isMain ? playlistCommandRight::trusted(commands.listName) : commands).readInto(read);
+    if (isMain) {
+        gLogger->post(Wexo_logger::infoMessage("[PLAYLISTMGR] Caching playlist " + path));
+        m_entries = read;
+        m_valid = true;
+        appendAllowed(read, commands, out);
+    } else {
+        out.insert(out.end(), read.begin(), read.end());
+    }
+    gLogger->post(Wexo_logger::infoMessage("[PLAYLISTMGR] Load complete"));
+}
+
+void playlistFileCache::appendAllowed(const std::vector<fileEntry>& entries, const playlistCommandRight& commands,
+                                      std::vector<fileEntry>& out) {
+    for (const fileEntry& entry : entries) {
+        if (!commands.mayRun && isCommandEntry(entry.fileEntryPath()))
+            logIgnoredCommandEntry(commands);
+        else
+            out.push_back(entry);
+    }
+}

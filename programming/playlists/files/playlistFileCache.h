@@ -1,0 +1,39 @@
+#pragma once
+// Reads playlist files for the playlist manager and keeps the single-slot cache of the main
+// playlist. One mutex guards the cache and every read, so two threads never read or fill the
+// cache at once. When the manager's own mutex is held too, it is taken before this one.
+
+#include <vector>
+
+#include "base/text/unicode/uniString.h"
+#include "base/threads/mutex.h"
+#include "programming/playlists/entries/fileEntry.h"
+#include "programming/playlists/files/playlistCommandRight.h"
+
+class playlistFileCache {
+public:
+    playlistFileCache() = default;
+    playlistFileCache(const playlistFileCache&) = delete;
+    playlistFileCache& operator=(const playlistFileCache&) = delete;
+
+    void setMainPath(const uniString::utf8& path);
+    uniString::utf8 mainPath() const;
+    // a reload request: the next read of the main path goes to the file again
+    void invalidate();
+    bool valid() const;
+
+    // Appends the entries of the list at path to out. The main list comes from the cache once
+    // read. Command entries are kept only when the right allows them; the cache itself always
+    // keeps the main list whole. Throws "no playlist file found " + path; out and the cache are
+    // then unchanged.
+    void load(const uniString::utf8& path, const playlistCommandRight& commands, std::vector<fileEntry>& out);
+
+private:
+    static void appendAllowed(const std::vector<fileEntry>& entries, const playlistCommandRight& commands,
+                              std::vector<fileEntry>& out);
+
+    mutable Wexo_namespace::mutex m_lock;
+    uniString::utf8 m_mainPath;
+    std::vector<fileEntry> m_entries;
+    bool m_valid = false;
+};

@@ -1,0 +1,190 @@
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "admin/vu/vuMeter.h"
+#include "app/eventQueue.h"
+#include "app/inputRings.h"
+#include "app/mainLoop.h"
+#include "app/run.h"
+#include "app/vandrelService.h"
+#include "audio/capture/capture.h"
+#include "audio/dsp/dspManager.h"
+#include "audio/pcm/decodedDataDistributor.h"
+#include "base/logging/logger.h"
+#include "base/service/processEvents.h"
+#include "base/util/stopFlag.h"
+#include "config/config.h"
+#include "outputs/broadcast/broadcastStallManager.h"
+#include "programming/calendar/calendarMgr.h"
+#include "programming/dj/djMgr.h"
+#include "programming/playlists/playlistMgr.h"
+#include "tests/app/testStation.h"
+
+namespace {
+
+using programService = stdServiceUnix<vandrel_service, config>;
+
+// the global objects of one life, in creation order
+std::vector<const void*> lifeGlobals() {
+    return {gDjMgr,       gCalendarMgr,  gEventQueue, gDjRing,   gCaptureRing,
+            gRelayRing,   gDecodedDataDistributor,    gPlaylistMgr, gDspManager,
+            gBroadcastStallManager,      gCapture,    gVUImages};
+}
+
+bool allNull(const std::vector<const void*>& objects) {
+    for (const void* o : objects)
+        if (o != nullptr) return false;
+    return true;
+}
+bool noneNull(const std::vector<const void*>& objects) {
+    for (const void* o : objects)
+        if (o == nullptr) return false;
+    return true;
+}
+
+// what the main loop found when a life had started
+struct lifeSeen {
+    bool restartRequired;
+    bool stopFlag;
+    pid_t pid;
+    bool loggerRunning;
+    bool globalsMade;
+    int shuffle;
+    std::size_t waitEntries;
+};
+
+std::vector<lifeSeen> lives;
+std::vector<int> runResults;
+bool globalsGoneBetweenLives = true;
+tempFolder* station = nullptr;
+std::string secondLog;
+
+void watchLife() {
+    lives.push_back({gRestartRequired.load(), stopRequested(), getpid(),
+                     gLogger.get() != nullptr && gLogger.get()->isStarted(), noneNull(lifeGlobals()),
+                     gOptions.shuffle(), waitList.size()});
+    // leave dirt that the next life must clear, and end this life at the first pass
+    gOptions.setOptions({{"shuffle", "5"}});
+    gRestartRequired = true;
+    gStopEvent.set();
+}
+
+// the real run, standing in for an admin restart once
+int runThenRestartOnce(stdServiceBase& service) {
+    globalsGoneBetweenLives = globalsGoneBetweenLives && allNull(lifeGlobals());
+    const int result = run(service);
+    runResults.push_back(result);
+    globalsGoneBetweenLives = globalsGoneBetweenLives && allNull(lifeGlobals());
+    if (runResults.size() == 1) {
+        // the next life must read the file again: it now names another log file
+        writeStation(*station, "station.conf", secondLog, "shuffle=0\n");
+        return 45;
+    }
+    return result;
+}
+
+std::vector<int> scripted;
+std::size_t scriptedCalls = 0;
+int scriptedRun(stdServiceBase&) { return scripted[scriptedCalls++]; }
+
+std::size_t countOf(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+} // namespace
+
+TEST(RestartLoop, ARestartReloadsTheConfigurationAndRebuildsEveryGlobalInTheSameProcess) {
+    tempFolder folder;
+    station = &folder;
+    const std::string firstLog = folder.file("first.log");
+    secondLog = folder.file("second.log");
+    const std::string conf = writeStation(folder, "station.conf", firstLog, "shuffle=0\n");
+
+    setStartupObserver(&watchLife);
+    programService::setRunFunction(&runThenRestartOnce);
+    programService service;
+    const int status = service.main({conf});
+    programService::setRunFunction(nullptr);
+    setStartupObserver(nullptr);
+
+    EXPECT_EQ(status, 0);
+    ASSERT_EQ(lives.size(), 2u);
+    EXPECT_EQ(runResults, (std::vector<int>{0, 0}));
+    EXPECT_TRUE(globalsGoneBetweenLives);
+    for (const auto& life : lives) {
+        EXPECT_FALSE(life.restartRequired);
+        EXPECT_FALSE(life.stopFlag);
+        EXPECT_EQ(life.pid, getpid());
+        EXPECT_TRUE(life.loggerRunning);
+        EXPECT_TRUE(life.globalsMade);
+        EXPECT_EQ(life.shuffle, 0) << "a change made at run time outlived its life";
+        EXPECT_EQ(life.waitEntries, 7u);
+    }
+    EXPECT_EQ(gLogger.get(), nullptr);
+
+    // each life had a logger of its own, on the file its configuration named
+    const std::string first = readWholeFile(firstLog);
+    const std::string second = readWholeFile(secondLog);
+    const std::string pidLine = "\tI\tmsg:[MAIN] PID: " + std::to_string(getpid()) + "\n";
+    for (const std::string* log : {&first, &second}) {
+        EXPECT_EQ(countOf(*log, "\tI\tmsg:<***>\tLogger startup\n"), 1u) << *log;
+        EXPECT_EQ(countOf(*log, pidLine), 1u) << *log;
+        EXPECT_EQ(countOf(*log, "\tI\tmsg:[MAIN] Exiting loop\n"), 1u) << *log;
+        EXPECT_EQ(countOf(*log, "\tI\tmsg:<***>\tLogger shutdown\n"), 1u) << *log;
+    }
+    // calendarrewrite is on by default, but an empty calendar never replaces a file
+    EXPECT_FALSE(std::filesystem::exists(folder.file("calendar.xml")));
+    station = nullptr;
+}
+
+TEST(RestartLoop, OnlyARestartResultStartsAnotherLife) {
+    tempFolder folder;
+    const std::string conf = writeStation(folder, "station.conf", folder.file("loop.log"));
+    const struct {
+        std::vector<int> results;
+        int status;
+        std::size_t lives;
+    } cases[] = {
+        {{0}, 0, 1}, {{-1}, -1, 1}, {{-2}, -2, 1}, {{45, 45, 0}, 0, 3}, {{45, -2}, -2, 2}, {{44}, 44, 1},
+    };
+    programService::setRunFunction(&scriptedRun);
+    for (const auto& c : cases) {
+        scripted = c.results;
+        scriptedCalls = 0;
+        programService service;
+        EXPECT_EQ(service.main({conf}), c.status);
+        EXPECT_EQ(scriptedCalls, c.lives);
+    }
+    programService::setRunFunction(nullptr);
+}
+
+// A failure while the next life is being set up ends the loop with the result of the last life
+// that ran to its end.
+TEST(RestartLoop, AFailingRestartEndsWithTheLastResult) {
+    tempFolder folder;
+    station = &folder;
+    const std::string conf = writeStation(folder, "station.conf", folder.file("a.log"));
+    struct logFolderGoes {
+        static int run(stdServiceBase&) {
+            ++scriptedCalls;
+            writeStation(*station, "station.conf", station->file("gone/b.log"));
+            return 45;
+        }
+    };
+    scriptedCalls = 0;
+    programService::setRunFunction(&logFolderGoes::run);
+    programService service;
+    EXPECT_EQ(service.main({conf}), 45);
+    programService::setRunFunction(nullptr);
+    EXPECT_EQ(scriptedCalls, 1u);
+    EXPECT_EQ(gLogger.get(), nullptr);
+    EXPECT_EQ(countOf(readWholeFile(folder.file("a.log")), "\tI\tmsg:<***>\tLogger shutdown\n"), 1u);
+    station = nullptr;
+}

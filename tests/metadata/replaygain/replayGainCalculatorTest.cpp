@@ -1,0 +1,26 @@
+#include <gtest/gtest.h>
+
+#include "base/threads/thread.h"
+#include "base/util/stopFlag.h"
+#include "metadata/replaygain/replayGainCalculator.h"
+#include "programming/playlists/replayGainHeadStart.h"
+#include "tests/base/logging/tempFolder.h"
+
+// Playback and every stream sender wait for the head start: a calculator with nothing to analyse
+// must give it as soon as it runs, and end with the stop flag.
+TEST(ReplayGainCalculator, GivesTheHeadStartAtOnceAndEndsOnStop) {
+    setStopRequested(false);
+    resetReplayGainHeadStart();
+    ASSERT_FALSE(replayGainHeadStartIsSet());
+
+    Tthread<replayGainCalculator> calculator;
+    calculator.start();
+    EXPECT_TRUE(waitUntil(&replayGainHeadStartIsSet)) << "no head start";
+    // once given, nobody waits for it any more
+    EXPECT_TRUE(waitReplayGainHeadStart());
+
+    setStopRequested(true);
+    calculator.join();
+    EXPECT_FALSE(calculator.isStarted());
+    setStopRequested(false);
+}

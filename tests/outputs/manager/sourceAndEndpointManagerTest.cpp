@@ -1,0 +1,158 @@
+// Start and shutdown of the endpoints from the configuration, the broadcaster list and the
+// choice of the live source.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/util/stopFlag.h"
+#include "config/config.h"
+#include "outputs/broadcast/baseBroadcaster.h"
+#include "outputs/broadcast/broadcastStallManager.h"
+#include "outputs/manager/sourceAndEndpointManager.h"
+#include "programming/playlists/replayGainHeadStart.h"
+#include "tests/outputs/manager/fakeEncoder.h"
+#include "tests/outputs/support/outputsTestSupport.h"
+
+namespace {
+
+using namespace outputsTest;
+
+class EndpointManager : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setStopRequested(false);
+        gBroadcastStallManager = &stalls;
+        signalReplayGainEvent();
+        gSourceAndEndpointManager.setEncoderFactory([this](const endpointConfig& e) -> std::unique_ptr<abstractEncoder> {
+            if (e.encoderSettings.encoder.toStdString() == "none")
+                return nullptr;
+            auto encoder = std::make_unique<fakeEncoder>(static_cast<uint32_t>(e.encoderSettings.bitrate));
+            made.push_back(encoder.get());
+            return encoder;
+        });
+    }
+    void TearDown() override
+    {
+        setStopRequested(true);
+        gSourceAndEndpointManager.shutdown();
+        gSourceAndEndpointManager.setEncoderFactory(nullptr);
+        gSourceAndEndpointManager.setLiveSourceProbes({});
+        gBroadcastStallManager = nullptr;
+        setStopRequested(false);
+        gOptions.resetAll();
+    }
+
+    // endpoints on a port where nothing listens
+    void configure(const std::string& text) { gOptions.loadAll(dir.write("station.conf", text)); }
+    static std::string endpoint(int n, const std::string& encoder, int bitrate, int protocol = 1)
+    {
+        const std::string i = std::to_string(n);
+        return "password_" + i + "=pw\nencoder_" + i + "=" + encoder + "\nbitrate_" + i + "=" +
+               std::to_string(bitrate) + "\noutprotocol_" + i + "=" + std::to_string(protocol) + "\nserverip_" + i +
+               "=127.0.0.1\nserverport_" + i + "=1\n";
+    }
+    static std::string startError()
+    {
+        try {
+            gSourceAndEndpointManager.start();
+        } catch (const std::runtime_error& e) {
+            return e.what();
+        }
+        return "";
+    }
+
+    tempFolder dir;
+    broadcastStallManager stalls;
+    std::vector<fakeEncoder*> made;
+};
+
+TEST_F(EndpointManager, StartStopsAtTheFirstEndpointItCannotServe)
+{
+    struct startCase {
+        const char* what;
+        std::string endpoints;
+        std::string error;
+        uint64_t running;
+    };
+    const std::string prefix = "[SOURCEANDENDPOINTMANAGER] ";
+    const startCase cases[] = {
+        {"all served", endpoint(1, "mp3", 128000) + endpoint(2, "aacp", 64000) + endpoint(3, "mp3", 96000, 7), "", 3},
+        {"unknown encoder", endpoint(1, "mp3", 128000) + endpoint(2, "none", 64000) + endpoint(3, "mp3", 96000),
+         prefix + "Unknown encoder type none", 1},
+        {"framed", endpoint(1, "mp3", 128000) + endpoint(2, "mp3", 128000, 2),
+         prefix + "Framed protocol endpoints are not supported yet: endpoint 2", 1},
+        {"framed 2.1", endpoint(1, "mp3", 128000, 3), prefix + "Framed protocol endpoints are not supported yet: endpoint 1", 0},
+        {"bit rate below a byte a second", endpoint(1, "mp3", 7),
+         prefix + "Bit rate 7 of endpoint 1 is too low (at least 8 bits per second)", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        made.clear();
+        configure(c.endpoints);
+        logCapture log;
+        EXPECT_EQ(startError(), c.error);
+        ASSERT_EQ(gSourceAndEndpointManager.broadcasterCount(), c.running);
+        ASSERT_EQ(made.size(), c.running);
+        for (uint64_t i = 0; i < c.running; ++i) {
+            EXPECT_TRUE(made[i]->started);
+            EXPECT_EQ(gSourceAndEndpointManager.broadcasterAt(i).protocolName().toStdString(), "Quelmar 1.0");
+        }
+        EXPECT_EQ(stalls.registeredCount(), static_cast<int32_t>(c.running));
+        if (c.running == 1 && !c.error.empty()) {
+            ASSERT_TRUE(log.waitFor("Broadcast thread 1 starting", 2));
+            EXPECT_EQ(log.matching("[SOURCEANDENDPOINTMANAGER] Encoder thread 1 starting").size(), 1u);
+            EXPECT_TRUE(log.matching("thread 2 starting").empty());
+        }
+        setStopRequested(true);
+        gSourceAndEndpointManager.shutdown();
+        setStopRequested(false);
+        EXPECT_EQ(gSourceAndEndpointManager.broadcasterCount(), 0u);
+        EXPECT_EQ(stalls.registeredCount(), 0);
+    }
+}
+
+TEST_F(EndpointManager, BroadcasterIndexOutOfRange)
+{
+    configure(endpoint(1, "mp3", 128000));
+    gSourceAndEndpointManager.start();
+    try {
+        gSourceAndEndpointManager.broadcasterAt(1);
+        ADD_FAILURE() << "index 1 of 1";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "broadcaster index 1 out of range");
+    }
+}
+
+TEST_F(EndpointManager, LiveSourcePrecedence)
+{
+    struct liveCase {
+        bool stopping, capture, dj, relay;
+        sourceId expected;
+    };
+    const liveCase cases[] = {
+        {false, false, false, false, sourceId::playlist()},
+        {false, false, false, true, sourceId::relay()},
+        {false, false, true, true, sourceId::dj("anna")},
+        {false, true, true, true, sourceId::capture()},
+        {true, true, true, true, sourceId()},
+    };
+    for (const auto& c : cases) {
+        gSourceAndEndpointManager.setLiveSourceProbes({[&] { return c.capture; },
+                                                       [&](uniString::utf8& name) {
+                                                           name = "anna";
+                                                           return c.dj;
+                                                       },
+                                                       [&] { return c.relay; }});
+        setStopRequested(c.stopping);
+        EXPECT_TRUE(sameSource(gSourceAndEndpointManager.currentSource(), c.expected))
+            << c.stopping << c.capture << c.dj << c.relay;
+        setStopRequested(false);
+    }
+}
+
+} // namespace

@@ -1,0 +1,114 @@
+// Connecting to a server: refused at once, limited in time, and ended by the stop flag.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "base/util/stopFlag.h"
+#include "outputs/net/serverConnect.h"
+#include "tests/outputs/support/outputsTestSupport.h"
+
+namespace {
+
+using serverConnect::outcome;
+
+// A listener on 127.0.0.1 that never accepts; with its queue filled, further connects hang.
+class fullListener {
+public:
+    fullListener()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        ::listen(m_listener, 0);
+        socklen_t length = sizeof(a);
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&a), &length);
+        m_port = ntohs(a.sin_port);
+        for (int i = 0; i < 4; ++i) {
+            const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+            fcntl(s, F_SETFL, O_NONBLOCK);
+            ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+            m_fillers.push_back(s);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ~fullListener()
+    {
+        for (int s : m_fillers)
+            ::close(s);
+        ::close(m_listener);
+    }
+    uint16_t port() const { return m_port; }
+
+private:
+    int m_listener = -1;
+    uint16_t m_port = 0;
+    std::vector<int> m_fillers;
+};
+
+uint16_t closedPort()
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t length = sizeof(a);
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+TEST(ServerConnect, RefusedAtOnce)
+{
+    setStopRequested(false);
+    const double start = outputsTest::now();
+    const auto r = serverConnect::connectTo("127.0.0.1", closedPort(), 15);
+    EXPECT_EQ(r.what, outcome::refused);
+    EXPECT_LT(outputsTest::now() - start, 5.0);
+}
+
+TEST(ServerConnect, HangingConnectIsLimitedAndStoppable)
+{
+    setStopRequested(false);
+    fullListener listener;
+    double start = outputsTest::now();
+    auto r = serverConnect::connectTo("127.0.0.1", listener.port(), 1);
+    if (r.what == outcome::connected) {
+        ::close(r.socket);
+        GTEST_SKIP() << "this kernel completes connects to a full queue";
+    }
+    EXPECT_EQ(r.what, outcome::refused);
+    EXPECT_GE(outputsTest::now() - start, 0.99);
+    EXPECT_LT(outputsTest::now() - start, 8.0);
+
+    std::thread stopper([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        setStopRequested(true);
+    });
+    start = outputsTest::now();
+    r = serverConnect::connectTo("127.0.0.1", listener.port(), 15);
+    stopper.join();
+    setStopRequested(false);
+    EXPECT_EQ(r.what, outcome::stopped);
+    EXPECT_LT(outputsTest::now() - start, 5.0);
+}
+
+TEST(ServerConnect, DottedAddresses)
+{
+    uint32_t address = 0;
+    ASSERT_TRUE(serverConnect::resolveIPv4("127.0.0.1", address));
+    EXPECT_EQ(address, htonl(INADDR_LOOPBACK));
+}
+
+} // namespace

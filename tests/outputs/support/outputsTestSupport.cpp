@@ -1,0 +1,318 @@
+#include "tests/outputs/support/outputsTestSupport.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "base/buffers/lockedRingBuffer.h"
+#include "base/logging/logger.h"
+#include "base/util/clock.h"
+
+namespace outputsTest {
+
+double now()
+{
+    return wallClockSeconds();
+}
+
+tempFolder::tempFolder()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/vandrel-outputs-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (!mkdtemp(name.data()))
+        throw std::runtime_error("mkdtemp failed");
+    m_path = name.data();
+}
+
+tempFolder::~tempFolder()
+{
+    run("rm -rf '" + m_path + "'");
+}
+
+std::string tempFolder::write(const std::string& name, const std::string& content) const
+{
+    const std::string path = file(name);
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+    return path;
+}
+
+bool run(const std::string& command)
+{
+    return std::system(command.c_str()) == 0;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// ---- log capture ----
+
+struct logCapture::shared {
+    std::mutex lock;
+    std::vector<logLine> lines;
+};
+
+namespace {
+
+class captureElement : public Wexo_logger::logger_element<Wexo_logger::message> {
+public:
+    explicit captureElement(std::shared_ptr<logCapture::shared> into) : m_into(std::move(into)) {}
+    void log(const Wexo_logger::message& record) override
+    {
+        const auto it = record.fields().find(uniString::utf8("msg"));
+        logLine line{static_cast<char>(record.type()),
+                     it == record.fields().end() ? std::string() : it->second.toStdString(), now()};
+        std::lock_guard<std::mutex> guard(m_into->lock);
+        m_into->lines.push_back(line);
+    }
+    void detach() override {}
+
+private:
+    std::shared_ptr<logCapture::shared> m_into;
+};
+
+} // namespace
+
+logCapture::logCapture() : m_shared(std::make_shared<shared>())
+{
+    auto next = std::make_unique<Wexo_logger::logger>();
+    next->addElement(std::make_unique<captureElement>(m_shared));
+    next->start();
+    gLogger.exchange(std::move(next));
+}
+
+logCapture::~logCapture()
+{
+    std::shared_ptr<Wexo_logger::logger> previous = gLogger.exchange(nullptr);
+    if (previous) {
+        previous->post(Wexo_logger::stopMessage());
+        previous->join();
+    }
+}
+
+std::vector<logLine> logCapture::lines()
+{
+    std::lock_guard<std::mutex> guard(m_shared->lock);
+    return m_shared->lines;
+}
+
+std::vector<logLine> logCapture::matching(const std::string& fragment)
+{
+    std::vector<logLine> found;
+    for (const logLine& l : lines())
+        if (l.text.find(fragment) != std::string::npos)
+            found.push_back(l);
+    return found;
+}
+
+bool logCapture::waitFor(const std::string& fragment, double seconds)
+{
+    const double until = now() + seconds;
+    while (now() < until) {
+        if (!matching(fragment).empty())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return !matching(fragment).empty();
+}
+
+// ---- the test server ----
+
+v1Server::v1Server(const std::string& recordDir, const std::string& password, const std::vector<std::string>& extra,
+                   int port)
+    : m_dir(recordDir)
+{
+    const char* peers = std::getenv("VANDREL_PEERS_DIR");
+    if (!peers)
+        throw std::runtime_error("VANDREL_PEERS_DIR is not set");
+    std::vector<std::string> args = {"/usr/bin/python3", std::string(peers) + "/v1server.py", "--record", recordDir,
+                                     "--password", password, "--port", std::to_string(port), "--duration", "300"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    int out[2];
+    if (pipe(out) != 0)
+        throw std::runtime_error("pipe failed");
+    m_pid = fork();
+    if (m_pid < 0)
+        throw std::runtime_error("fork failed");
+    if (m_pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    std::string line;
+    char c = 0;
+    while (read(out[0], &c, 1) == 1 && c != '\n')
+        line.push_back(c);
+    close(out[0]);
+    if (line.compare(0, 6, "READY ") != 0) {
+        stop();
+        throw std::runtime_error("test server did not start: " + line);
+    }
+    m_port = std::atoi(line.c_str() + 6);
+}
+
+v1Server::~v1Server()
+{
+    stop();
+}
+
+void v1Server::stop()
+{
+    if (m_pid <= 0)
+        return;
+    kill(m_pid, SIGTERM);
+    int status = 0;
+    waitpid(m_pid, &status, 0);
+    m_pid = -1;
+}
+
+std::vector<v1Server::arrival> v1Server::arrivals() const
+{
+    std::vector<arrival> result;
+    std::istringstream in(readFile(m_dir + "/arrivals.tsv"));
+    arrival a{};
+    while (in >> a.connection >> a.offset >> a.length >> a.at)
+        result.push_back(a);
+    return result;
+}
+
+std::vector<v1Server::title> v1Server::titles() const
+{
+    std::vector<title> result;
+    std::istringstream in(readFile(m_dir + "/titles.tsv"));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        std::size_t start = 0;
+        for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+            f.push_back(line.substr(start, tab - start));
+        f.push_back(line.substr(start));
+        if (f.size() < 4)
+            continue;
+        result.push_back(title{std::atof(f[0].c_str()), f[1] == "1", f[2], f[3]});
+    }
+    return result;
+}
+
+std::vector<v1Server::connection> v1Server::connections() const
+{
+    std::vector<connection> result;
+    std::istringstream in(readFile(m_dir + "/connections.tsv"));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        connection c{};
+        int accepted = 0;
+        fields >> c.id >> c.at >> accepted;
+        std::getline(fields, c.headers);
+        c.accepted = accepted == 1;
+        result.push_back(c);
+    }
+    return result;
+}
+
+std::string v1Server::stream() const
+{
+    return readFile(m_dir + "/stream.bin");
+}
+
+// ---- fixtures ----
+
+std::string makeMp3(const tempFolder& dir, const std::string& name, int seconds, int hz, int kbps)
+{
+    const std::string wav = dir.file(name + ".wav");
+    const std::string mp3 = dir.file(name + ".mp3");
+    const std::string command = "sox -q -n -r 44100 -c 2 -b 16 '" + wav + "' synth " + std::to_string(seconds) +
+                                " sine " + std::to_string(hz) + " vol 0.5 && lame --quiet --cbr -b " +
+                                std::to_string(kbps) + " -t '" + wav + "' '" + mp3 + "'";
+    if (!run(command))
+        throw std::runtime_error("could not make " + mp3);
+    return readFile(mp3);
+}
+
+// ---- the feeder ----
+
+ringFeeder::ringFeeder(std::vector<lockedRingBuffer*> rings, std::string bytes, double bytesPerSecond)
+    : m_rings(std::move(rings)), m_bytes(std::move(bytes)), m_rate(bytesPerSecond), m_thread([this] { body(); })
+{
+}
+
+ringFeeder::~ringFeeder()
+{
+    stop();
+}
+
+void ringFeeder::stop()
+{
+    m_stop = true;
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+double ringFeeder::timeOfOffset(uint64_t offset)
+{
+    std::lock_guard<std::mutex> guard(m_marksLock);
+    for (const auto& mark : m_marks)
+        if (mark.first > offset)
+            return mark.second;
+    return 0;
+}
+
+void ringFeeder::body()
+{
+    // 50 ms pieces; the schedule restarts after a wait for room, as an encoder held back would
+    const uint64_t piece = static_cast<uint64_t>(m_rate / 20) + 1;
+    double next = now();
+    uint64_t at = 0;
+    while (!m_stop && at < m_bytes.size()) {
+        const double t = now();
+        if (t < next) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        const uint64_t n = std::min<uint64_t>(piece, m_bytes.size() - at);
+        bool waited = false;
+        for (lockedRingBuffer* ring : m_rings) {
+            while (!m_stop && ring->space() < n) {
+                waited = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+        if (m_stop)
+            break;
+        for (lockedRingBuffer* ring : m_rings)
+            ring->write(m_bytes.data() + at, static_cast<uint32_t>(n));
+        at += n;
+        m_written = at;
+        {
+            std::lock_guard<std::mutex> guard(m_marksLock);
+            m_marks.emplace_back(at, now());
+        }
+        next = (waited ? now() : next) + static_cast<double>(n) / m_rate;
+    }
+    m_done = true;
+}
+
+} // namespace outputsTest

@@ -1,0 +1,114 @@
+// The version-1 title updater against the test server.
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+#include <thread>
+
+#include "base/threads/thread.h"
+#include "base/util/stopFlag.h"
+#include "config/config.h"
+#include "outputs/titles/quelmarMetadata.h"
+#include "tests/outputs/support/outputsTestSupport.h"
+
+namespace {
+
+using namespace outputsTest;
+
+const char* const password = "s3cr3t&pw";
+
+class TitleUpdater : public ::testing::Test {
+protected:
+    void SetUp() override { setStopRequested(false); }
+    void TearDown() override
+    {
+        setStopRequested(false);
+        gOptions.resetAll();
+    }
+
+    static titleRecord relayed(const std::string& text, int64_t due)
+    {
+        titleRecord r;
+        r.title = text;
+        r.relayedTitle = true;
+        r.dueTime = due;
+        return r;
+    }
+
+    static bool waitForTitles(const v1Server& server, std::size_t count, double seconds)
+    {
+        const double until = now() + seconds;
+        while (now() < until && server.titles().size() < count)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return server.titles().size() >= count;
+    }
+
+    static void expectNoSecretLogged(logCapture& log)
+    {
+        for (const auto& line : log.lines()) {
+            EXPECT_EQ(line.text.find("s3cr3t"), std::string::npos) << line.text;
+            EXPECT_EQ(line.text.find("admin.cgi"), std::string::npos) << line.text;
+        }
+    }
+};
+
+TEST_F(TitleUpdater, SendsDueTitlesInOrderAndDropsStaleOnes)
+{
+    tempFolder dir;
+    logCapture log;
+    v1Server server(dir.file("rec"), password);
+    Tthread<quelmarMetadata> sink(uniString::utf8("127.0.0.1"), server.basePort(), uniString::utf8(password));
+    const int64_t t0 = static_cast<int64_t>(::time(nullptr));
+    sink.putTimedTitle(relayed("stale", t0 - 400));
+    sink.putTimedTitle(relayed("late", t0 - 250));
+    sink.putTimedTitle(relayed("soon", t0 + 2));
+    sink.putTimedTitle(relayed("after", t0 + 2));
+    sink.start();
+    ASSERT_TRUE(waitForTitles(server, 3, 20));
+    setStopRequested(true);
+    sink.join();
+
+    const auto titles = server.titles();
+    ASSERT_EQ(titles.size(), 3u);
+    EXPECT_EQ(titles[0].song, "late");
+    EXPECT_EQ(titles[1].song, "soon");
+    EXPECT_EQ(titles[2].song, "after");
+    for (const auto& t : titles)
+        EXPECT_TRUE(t.passwordOk);
+    EXPECT_GE(titles[1].at, static_cast<double>(t0 + 2));
+    EXPECT_EQ(log.matching("[QUELMARMETADATA] Dropped stale metadata").size(), 1u);
+    EXPECT_EQ(sink.getCurrentTitle().title.toStdString(), "after");
+    expectNoSecretLogged(log);
+}
+
+TEST_F(TitleUpdater, RefusedUpdateIsRetried)
+{
+    tempFolder dir;
+    logCapture log;
+    v1Server server(dir.file("rec"), password, {"--title-status", "403"});
+    Tthread<quelmarMetadata> sink(uniString::utf8("127.0.0.1"), server.basePort(), uniString::utf8(password));
+    sink.putTimedTitle(relayed("again", static_cast<int64_t>(::time(nullptr))));
+    sink.start();
+    ASSERT_TRUE(waitForTitles(server, 2, 20));
+    setStopRequested(true);
+    sink.join();
+
+    const auto titles = server.titles();
+    EXPECT_GE(titles[1].at - titles[0].at, 4.5);
+    EXPECT_EQ(titles[1].song, "again");
+    EXPECT_FALSE(log.matching("title response returned error. HTTP/1.0 403").empty());
+    expectNoSecretLogged(log);
+}
+
+TEST_F(TitleUpdater, Latencies)
+{
+    gOptions.setOptions({{"quelmarmetadatafudgefactor", "1.5"}});
+    quelmarMetadata sink(uniString::utf8("127.0.0.1"), 1, uniString::utf8("x"));
+    EXPECT_EQ(sink.metadataLatency().bytes, 28000u);
+    EXPECT_DOUBLE_EQ(sink.metadataLatency().seconds, 1.5);
+    EXPECT_EQ(sink.bufferLatency().bytes, 0u);
+    EXPECT_DOUBLE_EQ(sink.bufferLatency().seconds, 0.0);
+}
+
+} // namespace

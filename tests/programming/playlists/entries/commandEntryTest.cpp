@@ -1,0 +1,209 @@
+// Command entries: the command line, the lines of the output, and running the command.
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/util/stopFlag.h"
+#include "programming/playlists/entries/commandEntry.h"
+#include "programming/playlists/entries/runRemoteApp.h"
+#include "tests/programming/playlists/entries/support/playlistTestSupport.h"
+
+using namespace playlistTest;
+
+namespace {
+
+std::string failureOf(const std::string& command) {
+    try {
+        runRemoteApp(uniString::utf8(command));
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "(no failure)";
+}
+
+std::vector<std::string> asText(const std::vector<uniString::utf8>& lines) {
+    std::vector<std::string> out;
+    for (const auto& line : lines)
+        out.push_back(line.toStdString());
+    return out;
+}
+
+// a process that is gone or only waits to be reaped
+bool notRunning(pid_t pid) {
+    if (kill(pid, 0) != 0)
+        return errno == ESRCH;
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+bool waitUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 1000; ++i) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+pid_t pidIn(const std::string& path) {
+    const std::string text = readFile(path);
+    return text.empty() ? 0 : static_cast<pid_t>(std::stol(text));
+}
+
+} // namespace
+
+TEST(commandEntry, commandLineAndOutputLines) {
+    EXPECT_TRUE(isCommandEntry(uniString::utf8("#!x")));
+    EXPECT_TRUE(isCommandEntry(uniString::utf8("#!")));
+    EXPECT_FALSE(isCommandEntry(uniString::utf8("#")));
+    EXPECT_FALSE(isCommandEntry(uniString::utf8(" #!x")));
+    EXPECT_EQ(commandLineOf(uniString::utf8("#!/opt/next.sh"), 3).toStdString(), "/opt/next.sh 3");
+    EXPECT_EQ(commandLineOf(uniString::utf8("#!next --all"), 0).toStdString(), "next --all 0");
+
+    struct row {
+        std::string output;
+        std::vector<std::string> lines;
+    };
+    const row rows[] = {
+        {"", {}},
+        {" \t\r\n\n  \n", {}},
+        {"a.mp3", {"a.mp3"}},
+        {"a.mp3\nb.mp3\n", {"a.mp3", "b.mp3"}},
+        {"\n\na.mp3\r\n  b c.mp3 \r\n\n\x0b\x0c\n d.mp3", {"a.mp3", "b c.mp3", "d.mp3"}},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(asText(commandOutputLines(uniString::utf8(r.output))), r.lines) << r.output;
+}
+
+TEST(runRemoteApp, outputAndStatusChecks) {
+    struct row {
+        std::string command;
+        std::string output;  // when it succeeds
+        std::string failure; // when it fails
+    };
+    const row rows[] = {
+        {"printf 'a.mp3\\nb.mp3\\nc.mp3\\nd.mp3\\n'", "a.mp3\nb.mp3\nc.mp3\nd.mp3\n", ""},
+        {"true", "", ""},
+        {"echo to-stderr >&2; echo x", "x\n", ""},
+        {"head -c 300000 /dev/zero | tr '\\0' 'a'", std::string(300000, 'a'), ""},
+        {"exit 3", "", "runRemoteApp WEXITSTATUS() == 3 [exit 3]"},
+        {"echo partial; exit 1", "", "runRemoteApp WEXITSTATUS() == 1 [echo partial; exit 1]"},
+        {"kill -KILL $$", "", "runRemoteApp WIFEXITED() indicated a failure [kill -KILL $$]"},
+        {"/no/such/program", "", "runRemoteApp WEXITSTATUS() == 127 [/no/such/program]"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.command);
+        const std::size_t before = openDescriptorCount();
+        if (r.failure.empty())
+            EXPECT_EQ(runRemoteApp(uniString::utf8(r.command)).toStdString(), r.output);
+        else
+            EXPECT_EQ(failureOf(r.command), r.failure);
+        EXPECT_EQ(openDescriptorCount(), before);
+    }
+}
+
+TEST(runRemoteApp, debugLines) {
+    optionScope options(optionList{{"playlistdebug", "1"}});
+    logCapture log;
+    EXPECT_EQ(runRemoteApp(uniString::utf8("echo a.mp3")).toStdString(), "a.mp3\n");
+    EXPECT_EQ(log.texts('D'), (std::vector<std::string>{"[PLAYLISTMGR] Attempting to run [echo a.mp3]",
+                                                        "[PLAYLISTMGR] Return string is a.mp3\n"}));
+}
+
+TEST(runRemoteApp, theChildInheritsNoDescriptorOfTheProgram) {
+    const int file = open("/proc/self/stat", O_RDONLY); // deliberately without close-on-exec
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(file, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+
+    // "[" is the shell's own, so /proc/self is the shell
+    const std::string command = "for f in 0 1 2 " + std::to_string(file) + " " + std::to_string(listener) +
+                                "; do [ -e /proc/self/fd/$f ] && echo $f; done; true";
+    EXPECT_EQ(runRemoteApp(uniString::utf8(command)).toStdString(), "0\n1\n2\n");
+    close(listener);
+    close(file);
+}
+
+TEST(runRemoteApp, theStopFlagEndsAHungCommand) {
+    tempFolder folder;
+    // the program runs with its process signals blocked; the child must not inherit that
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int s : {SIGTERM, SIGINT, SIGCHLD, SIGPIPE, SIGHUP})
+        sigaddset(&blocked, s);
+    sigset_t previous;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &previous), 0);
+
+    struct row {
+        std::string name;
+        std::string body; // writes the shell's pid to $1 and a helper's pid to $2
+        bool notesTerm;   // writes $1.term when SIGTERM reaches it
+    };
+    const row rows[] = {
+        {"still printing",
+         "trap 'echo > \"$1.term\"; exit 0' TERM; echo $$ > \"$1\"; sleep 60 & echo $! > \"$2\"; echo a.mp3; wait",
+         true},
+        {"output closed", "exec >&-; echo $$ > \"$1\"; sleep 60 & echo $! > \"$2\"; wait", false},
+        {"ignores SIGTERM", "trap '' TERM; echo $$ > \"$1\"; sleep 60 & echo $! > \"$2\"; wait; wait", false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string shellPid = folder.file(r.name + ".shell");
+        const std::string helperPid = folder.file(r.name + ".helper");
+        const std::string script = folder.file(r.name + ".sh");
+        writeFile(script, r.body + "\n");
+        const std::string command = "sh " + quoted(script) + " " + quoted(shellPid) + " " + quoted(helperPid);
+        const std::size_t before = openDescriptorCount();
+
+        std::thread stopper([&] {
+            waitUntil([&] { return pidIn(shellPid) > 0 && pidIn(helperPid) > 0; });
+            setStopRequested(true);
+        });
+        const std::string failure = failureOf(command);
+        stopper.join();
+        setStopRequested(false);
+
+        EXPECT_EQ(failure, "runRemoteApp stopped [" + command + "]");
+        EXPECT_EQ(openDescriptorCount(), before);
+        ASSERT_GT(pidIn(shellPid), 0);
+        EXPECT_TRUE(waitUntil([&] { return notRunning(pidIn(shellPid)) && notRunning(pidIn(helperPid)); }))
+            << "a process of the command still runs";
+        if (r.notesTerm) {
+            EXPECT_TRUE(std::ifstream(shellPid + ".term").good()) << "SIGTERM did not reach the command";
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+TEST(runRemoteApp, aStopRequestedBeforehandRunsNothingToTheEnd) {
+    tempFolder folder;
+    const std::string marker = folder.file("ran-to-the-end");
+    setStopRequested(true);
+    const std::string command = "sleep 30; touch " + quoted(marker);
+    EXPECT_EQ(failureOf(command), "runRemoteApp stopped [" + command + "]");
+    setStopRequested(false);
+    EXPECT_FALSE(std::ifstream(marker).good());
+}
