@@ -2,11 +2,11 @@
 
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "base/util/textHelpers.h"
+#include "programming/calendar/entries/calendarText.h"
 
 namespace {
 
@@ -27,12 +27,6 @@ std::string zeroFilled(long long value, int width)
 }
 
 } // namespace
-
-int leadingDecimal(const std::string& text)
-{
-    // strtoll saturates on overflow, which the clamp then keeps
-    return clampToInt(std::strtoll(text.c_str(), nullptr, 10));
-}
 
 bool parseDate(std::tm& record, const std::string& text)
 {

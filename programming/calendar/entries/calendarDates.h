@@ -28,6 +28,3 @@ std::string formatDuration(int64_t seconds);
 
 // hour * 3600 + minute * 60 + second, without overflow
 int64_t secondsOfDay(const std::tm& record);
-// the decimal value at the front of a text: leading blanks and a sign allowed, reading stops at the
-// first other character, 0 when no digit comes; clamped to the range of int
-int leadingDecimal(const std::string& text);

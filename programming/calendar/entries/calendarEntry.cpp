@@ -1,11 +1,11 @@
 #include "programming/calendar/entries/calendarEntry.h"
 
-#include <cstring>
 #include <stdexcept>
 
 #include "base/logging/logger.h"
 #include "base/util/numberText.h"
 #include "programming/calendar/entries/calendarDates.h"
+#include "programming/calendar/entries/calendarText.h"
 
 const int32_t weekdayBits[7] = {1, 2, 4, 8, 16, 32, 64};
 

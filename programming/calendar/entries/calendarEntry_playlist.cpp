@@ -1,7 +1,6 @@
 #include "programming/calendar/entries/calendarEntry_playlist.h"
 
 #include "base/util/numberText.h"
-#include "programming/calendar/entries/calendarDates.h"
 #include "programming/calendar/entries/calendarText.h"
 
 calendarEntry_playlist::calendarEntry_playlist(calendarEnvironment& environment, uint32_t id,

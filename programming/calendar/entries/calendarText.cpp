@@ -1,6 +1,8 @@
 #include "programming/calendar/entries/calendarText.h"
 
+#include <climits>
 #include <cstddef>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace {
@@ -40,6 +42,17 @@ long decodeOne(const uniString::utf8& text, std::size_t& i)
 }
 
 } // namespace
+
+int leadingDecimal(const std::string& text)
+{
+    // strtoll saturates on overflow, which the clamp then keeps
+    const long long value = std::strtoll(text.c_str(), nullptr, 10);
+    if (value > INT_MAX)
+        return INT_MAX;
+    if (value < INT_MIN)
+        return INT_MIN;
+    return static_cast<int>(value);
+}
 
 bool isCalendarText(const uniString::utf8& text)
 {

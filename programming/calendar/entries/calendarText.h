@@ -14,6 +14,10 @@ bool isCalendarText(const uniString::utf8& text);
 // what + " must be UTF-8 text without control characters"; what is e.g. "Playlist name"
 void requireCalendarText(const uniString::utf8& text, const std::string& what);
 
+// the decimal value at the front of a text: leading blanks and a sign allowed, reading stops at the
+// first other character, 0 when no digit comes; clamped to the range of int
+int leadingDecimal(const std::string& text);
+
 // exactly "1" gives 1, exactly "0" gives 0, anything else 2 (inherit)
 uint32_t inheritableChoice(const std::string& text);
 // "1", "0" or "inherit"

@@ -1,5 +1,7 @@
 #include "programming/calendar/file/calendarFileReader.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -24,6 +26,10 @@ void badEntry(const std::string& text)
 
 std::vector<char> readWholeFile(std::FILE* file)
 {
+    // a folder or a device has no size to read: its "end" can be anywhere
+    struct stat status {};
+    if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode))
+        throw std::runtime_error("could not get file size.");
     if (std::fseek(file, 0, SEEK_END) != 0)
         throw std::runtime_error("could not seek to end of file.");
     const long size = std::ftell(file);

@@ -3,6 +3,10 @@
 // readable times.
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -190,6 +194,46 @@ inline std::tm localRecord(std::time_t when)
     std::tm record{};
     localtime_r(&when, &record);
     return record;
+}
+
+// A folder of the test's own, removed with everything in it at the end.
+class tempFolder {
+public:
+    tempFolder()
+    {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/vandrel-calendar-XXXXXX";
+        if (!mkdtemp(&pattern[0]))
+            throw std::runtime_error("mkdtemp failed");
+        m_path = pattern;
+    }
+    ~tempFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    tempFolder(const tempFolder&) = delete;
+    tempFolder& operator=(const tempFolder&) = delete;
+
+    std::string file(const std::string& name) const { return m_path + "/" + name; }
+    std::string write(const std::string& name, const std::string& content) const
+    {
+        const std::string path = file(name);
+        std::ofstream out(path, std::ios::binary);
+        out << content;
+        if (!out)
+            throw std::runtime_error("cannot write " + path);
+        return path;
+    }
+
+private:
+    std::string m_path;
+};
+
+inline std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 } // namespace calendarTest

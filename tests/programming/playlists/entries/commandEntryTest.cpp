@@ -9,11 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <fstream>
-#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -51,15 +48,6 @@ bool notRunning(pid_t pid) {
     const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
     const std::size_t close = stat.rfind(')');
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
-}
-
-bool waitUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 1000; ++i) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
 }
 
 pid_t pidIn(const std::string& path) {
@@ -123,7 +111,7 @@ TEST(runRemoteApp, debugLines) {
     optionScope options(optionList{{"playlistdebug", "1"}});
     logCapture log;
     EXPECT_EQ(runRemoteApp(uniString::utf8("echo a.mp3")).toStdString(), "a.mp3\n");
-    EXPECT_EQ(log.texts('D'), (std::vector<std::string>{"[PLAYLISTMGR] Attempting to run [echo a.mp3]",
+    EXPECT_EQ(log.ofType('D'), (std::vector<std::string>{"[PLAYLISTMGR] Attempting to run [echo a.mp3]",
                                                         "[PLAYLISTMGR] Return string is a.mp3\n"}));
 }
 

@@ -42,10 +42,10 @@ TEST(playlistFileCache, theMainListIsReadOncePerReload) {
     {
         logCapture log;
         EXPECT_EQ(load(cache, main, right), std::vector<std::string>{folder.file("a.mp3")});
-        EXPECT_EQ(log.count('I', "[PLAYLISTMGR] Caching playlist " + main), 1u);
-        EXPECT_EQ(log.count('I', "[PLAYLISTMGR] Playlist load from file " + main), 1u);
-        EXPECT_EQ(log.count('I', "[PLAYLISTMGR] Load complete"), 1u);
-        EXPECT_EQ(log.count('I', kCacheHit), 0u);
+        EXPECT_EQ(log.count('I', "[PLAYLISTMGR] Caching playlist " + main), 1);
+        EXPECT_EQ(log.count('I', "[PLAYLISTMGR] Playlist load from file " + main), 1);
+        EXPECT_EQ(log.count('I', "[PLAYLISTMGR] Load complete"), 1);
+        EXPECT_EQ(log.count('I', kCacheHit), 0);
     }
     EXPECT_TRUE(cache.valid());
 
@@ -54,10 +54,10 @@ TEST(playlistFileCache, theMainListIsReadOncePerReload) {
     {
         logCapture log;
         EXPECT_EQ(load(cache, main, right), std::vector<std::string>{folder.file("a.mp3")});
-        EXPECT_EQ(log.count('I', kCacheHit), 1u);
+        EXPECT_EQ(log.count('I', kCacheHit), 1);
         // other lists are read from their file every time
         EXPECT_EQ(load(cache, other, right), std::vector<std::string>{folder.file("b.mp3")});
-        EXPECT_EQ(log.count('I', kCacheHit), 1u);
+        EXPECT_EQ(log.count('I', kCacheHit), 1);
     }
 
     cache.invalidate();
@@ -96,8 +96,8 @@ TEST(playlistFileCache, commandRightsApplyToCachedCopies) {
             EXPECT_EQ(load(cache, main, playlistCommandRight::trusted("main")), whole);
             EXPECT_EQ(load(cache, main, playlistCommandRight::untrusted("api")), withoutCommands);
         }
-        EXPECT_EQ(log.count('W', ignored), 1u);
-        EXPECT_EQ(log.count('I', kCacheHit), 1u);
+        EXPECT_EQ(log.count('W', ignored), 1);
+        EXPECT_EQ(log.count('I', kCacheHit), 1);
     }
 }
 
@@ -123,5 +123,5 @@ TEST(playlistFileCache, debugLinesTellTheWay) {
         "[PLAYLISTMGR] Relative path expanded to " + root + "a.mp3",
         "[PLAYLISTMGR] New entry " + root + "a.mp3",
     };
-    EXPECT_EQ(log.texts('D'), expected);
+    EXPECT_EQ(log.ofType('D'), expected);
 }

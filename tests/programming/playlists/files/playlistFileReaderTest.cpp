@@ -114,8 +114,8 @@ TEST(playlistFileReader, linesGiveTheirEntries) {
             std::sort(expected.begin(), expected.end());
         }
         EXPECT_EQ(got, expected);
-        EXPECT_EQ(log.texts('W'), expectedWarnings);
-        EXPECT_TRUE(log.texts('E').empty());
+        EXPECT_EQ(log.ofType('W'), expectedWarnings);
+        EXPECT_TRUE(log.ofType('E').empty());
     }
 }
 
@@ -154,7 +154,7 @@ TEST(playlistFileReader, commandEntriesOfAListWithoutTheRightAreSkipped) {
             if (trusted) {
                 EXPECT_EQ(got.front().substr(0, 7), "#!echo ");
             }
-            EXPECT_EQ(log.count('W', ignored), trusted ? 0u : 1u);
+            EXPECT_EQ(log.count('W', ignored), trusted ? 0 : 1);
         }
     }
 }

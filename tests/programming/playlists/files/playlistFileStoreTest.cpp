@@ -113,7 +113,7 @@ TEST(playlistFileStore, aStoredListReadsBackWithoutItsCommands) {
     playlistFileReader(path, playlistCommandRight::untrusted("up")).readInto(out);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].fileEntryPath().toStdString(), folder.file("music/a.mp3"));
-    EXPECT_EQ(log.count('W', "[PLAYLISTMGR] Command entry ignored in playlist up"), 1u);
+    EXPECT_EQ(log.count('W', "[PLAYLISTMGR] Command entry ignored in playlist up"), 1);
 }
 
 TEST(playlistFileStore, failuresLeaveNothingOpen) {

@@ -90,7 +90,7 @@ TEST(upcomingSongsXml, blocksByteForByte) {
         logCapture log;
         const std::string xml = upcomingSongsXml(record).toStdString();
         EXPECT_EQ(xml, expected);
-        EXPECT_EQ(log.texts('W'), c.warnings);
+        EXPECT_EQ(log.ofType('W'), c.warnings);
         expectWellFormed(xml, folder);
         if (c.warnings.empty()) {
             EXPECT_TRUE(record.current().loaded()) << "the caller's entries carry their tags afterwards";

@@ -1,148 +1,22 @@
 #include "tests/programming/playlists/entries/support/playlistTestSupport.h"
 
 #include <dirent.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <mutex>
 
-#include "base/logging/logger.h"
 #include "config/config.h"
 
 namespace playlistTest {
-
-struct logCapture::shared {
-    std::mutex lock;
-    std::vector<logLine> lines;
-};
-
-namespace {
-
-class captureElement : public Wexo_logger::logger_element<Wexo_logger::message> {
-public:
-    explicit captureElement(std::shared_ptr<logCapture::shared> into) : m_into(std::move(into)) {}
-    void log(const Wexo_logger::message& record) override {
-        const auto it = record.fields().find(uniString::utf8("msg"));
-        logLine line{static_cast<char>(record.type()),
-                     it == record.fields().end() ? std::string() : it->second.toStdString()};
-        std::lock_guard<std::mutex> guard(m_into->lock);
-        m_into->lines.push_back(line);
-    }
-    void detach() override {}
-
-private:
-    std::shared_ptr<logCapture::shared> m_into;
-};
-
-} // namespace
-
-logCapture::logCapture() : m_shared(std::make_shared<shared>()) {
-    auto next = std::make_unique<Wexo_logger::logger>();
-    next->addElement(std::make_unique<captureElement>(m_shared));
-    next->start();
-    gLogger.exchange(std::move(next));
-}
-
-logCapture::~logCapture() {
-    stop();
-    gLogger.exchange(nullptr);
-}
-
-void logCapture::stop() {
-    if (m_stopped)
-        return;
-    m_stopped = true;
-    if (Wexo_logger::logger* current = gLogger.get()) {
-        current->post(Wexo_logger::stopMessage());
-        current->join();
-    }
-}
-
-std::vector<logLine> logCapture::lines() {
-    stop();
-    std::lock_guard<std::mutex> guard(m_shared->lock);
-    return m_shared->lines;
-}
-
-std::vector<std::string> logCapture::texts(char type) {
-    std::vector<std::string> result;
-    for (const logLine& line : lines())
-        if (line.type == type)
-            result.push_back(line.text);
-    return result;
-}
-
-std::size_t logCapture::count(char type, const std::string& text) {
-    std::size_t n = 0;
-    for (const std::string& line : texts(type))
-        n += line == text ? 1 : 0;
-    return n;
-}
-
-tempFolder::tempFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/vandrel-playlists-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back(0);
-    if (!mkdtemp(buffer.data()))
-        throw std::runtime_error("mkdtemp failed");
-    m_path = buffer.data();
-}
-
-tempFolder::~tempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-}
-
-workingDirectory::workingDirectory(const std::string& path) : m_previous(std::filesystem::current_path()) {
-    std::filesystem::current_path(path);
-}
-
-workingDirectory::~workingDirectory() {
-    std::error_code ignored;
-    std::filesystem::current_path(m_previous, ignored);
-}
-
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-std::string run(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) {
-        ADD_FAILURE() << "cannot run " << command;
-        return output;
-    }
-    char buffer[4096];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, got);
-    EXPECT_EQ(pclose(pipe), 0) << command << "\n" << output;
-    return output;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void writeFile(const std::string& path, const std::string& bytes) {
     const std::filesystem::path parent = std::filesystem::path(path).parent_path();
     if (!parent.empty())
         std::filesystem::create_directories(parent);
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    testSupport::writeFile(path, bytes);
 }
 
 std::size_t openDescriptorCount() {
@@ -186,6 +60,15 @@ void makeAudioFile(const std::string& path, const std::string& artist, const std
         ADD_FAILURE() << "no fixture for " << path;
     }
     std::remove(wav.c_str());
+}
+
+workingDirectory::workingDirectory(const std::string& path) : m_previous(std::filesystem::current_path()) {
+    std::filesystem::current_path(path);
+}
+
+workingDirectory::~workingDirectory() {
+    std::error_code ignored;
+    std::filesystem::current_path(m_previous, ignored);
 }
 
 optionScope::optionScope(const optionList& values) {

@@ -1,52 +1,36 @@
 #pragma once
-// Helpers of the playlist tests: a logger whose lines are kept, a temporary folder removed at the
-// end, fixtures made by the installed audio tools, and the count of open descriptors.
+// Helpers of the playlist tests on top of the shared test support: fixtures made by the installed
+// audio tools, the count of open descriptors, the working directory and options for one scope.
 
-#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "tests/support/files.h"
+#include "tests/support/logCapture.h"
+#include "tests/support/shell.h"
+#include "tests/support/tempFolder.h"
+#include "tests/support/waitUntil.h"
 
 namespace playlistTest {
 
-struct logLine {
-    char type; // 'E', 'W', 'I', 'D'
-    std::string text;
-};
+using testSupport::logCapture;
+using testSupport::quoted;
+using testSupport::readFile;
+using testSupport::run;
+using testSupport::tempFolder;
+using testSupport::waitUntil;
 
-// Installs a logger for the lifetime of the object; lines() stops it and hands back everything
-// posted so far.
-class logCapture {
-public:
-    logCapture();
-    ~logCapture();
-    logCapture(const logCapture&) = delete;
-    logCapture& operator=(const logCapture&) = delete;
+// replaces the file's content, making its folders first
+void writeFile(const std::string& path, const std::string& bytes);
 
-    std::vector<logLine> lines();
-    std::vector<std::string> texts(char type);
-    // how many lines of the type carry exactly this text
-    std::size_t count(char type, const std::string& text);
+// the entries of /proc/self/fd
+std::size_t openDescriptorCount();
 
-    struct shared;
-
-private:
-    void stop();
-    std::shared_ptr<shared> m_shared;
-    bool m_stopped = false;
-};
-
-class tempFolder {
-public:
-    tempFolder();
-    ~tempFolder();
-    tempFolder(const tempFolder&) = delete;
-    tempFolder& operator=(const tempFolder&) = delete;
-    const std::string& path() const { return m_path; }
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
+// Half a second of a stereo tone in the format the extension names (mp3, ogg, flac, wav, in any
+// case), with the given artist, album and title tags (mp3: ID3v2); an empty title writes no tags.
+void makeAudioFile(const std::string& path, const std::string& artist, const std::string& album,
+                   const std::string& title);
 
 // Changes the working directory for the lifetime of the object.
 class workingDirectory {
@@ -60,25 +44,9 @@ private:
     std::string m_previous;
 };
 
-// runs the command through the shell; returns its output and fails the test on a non-zero exit
-std::string run(const std::string& command);
-std::string quoted(const std::string& text);
-
-std::string readFile(const std::string& path);
-// creates the parent folders as needed
-void writeFile(const std::string& path, const std::string& bytes);
-
-// the entries of /proc/self/fd
-std::size_t openDescriptorCount();
-
-// Half a second of a stereo tone in the format the extension names (mp3, ogg, flac, wav), with
-// the given artist, album and title tags (mp3: ID3v2); an empty title writes no tags.
-void makeAudioFile(const std::string& path, const std::string& artist, const std::string& album,
-                   const std::string& title);
-
 using optionList = std::vector<std::pair<std::string, std::string>>;
 
-// sets the options for the lifetime of the object and puts back their defaults afterwards
+// sets the options for the lifetime of the object and puts back every default afterwards
 class optionScope {
 public:
     explicit optionScope(const optionList& values);

@@ -1,0 +1,11 @@
+#pragma once
+// A 127.0.0.1 TCP port nobody listens on, for tests that must name a port before they listen.
+
+namespace testSupport {
+
+// Asks the system for an unused port and releases it again; another process may still take it
+// before the test binds, so prefer binding port 0 where the code under test allows it. Throws
+// std::runtime_error when no socket can be had.
+int freePort();
+
+} // namespace testSupport

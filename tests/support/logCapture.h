@@ -1,0 +1,47 @@
+#pragma once
+// The process logger for one test: installs a real logger whose only output keeps every line
+// posted, so the code under test logs exactly as in the program and the test reads it back.
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace testSupport {
+
+struct logLine {
+    char type; // 'E', 'W', 'I', 'D'
+    std::string text;
+};
+
+bool operator==(const logLine& a, const logLine& b);
+std::ostream& operator<<(std::ostream& out, const logLine& line);
+
+// Installs the logger as gLogger for the lifetime of the object (gLogger is empty again after it).
+// Every reading call first waits, bounded, until the logger thread has handed over each line
+// posted before the call; the logger keeps running, so a test may read, act and read again.
+class logCapture {
+public:
+    logCapture();
+    ~logCapture();
+    logCapture(const logCapture&) = delete;
+    logCapture& operator=(const logCapture&) = delete;
+
+    std::vector<logLine> lines() const;
+    // only the warnings and errors
+    std::vector<logLine> problems() const;
+    // the texts of one type
+    std::vector<std::string> ofType(char type) const;
+    int count(char type, const std::string& text) const;
+    int countPrefix(const std::string& prefix) const;
+    // forgets the lines read so far
+    void clear();
+
+    struct shared;
+
+private:
+    void flush() const;
+    std::shared_ptr<shared> m_shared;
+};
+
+} // namespace testSupport
