@@ -163,7 +163,7 @@ int aacenc::operator()()
     // an encoder that gave up must not hold back decoding for the other endpoints
     if (!stopRequested()) {
         try {
-            //unregisterFromDistributor();
+            unregisterFromDistributor();
         } catch (const std::exception& e) {
             encoderLog::error(e.what());
         }
@@ -233,9 +233,10 @@ uint64_t aacenc::demand_process(const int16_t* input, uint64_t inputBytes, uint8
             const MPEG4ENC_ERROR rc = MPEG4ENC_Encode(m_kit.get(), m_floatInput.get(), offered, &consumed,
                                                       &m_samplesPerCall, output, room(), &produced, &au);
             if (produced > remaining) throw fail(" buffer overflow");
+            // a failing codec must not pass for a drained one
+            if (rc != MPEG4ENC_OK) throw fail(" encoding failure");
             if (produced == 0 && offered == 0) return total;
             offered = 0;
-            if (rc != MPEG4ENC_OK) throw fail(" encoding failure");
             remaining -= produced;
             if (remaining == 0) throw fail(" output buffer overflow");
             output += produced;

@@ -23,10 +23,10 @@ public:
 
     // opens the codec once; "[AAC] Error opening AAC encoder instance", after a warning that names
     // the setting the codec cannot honour
-    virtual void setup();
+    void setup() override;
     // encodes the whole input (length 0: drains the codec's delay); "demand_process" + the failure
-    virtual uint64_t demand_process(const int16_t* input, uint64_t inputBytes, uint8_t* output,
-                            uint64_t capacity);
+    uint64_t demand_process(const int16_t* input, uint64_t inputBytes, uint8_t* output,
+                            uint64_t capacity) override;
 
     virtual lockedRingBuffer& outputRing() { return m_ring; }
     virtual uint32_t bitRate() const { return m_bitRate; }

@@ -28,20 +28,16 @@ public:
 
     // opens the codec once; "mp3Setup Error opening mp3 encoder instance. code=N" (after a warning that
     // names the setting the codec cannot honour) or "mp3Setup Error initializing mp3 encoder instance."
-    virtual void setup();
+    void setup() override;
     // encodes the whole input (length 0: drains the codec's delay); "demand_process" + the failure
-    virtual uint64_t demand_process(const int16_t* input, uint64_t inputBytes, uint8_t* output,
-                            uint64_t capacity);
+    uint64_t demand_process(const int16_t* input, uint64_t inputBytes, uint8_t* output,
+                            uint64_t capacity) override;
 
     virtual lockedRingBuffer& outputRing() { return m_ring; }
     virtual uint32_t bitRate() const { return m_bitRate; }
 
     // the thread body: set up, encode until the stop flag; a failure sets the stop flag
     int operator()();
-
-    const std::string& logPrefix() const { return m_logPrefix; }
-    // the bit rate of the stream once set up (the configured one, or the one the codec put in its place)
-    uint32_t streamBitRate() const { return m_streamBitRate; }
 
 private:
     struct kitCloser {
@@ -65,5 +61,6 @@ private:
     std::unique_ptr<float[]> m_floatInput;
     uint64_t m_totalInputBytes = 0;
     uint64_t m_totalOutputBytes = 0;
+    // the bit rate of the stream once set up: the configured one, or the table rate the codec put in its place
     uint32_t m_streamBitRate = 0;
 };

@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/encoders/aac/aacenc.h"
-#include "audio/encoders/mp3/mp3enc.h"
+#include "audio/encoders/factory/encoderFactory.h"
 #include "tests/audio/encoders/encoderTestSupport.h"
 
 using namespace encoderTest;
@@ -34,23 +33,19 @@ const codecRow kCodecs[] = {
     {"mp3_mono_mpeg2", false, 22050, 1, 48000},
 };
 
+// a converter encoder, as the special-file converter makes it
 std::unique_ptr<encoderBase> makeSetUp(const codecRow& row)
 {
-    if (row.aac) {
-        auto e = std::make_unique<aacenc>(false, row.sampleRate, row.channels, row.bitRate);
-        e->setup();
-        return e;
-    }
-    auto e = std::make_unique<mp3enc>(false, row.sampleRate, row.channels, row.bitRate, 0, 0);
+    endpointConfig endpoint;
+    endpoint.encoderSettings.encoder = row.aac ? "aacp" : "mp3";
+    endpoint.encoderSettings.samplerate = int32_t(row.sampleRate);
+    endpoint.encoderSettings.channels = int32_t(row.channels);
+    endpoint.encoderSettings.bitrate = int32_t(row.bitRate);
+    std::unique_ptr<encoderBase> e = makeEncoder(endpoint);
     e->setup();
     return e;
 }
 
-uint64_t process(encoderBase& e, bool aac, const int16_t* in, uint64_t bytes, uint8_t* out, uint64_t capacity)
-{
-    return aac ? static_cast<aacenc&>(e).demand_process(in, bytes, out, capacity)
-               : static_cast<mp3enc&>(e).demand_process(in, bytes, out, capacity);
-}
 
 // Encodes in pieces of an odd sample count (a trailing byte each time, which is ignored), with or
 // without the final flush.
@@ -62,15 +57,15 @@ std::vector<uint8_t> encodeAll(const codecRow& row, const std::vector<int16_t>& 
     const size_t piece = 12345 * row.channels;
     for (size_t pos = 0; pos < pcm.size(); pos += piece) {
         const size_t n = std::min(piece, pcm.size() - pos);
-        const uint64_t got = process(*e, row.aac, pcm.data() + pos, n * 2 + (n < piece ? 0 : 1), out.data(), out.size());
+        const uint64_t got = e->demand_process(pcm.data() + pos, n * 2 + (n < piece ? 0 : 1), out.data(), out.size());
         stream.insert(stream.end(), out.begin(), out.begin() + long(got));
     }
     if (flush) {
-        const uint64_t got = process(*e, row.aac, nullptr, 0, out.data(), out.size());
+        const uint64_t got = e->demand_process(nullptr, 0, out.data(), out.size());
         EXPECT_GT(got, 0u);
         stream.insert(stream.end(), out.begin(), out.begin() + long(got));
         // drained: nothing more comes
-        EXPECT_EQ(process(*e, row.aac, nullptr, 0, out.data(), out.size()), 0u);
+        EXPECT_EQ(e->demand_process(nullptr, 0, out.data(), out.size()), 0u);
     }
     return stream;
 }
@@ -135,7 +130,7 @@ TEST_P(converterEncoder, outputThatDoesNotFitIsAnError)
         auto e = makeSetUp(row);
         std::vector<uint8_t> out(c.capacity + 1);
         try {
-            process(*e, row.aac, c.flush ? nullptr : pcm.data(), c.flush ? 0 : pcm.size() * 2, out.data(), c.capacity);
+            e->demand_process(c.flush ? nullptr : pcm.data(), c.flush ? 0 : pcm.size() * 2, out.data(), c.capacity);
             ADD_FAILURE() << "no exception";
         } catch (const std::runtime_error& ex) {
             EXPECT_EQ(ex.what(), overflow);

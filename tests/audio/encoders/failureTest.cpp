@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio/encoders/factory/encoderFactory.h"
+#include "config/config.h"
 #include "tests/audio/encoders/encoderTestSupport.h"
 
 using namespace encoderTest;
@@ -96,10 +97,11 @@ TEST(encoderFailure, failedMp3SetupStopsTheProgram)
 }
 
 // The measured rate reaches the ring only after more than 1,000,000 bytes of PCM; the summary line at
-// destruction gives the rate of the whole run.
+// destruction gives the rate of the whole run; the debug lines account for every byte sent.
 TEST(encoderFailure, mp3PublishesItsMeasuredRateAfterAMillionBytes)
 {
     codecTest::tempDir dir;
+    gOptions.optionRegistry().at("mp3encdebug").assignFromString(gOptions, 0, "1");
     logCapture log;
     distributorScope scope;
     watchdog guard(120);
@@ -115,9 +117,23 @@ TEST(encoderFailure, mp3PublishesItsMeasuredRateAfterAMillionBytes)
     EXPECT_NEAR(encoder->outputRing().rate(), 128000, 128000 * 0.02);
     setStopRequested(true);
     encoder->joinThread();
-    sender.finish();
+    const size_t sent = sender.finish().size();
     encoder.reset();
     ASSERT_FALSE(guard.fired());
+    uint64_t generated = 0;
+    size_t debugLines = 0;
+    for (const auto& text : log.ofType('D')) {
+        const size_t at = text.find(" bytes generated=");
+        ASSERT_NE(text.find(" wait cycles="), std::string::npos) << text;
+        ASSERT_NE(text.find(" bytes_loaded_from_link="), std::string::npos) << text;
+        ASSERT_NE(text.find(" srfnf="), std::string::npos) << text;
+        ASSERT_NE(text.find(" out wait cycles="), std::string::npos) << text;
+        ASSERT_NE(at, std::string::npos) << text;
+        generated += std::stoull(text.substr(at + 17));
+        ++debugLines;
+    }
+    EXPECT_GT(debugLines, 0u);
+    EXPECT_EQ(generated, sent);
     std::string summary;
     for (const auto& text : log.ofType('I'))
         if (text.compare(0, 9, "[MP3ENC] ") == 0) summary = text;

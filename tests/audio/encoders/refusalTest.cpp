@@ -7,8 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "audio/encoders/aac/aacenc.h"
-#include "audio/encoders/mp3/mp3enc.h"
+#include "audio/encoders/factory/encoderFactory.h"
 #include "tests/audio/encoders/encoderTestSupport.h"
 
 using namespace encoderTest;
@@ -50,17 +49,16 @@ TEST_P(encoderRefusal, failsAfterNamingTheSetting)
 {
     const refusalRow& row = GetParam();
     logCapture log;
-    std::unique_ptr<encoderBase> encoder;
-    if (row.aac)
-        encoder = std::make_unique<aacenc>(false, row.sampleRate, row.channels, row.bitRate);
-    else
-        encoder = std::make_unique<mp3enc>(false, row.sampleRate, row.channels, row.bitRate, 0, 0);
+    endpointConfig endpoint;
+    endpoint.encoderSettings.encoder = row.aac ? "aacp" : "mp3";
+    endpoint.encoderSettings.samplerate = int32_t(row.sampleRate);
+    endpoint.encoderSettings.channels = int32_t(row.channels);
+    endpoint.encoderSettings.bitrate = int32_t(row.bitRate);
+    std::unique_ptr<encoderBase> encoder = makeEncoder(endpoint);
+    ASSERT_TRUE(encoder);
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
-            if (row.aac)
-                static_cast<aacenc&>(*encoder).setup();
-            else
-                static_cast<mp3enc&>(*encoder).setup();
+            encoder->setup();
             ADD_FAILURE() << "set-up succeeded";
         } catch (const std::runtime_error& e) {
             EXPECT_STREQ(e.what(), row.failure);
