@@ -15,7 +15,6 @@
 #include "base/logging/logger.h"
 #include "base/util/clock.h"
 #include "base/util/stopFlag.h"
-#include "base/util/textHelpers.h"
 #include "config/config.h"
 #include "outputs/broadcast/broadcastStallManager.h"
 #include "outputs/net/serverConnect.h"

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -209,7 +210,8 @@ TEST_F(StreamSender, MisbehavingServerIsDroppedAndTheOtherKeepsItsRate)
         const auto connected = linesOf(log, badRig, "Connected to host server");
         const auto dropped = linesOf(log, badRig, c.warning);
         ASSERT_FALSE(connected.empty());
-        EXPECT_GE(dropped[0].at - connected[0].at, c.earliest);
+        // both times are the logger's, which writes each line a little after it was posted
+        EXPECT_GE(dropped[0].at - connected[0].at, c.earliest - 0.2);
         EXPECT_EQ(good.connections().size(), 1u);
         EXPECT_TRUE(linesOf(log, goodRig, "Disconnecting").empty());
         const double first = connectionSpan(good, 1).first;
@@ -223,6 +225,8 @@ TEST_F(StreamSender, RefusedPasswordBacksOff)
     logCapture log;
     v1Server server(dir.file("rec"), "pw", {"--mode", "refuse"});
     senderRig rig(server.basePort(), "pw", 128000);
+    std::atomic<int> lost{0};
+    rig.sender.setOnStreamLost([&lost] { ++lost; });
     rig.sender.start();
     const std::string mp3 = makeMp3(dir, "tone", 30, 440, 128);
     ringFeeder feeder({&rig.ring}, mp3, mp3BytesPerSecond);
@@ -238,6 +242,33 @@ TEST_F(StreamSender, RefusedPasswordBacksOff)
     EXPECT_FALSE(linesOf(log, rig, "Got response from server[invalid password]").empty());
     EXPECT_FALSE(linesOf(log, rig, "Disconnecting from stream host [waiting 10s]").empty());
     EXPECT_TRUE(server.arrivals().empty());
+    EXPECT_EQ(lost.load(), 0) << "a connection that never streamed has no title to hand on";
+}
+
+TEST_F(StreamSender, WaitsForTheReplayGainHeadStart)
+{
+    v1Server server(dir.file("rec"), "pw");
+    resetReplayGainHeadStart();
+    senderRig rig(server.basePort(), "pw", 128000);
+    rig.sender.start();
+    stopOnExit stopGuard;
+    sleepSeconds(1);
+    EXPECT_EQ(rig.sender.connectionCount(), 0u);
+    signalReplayGainEvent();
+    EXPECT_TRUE(waitUntil([&] { return rig.sender.connectionCount() == 1; }, 5));
+    finish(rig);
+
+    // a stop while waiting ends the sender too
+    setStopRequested(false);
+    resetReplayGainHeadStart();
+    senderRig waiting(server.basePort(), "pw", 128000);
+    waiting.sender.start();
+    sleepSeconds(0.3);
+    const double start = now();
+    finish(waiting);
+    EXPECT_LT(now() - start, 3.0);
+    EXPECT_EQ(waiting.sender.connectionCount(), 0u);
+    signalReplayGainEvent();
 }
 
 TEST_F(StreamSender, OverLongReplyLineDropsTheConnectionOnly)
@@ -257,35 +288,64 @@ TEST_F(StreamSender, OverLongReplyLineDropsTheConnectionOnly)
 
 TEST_F(StreamSender, ReconnectsAfterTheServerComesBack)
 {
-    logCapture log;
     const std::string mp3 = makeMp3(dir, "tone", 40, 440, 128);
-    auto first = std::make_unique<v1Server>(dir.file("rec1"), "pw");
-    const int port = first->basePort();
-    senderRig rig(port, "pw", 128000);
-    rig.sender.start();
-    ringFeeder feeder({&rig.ring}, mp3, mp3BytesPerSecond);
-    stopOnExit stopGuard;
-    sleepSeconds(6);
-    first->stop();
-    sleepSeconds(3);
-    v1Server second(dir.file("rec2"), "pw", {}, port);
-    const double restarted = now();
-    const bool resumed =
-        waitUntil([&] { return connectionBytes(second, 1).size() > static_cast<std::size_t>(mp3BytesPerSecond * 2); }, 20);
-    finish(rig);
-    feeder.stop();
-    ASSERT_TRUE(resumed);
-    EXPECT_LT(connectionSpan(second, 1).first - restarted, 15.0);
+    // alone, the audio waits in the ring for the server; beside a streaming endpoint it is thrown away
+    for (int endpoints : {1, 2}) {
+        SCOPED_TRACE(endpoints);
+        setStopRequested(false);
+        logCapture log;
+        tempFolder recs;
+        auto first = std::make_unique<v1Server>(recs.file("rec1"), "pw");
+        const int port = first->basePort();
+        v1Server steady(recs.file("steady"), "pw");
+        senderRig rig(port, "pw", 128000);
+        // a sender exists for the stall table only when it is an endpoint of this case
+        std::unique_ptr<senderRig> steadyRig;
+        if (endpoints == 2)
+            steadyRig = std::make_unique<senderRig>(steady.basePort(), "pw", 128000);
+        std::atomic<int> lost{0};
+        rig.sender.setOnStreamLost([&lost] { ++lost; });
+        rig.sender.start();
+        std::vector<lockedRingBuffer*> rings{&rig.ring};
+        if (steadyRig) {
+            steadyRig->sender.start();
+            rings.push_back(&steadyRig->ring);
+        }
+        ringFeeder feeder(rings, mp3, mp3BytesPerSecond);
+        stopOnExit stopGuard;
+        sleepSeconds(6);
+        first->stop();
+        sleepSeconds(3);
+        v1Server second(recs.file("rec2"), "pw", {}, port);
+        const double restarted = now();
+        const bool resumed = waitUntil(
+            [&] { return connectionBytes(second, 1).size() > static_cast<std::size_t>(mp3BytesPerSecond * 2); }, 20);
+        setStopRequested(true);
+        rig.sender.join();
+        if (steadyRig)
+            steadyRig->sender.join();
+        feeder.stop();
+        ASSERT_TRUE(resumed);
+        EXPECT_LT(connectionSpan(second, 1).first - restarted, 15.0);
 
-    const std::string before = connectionBytes(*first, 1);
-    const std::string after = connectionBytes(second, 1);
-    ASSERT_TRUE(before == mp3.substr(0, before.size()));
-    const std::size_t at = findIn(mp3, after.substr(0, 4096));
-    ASSERT_NE(at, std::string::npos) << "the second connection carries the same stream";
-    EXPECT_GE(at, before.size());
-    EXPECT_LE(at - before.size(), static_cast<std::size_t>(mp3BytesPerSecond * 2)) << "at most the chunk in flight is lost";
-    EXPECT_TRUE(after == mp3.substr(at, after.size()));
-    EXPECT_EQ(linesOf(log, rig, "Connected to host server").size(), 2u);
+        const std::string before = connectionBytes(*first, 1);
+        const std::string after = connectionBytes(second, 1);
+        ASSERT_TRUE(before == mp3.substr(0, before.size()));
+        const std::size_t at = findIn(mp3, after.substr(0, 4096));
+        ASSERT_NE(at, std::string::npos) << "the second connection carries the same stream";
+        EXPECT_GE(at, before.size()) << "the stream goes on, it does not go back";
+        EXPECT_TRUE(after == mp3.substr(at, after.size()));
+        if (endpoints == 1) {
+            EXPECT_LE(at - before.size(), static_cast<std::size_t>(mp3BytesPerSecond * 2))
+                << "at most the chunk in flight is lost";
+        } else {
+            EXPECT_EQ(steady.connections().size(), 1u);
+            const std::string steadyBytes = connectionBytes(steady, 1);
+            EXPECT_TRUE(steadyBytes == mp3.substr(0, steadyBytes.size())) << "the other endpoint loses nothing";
+        }
+        EXPECT_EQ(linesOf(log, rig, "Connected to host server").size(), 2u);
+        EXPECT_EQ(lost.load(), 1) << "the live title is handed to the sinks again once";
+    }
 }
 
 TEST_F(StreamSender, ServerThatIsNotThereGetsOneLongBackOff)
