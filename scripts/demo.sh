@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Prepares the example station's files under build/demo and runs vandrel on examples/vandrel.conf
-# in the foreground until Ctrl-C.
+# The example station: generates a few tones as MP3, FLAC, Ogg and WAV files under build/demo, starts the
+# bundled test server once per endpoint on free ports, and runs vandrel on examples/vandrel.conf in the
+# foreground until Ctrl-C. What the servers received stays under build/demo/server-*.
 set -euo pipefail
 bin=${1:-build/release/bin/vandrel}
 cd "$(dirname "$0")/.."
@@ -8,12 +9,37 @@ demo=build/demo
 mkdir -p "$demo/audio"
 
 if [ ! -s "$demo/playlist.lst" ]; then
-  sox -n -r 44100 -c 2 "$demo/audio/tone-440.wav" synth 20 sine 440 vol 0.5
-  sox -n -r 44100 -c 2 "$demo/audio/tone-660.flac" synth 20 sine 660 vol 0.5
+  sox -n -r 44100 -c 2 -b 16 "$demo/audio/tone-440.wav" synth 20 sine 440 vol 0.5
+  sox -n -r 44100 -c 2 -b 16 "$demo/audio/tone-660.flac" synth 20 sine 660 vol 0.5
   sox -n -r 44100 -c 2 "$demo/audio/tone-880.ogg" synth 20 sine 880 vol 0.5
-  sox -n -r 44100 -c 2 -t wav - synth 20 sine 550 vol 0.5 | lame --quiet -b 128 - "$demo/audio/tone-550.mp3"
+  sox -n -r 44100 -c 2 -b 16 -t wav - synth 20 sine 550 vol 0.5 | lame --quiet -b 128 - "$demo/audio/tone-550.mp3"
   ls "$PWD/$demo"/audio/* > "$demo/playlist.lst"
 fi
 
-echo "vandrel: running on examples/vandrel.conf; log in $demo/vandrel.log; Ctrl-C stops"
-exec "$bin" examples/vandrel.conf
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  echo
+  echo "demo: recordings and title logs are in $demo/server-1 and $demo/server-2"
+  echo "demo: (stream.bin, arrivals.tsv, connections.tsv, titles.tsv); vandrel's log is $demo/vandrel.log"
+}
+trap cleanup EXIT
+
+: > "$demo/servers.conf"
+for n in 1 2; do
+  rm -rf "$demo/server-$n"
+  mkdir -p "$demo/server-$n"
+  coproc_out="$demo/server-$n/ready"
+  /usr/bin/python3 tests/peers/v1server.py --password demo-source --record "$demo/server-$n" \
+    --duration 86400 > "$coproc_out" &
+  pids+=($!)
+  for _ in $(seq 1 50); do grep -q READY "$coproc_out" 2>/dev/null && break; sleep 0.1; done
+  port=$(awk '/READY/{print $2}' "$coproc_out")
+  [ -n "$port" ] || { echo "demo: test server $n did not start" >&2; exit 1; }
+  echo "serverport_$n=$port" >> "$demo/servers.conf"
+  echo "demo: test server $n takes titles on 127.0.0.1:$port and the stream on port $((port + 1))"
+done
+
+echo "demo: running vandrel on examples/vandrel.conf; Ctrl-C stops"
+"$bin" examples/vandrel.conf || true
