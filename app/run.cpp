@@ -174,6 +174,15 @@ void setClockFactor() {
 sourceAndEndpointManager::liveSourceProbes liveSources() {
     sourceAndEndpointManager::liveSourceProbes probes;
     probes.captureRunning = [] { return captureActive.load(); };
+    probes.djOnAir = [](uniString::utf8& name) {
+        djInfo account;
+        uniString::utf8 type, address;
+        uint32_t port = 0;
+        if (!gDjMgr || !gDjMgr->getActiveDJ(account, type, address, port))
+            return false;
+        name = account.name;
+        return true;
+    };
     probes.relayActive = [] { return gSourceRelay.isActive(); };
     return probes;
 }

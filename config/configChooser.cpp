@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "base/logging/logger.h"
 #include "base/service/processEvents.h"
 #include "base/util/fileHelpers.h"
 #include "base/util/numberText.h"
 #include "config/config.h"
-#include "config/configLog.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ constexpr std::size_t kListedCandidates = 10;
 
 void info(const std::string& text)
 {
-    configLog::post('I', uniString::utf8(text));
+    gLogger->post(Wexo_logger::infoMessage(uniString::utf8(text)));
 }
 
 } // namespace
@@ -32,7 +32,7 @@ bool config::chooseConfigFile(std::istream& answers)
         return false;
     const std::vector<std::string> candidates = globList("./*.conf");
     if (candidates.empty()) {
-        configLog::post('E', "[CONFIG] Aborting as no config files (*.conf) could be found.");
+        gLogger->post(Wexo_logger::errorMessage("[CONFIG] Aborting as no config files (*.conf) could be found."));
         return false;
     }
     info("");
@@ -52,7 +52,7 @@ bool config::chooseConfigFile(std::istream& answers)
             return false;
         const char first = word[0];
         if (first == 'x') {
-            configLog::post('E', "[CONFIG] Aborting at user request.");
+            gLogger->post(Wexo_logger::errorMessage("[CONFIG] Aborting at user request."));
             return false;
         }
         if (first >= '0' && first <= '9' && static_cast<std::size_t>(first - '0') < candidates.size())

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "base/files/safeFileReplace.h"
+#include "base/logging/logger.h"
 #include "base/threads/stackLock.h"
 #include "base/util/numberText.h"
 #include "config/config.h"
-#include "config/configLog.h"
 #include "config/valueCheck.h"
 #include "programming/dj/djMgr.h"
 #include "programming/playlists/playlistMgr.h"
@@ -102,6 +102,6 @@ void config::write()
     if (!file.commit())
         throw std::runtime_error("I/O error writing to file " + path.toStdString());
     if (file.inPlace())
-        configLog::post('W', "[CONFIG] Config file " + path +
-                                 utf8(" was rewritten in place: the write was not atomic"));
+        gLogger->post(Wexo_logger::warningMessage("[CONFIG] Config file " + path +
+                                                  utf8(" was rewritten in place: the write was not atomic")));
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The example station: generates a few tones as MP3, FLAC, Ogg and WAV files under build/demo, starts the
 # bundled test server once per endpoint on free ports, and runs vandrel on examples/vandrel.conf in the
-# foreground until Ctrl-C. What the servers received stays under build/demo/server-*.
+# foreground until Ctrl-C (through build/demo/station.conf, which includes the example and adds the ports). What the servers received stays under build/demo/server-*.
 set -euo pipefail
 bin=${1:-build/release/bin/vandrel}
 cd "$(dirname "$0")/.."
@@ -26,7 +26,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-: > "$demo/servers.conf"
+echo "include=examples/vandrel.conf" > "$demo/station.conf"
 for n in 1 2; do
   rm -rf "$demo/server-$n"
   mkdir -p "$demo/server-$n"
@@ -37,9 +37,9 @@ for n in 1 2; do
   for _ in $(seq 1 50); do grep -q READY "$coproc_out" 2>/dev/null && break; sleep 0.1; done
   port=$(awk '/READY/{print $2}' "$coproc_out")
   [ -n "$port" ] || { echo "demo: test server $n did not start" >&2; exit 1; }
-  echo "serverport_$n=$port" >> "$demo/servers.conf"
+  echo "serverport_$n=$port" >> "$demo/station.conf"
   echo "demo: test server $n takes titles on 127.0.0.1:$port and the stream on port $((port + 1))"
 done
 
-echo "demo: running vandrel on examples/vandrel.conf; Ctrl-C stops"
-"$bin" examples/vandrel.conf || true
+echo "demo: running vandrel on examples/vandrel.conf (through $demo/station.conf); Ctrl-C stops"
+"$bin" "$demo/station.conf" || true

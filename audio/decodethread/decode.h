@@ -1,19 +1,91 @@
 #pragma once
-// The decode thread's body. This build decodes nothing yet: the thread waits for the stop flag.
+// The decode thread: turns whatever source is live (a playlist file, the DJ on air, capture, the
+// relayed stream) into PCM and hands it block by block through that source's DSP chain to the
+// decoded-data distributor. The source and endpoint manager names the live source; it is asked
+// before every block, so a change of source takes effect at the next block boundary.
+//
+// The playlist file survives the other sources' turns: when a live source takes over in the middle
+// of a file, the file resumes where it stopped once the playlist is live again. The live sources'
+// decoders exist only while their step runs.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "audio/decoders/abstractDecoder.h"
+#include "audio/decoders/decoderRegistry.h"
+#include "audio/decodethread/playlistAccess.h"
+#include "audio/decodethread/repeatedFailureLog.h"
+#include "audio/sources/sourceId.h"
+#include "base/text/unicode/uniString.h"
 
 // 1 asks the playlist step to skip to the next file; set by the main loop, taken by this thread
 extern std::atomic<int32_t> nextTrackRequested;
 
 class decode {
 public:
-    decode() = default;
-    virtual ~decode() = default;
+    // an empty playlist is asked again after this long at the earliest
+    static constexpr std::chrono::seconds emptyPlaylistRetry{2};
+    // a pass in which no step called a decoder waits this long before the next
+    static constexpr int idlePassMicroseconds = 10000;
+    // more failures than this in one search for the next file end the run
+    static constexpr int consecutiveFailureLimit = 99;
+
+    // the playlist manager of the run
+    decode();
+    explicit decode(playlistAccess playlist);
+    virtual ~decode();
     decode(const decode&) = delete;
     decode& operator=(const decode&) = delete;
 
-    // runs until the stop flag is set
+    // the thread body: runs until the stop flag is set; returns 0
     int operator()();
+
+    // one pass of each source, in this order
+    void diskStep();
+    void djStep();
+    void captureStep();
+    void relayStep();
+
+    // the playlist file's PCM through the playlist DSP chain into the distributor
+    static int32_t filePcmSink(uint32_t sampleRate, uint32_t channels, const int16_t* data, int64_t bytes);
+
+private:
+    // opens the next playlist file; returns without one while the playlist is empty
+    void nextFile();
+    // the end of the playlist file: decoder released, file closed, the chain's partial frame dropped
+    void closePlaylistFile();
+
+    void releaseFileDecoder();
+    void releaseDJDecoder();
+    void releaseCaptureDecoder();
+    void releaseRelayDecoder();
+    void closeFile();
+    void releaseAll();
+
+    void logStepFailure(repeatedFailureLog& log, const std::string& line);
+    void logStepSuccess(repeatedFailureLog& log);
+
+    double previousLength = 0.0;
+    decoderRegistry registry;
+    std::unique_ptr<abstractDecoder> fileDecoder;
+    std::unique_ptr<abstractDecoder> djDecoder;
+    std::unique_ptr<abstractDecoder> captureDecoder;
+    std::unique_ptr<abstractDecoder> relayDecoder;
+    uniString::utf8 currentPath;
+    std::FILE* currentFile = nullptr;
+    bool decoderOwnsFile = false;
+
+    playlistAccess m_playlist;
+    // set by every decoder call of a pass
+    bool m_worked = false;
+    bool m_playlistWasEmpty = false;
+    std::chrono::steady_clock::time_point m_emptyAnswerAt{};
+    repeatedFailureLog m_diskFailures;
+    repeatedFailureLog m_djFailures;
+    repeatedFailureLog m_captureFailures;
+    repeatedFailureLog m_relayFailures;
 };

@@ -27,21 +27,7 @@ void post(char type, const std::string& text)
             return;
         }
     }
-    const uniString::utf8 line(text);
-    switch (type) {
-    case 'E':
-        gLogger->post(Wexo_logger::errorMessage(line));
-        break;
-    case 'W':
-        gLogger->post(Wexo_logger::warningMessage(line));
-        break;
-    case 'I':
-        gLogger->post(Wexo_logger::infoMessage(line));
-        break;
-    default:
-        gLogger->post(Wexo_logger::debugMessage(line));
-        break;
-    }
+    gLogger->post(Wexo_logger::textMessage(type, uniString::utf8(text)));
 }
 
 } // namespace pcmLog

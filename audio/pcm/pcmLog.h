@@ -1,6 +1,7 @@
 #pragma once
 // Log lines of the PCM path (resampler, cross-fader, distributor, DSP chains). They go to the process
-// logger; a test may watch them through a hook.
+// logger, where a test reads them with a log capture. The hook is left for the encoders' tests and
+// the benchmarks, which still watch or silence these lines through it.
 
 #include <functional>
 #include <string>

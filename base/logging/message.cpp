@@ -14,7 +14,7 @@ uniString::utf8 localTimestamp() {
     return uniString::utf8(buffer);
 }
 
-message textMessage(std::uint32_t type, const uniString::utf8& text) {
+message withText(std::uint32_t type, const uniString::utf8& text) {
     message m(type);
     m.setField("msg", text);
     return m;
@@ -28,10 +28,19 @@ message::message(std::uint32_t type, const uniString::utf8& timestamp) : m_type(
 
 message stopMessage() { return message(message::stopType); }
 message rotateMessage() { return message(message::rotateType); }
-message errorMessage(const uniString::utf8& text) { return textMessage(message::errorType, text); }
-message warningMessage(const uniString::utf8& text) { return textMessage(message::warningType, text); }
-message infoMessage(const uniString::utf8& text) { return textMessage(message::infoType, text); }
-message debugMessage(const uniString::utf8& text) { return textMessage(message::debugType, text); }
+message errorMessage(const uniString::utf8& text) { return withText(message::errorType, text); }
+message warningMessage(const uniString::utf8& text) { return withText(message::warningType, text); }
+message infoMessage(const uniString::utf8& text) { return withText(message::infoType, text); }
+message debugMessage(const uniString::utf8& text) { return withText(message::debugType, text); }
+
+message textMessage(char type, const uniString::utf8& text) {
+    switch (type) {
+    case 'E': return errorMessage(text);
+    case 'W': return warningMessage(text);
+    case 'I': return infoMessage(text);
+    default: return debugMessage(text);
+    }
+}
 
 uniString::utf8 formatLine(const message& m) {
     uniString::utf8 line = m.timestamp();

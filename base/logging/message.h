@@ -43,6 +43,8 @@ message errorMessage(const uniString::utf8& text);
 message warningMessage(const uniString::utf8& text);
 message infoMessage(const uniString::utf8& text);
 message debugMessage(const uniString::utf8& text);
+// for modules that pass the type along as a character: 'E', 'W' or 'I'; any other is a debug record
+message textMessage(char type, const uniString::utf8& text);
 
 // timestamp, TAB, type character, then TAB key ":" value for every field with a key, then "\n";
 // nothing is escaped

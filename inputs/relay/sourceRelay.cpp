@@ -46,8 +46,20 @@ void sourceRelay::removeRelay(const uniString::utf8& url, int32_t priority) {
             }
         }
     }
-    gLogger->post(Wexo_logger::warningMessage("[SOURCERELAY] Could not disable relay event " + url + " priority " +
-                                              toString(priority)));
+    gLogger->post(Wexo_logger::warningMessage("[SOURCERELAY] Could not disable relay event " +
+                                              request{url, priority}.text()));
+}
+
+std::vector<uniString::utf8> sourceRelay::pendingRequests() const {
+    stackLock guard(m_lock);
+    std::vector<uniString::utf8> texts;
+    if (m_impl)
+        for (const auto& r : m_impl->requests) texts.push_back(r.text());
+    return texts;
+}
+
+uniString::utf8 sourceRelay::request::text() const {
+    return url + uniString::utf8(" (" + toString(priority) + ")");
 }
 
 bool sourceRelay::isActive() {

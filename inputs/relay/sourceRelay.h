@@ -1,11 +1,12 @@
 #pragma once
 // The relay of another server's stream as a live source. This build cannot fetch streams yet:
-// requests are kept in priority order, each added one is refused with a warning, and the relay
-// is never active.
+// requests are kept in priority order (each added one is logged as not fetched), and the relay is
+// never active.
 
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <vector>
 
 #include "base/text/unicode/uniString.h"
 #include "base/threads/mutex.h"
@@ -26,6 +27,8 @@ public:
     void addRelay(const uniString::utf8& url, int32_t priority);
     // removes the first request with both values equal; a warning when there is none
     void removeRelay(const uniString::utf8& url, int32_t priority);
+    // the text forms ("url (priority)") of the queued requests, head first; empty before create
+    std::vector<uniString::utf8> pendingRequests() const;
     bool isActive();
     // false: no relay is active (the texts are left as they are)
     bool getInfo(uniString::utf8& type, int64_t& number, uniString::utf8& text);
@@ -36,6 +39,7 @@ private:
     struct request {
         uniString::utf8 url;
         int32_t priority;
+        uniString::utf8 text() const;
     };
     struct impl {
         std::list<request> requests;

@@ -1,15 +1,17 @@
 #include "platform/aacenc/mpeg4enc.h"
 
+#include "platform/aacenc/floatToPcm16.h"
+
 #include <fdk-aac/aacenc_lib.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <vector>
+
+#include "platform/common/messageRoute.h"
 
 namespace {
 
@@ -21,32 +23,13 @@ std::mutex& codecMutex()
     return m;
 }
 
-struct messageRoute {
-    std::mutex lock;
-    MPEG4ENC_MESSAGE_HANDLER handler = nullptr;
-    void* user = nullptr;
-};
-
-messageRoute& route()
+messageRoute<MPEG4ENC_MESSAGE_HANDLER>& route()
 {
-    static messageRoute r;
+    static messageRoute<MPEG4ENC_MESSAGE_HANDLER> r;
     return r;
 }
 
-void notify(MPEG4ENC_MSG_LEVEL level, const char* text)
-{
-    MPEG4ENC_MESSAGE_HANDLER handler;
-    void* user;
-    {
-        std::lock_guard<std::mutex> g(route().lock);
-        handler = route().handler;
-        user = route().user;
-    }
-    if (handler)
-        handler(user, level, text);
-    else
-        printf("%s", text);  // the program's own printf puts it into the log
-}
+void notify(MPEG4ENC_MSG_LEVEL level, const char* text) { route().deliver(level, text); }
 
 // Rates the codec has tables for; others are refused before the codec sees them
 // (it divides by zero on some of them).
@@ -168,18 +151,6 @@ uint32_t nearestAcceptedRate(codecSettings s)
     return best;
 }
 
-int16_t toSample(float v)
-{
-    if (!(v == v))  // NaN
-        return 0;
-    float scaled = v * 32768.0f;
-    if (scaled >= 32767.0f)
-        return 32767;
-    if (scaled <= -32768.0f)
-        return -32768;
-    return int16_t(std::lrint(scaled));
-}
-
 }  // namespace
 
 struct MPEG4ENC_ENCODER {
@@ -187,25 +158,40 @@ struct MPEG4ENC_ENCODER {
     codecSettings settings;
     HANDLE_AACENCODER codec = nullptr;
     bool drained = false;     // the codec was flushed and must be reopened before new input
+    bool fed = false;         // input arrived since the codec was opened
+    int drainFramesLeft = -1; // frames of the drain still to encode, -1 before it begins
     uint32_t samplesPerCall = 0;
-    std::vector<int16_t> staged;  // input not yet taken by the codec
-    std::vector<uint8_t> scratch; // one access unit
+    uint32_t delay = 0;       // codec delay in samples per channel
+    // The codec is only ever handed whole frames (HE-AAC v2 comes out corrupted otherwise):
+    // input gathers here until a frame is complete.
+    std::vector<INT_PCM> frame;
+    size_t framed = 0;            // values of `frame` in use
+    std::vector<uint8_t> scratch; // one access unit that cannot go straight to the caller
     std::vector<uint8_t> pending; // encoded bytes not yet handed out
     size_t pendingPos = 0;
 
     ~MPEG4ENC_ENCODER() { closeCodec(&codec); }
 
-    AACENC_ERROR runCodec(int nIn, int* consumed, int* produced)
+    bool nothingPending() const { return pendingPos == pending.size(); }
+
+    // Hands the first `nIn` values of the frame to the codec. The access unit goes straight
+    // into the caller's space when nothing waits before it and it surely fits, into
+    // `pending` otherwise.
+    AACENC_ERROR runCodec(int nIn, uint8_t* output, uint32_t capacity, uint32_t* written, int* produced)
     {
-        void* inBufs[] = {staged.data()};
+        const bool direct = nothingPending() && capacity - *written >= scratch.size();
+        uint8_t* target = direct ? output + *written : scratch.data();
+        const size_t room = direct ? capacity - *written : scratch.size();
+
+        void* inBufs[] = {frame.data()};
         INT inIds[] = {IN_AUDIO_DATA};
-        INT inSizes[] = {INT(staged.size() * sizeof(INT_PCM))};
+        INT inSizes[] = {INT(size_t(nIn) * sizeof(INT_PCM))};
         INT inElSizes[] = {INT(sizeof(INT_PCM))};
         AACENC_BufDesc inDesc = {1, inBufs, inIds, inSizes, inElSizes};
 
-        void* outBufs[] = {scratch.data()};
+        void* outBufs[] = {target};
         INT outIds[] = {OUT_BITSTREAM_DATA};
-        INT outSizes[] = {INT(scratch.size())};
+        INT outSizes[] = {INT(std::min<size_t>(room, INT32_MAX))};
         INT outElSizes[] = {1};
         AACENC_BufDesc outDesc = {1, outBufs, outIds, outSizes, outElSizes};
 
@@ -213,11 +199,91 @@ struct MPEG4ENC_ENCODER {
         inArgs.numInSamples = nIn;
         AACENC_OutArgs outArgs{};
         AACENC_ERROR e = aacEncEncode(codec, &inDesc, &outDesc, &inArgs, &outArgs);
-        *consumed = outArgs.numInSamples;
-        *produced = outArgs.numOutBytes;
-        if ((e == AACENC_OK || e == AACENC_ENCODE_EOF) && outArgs.numOutBytes > 0)
-            pending.insert(pending.end(), scratch.begin(), scratch.begin() + outArgs.numOutBytes);
+        *produced = 0;
+        if (e == AACENC_OK && outArgs.numOutBytes > 0) {
+            *produced = outArgs.numOutBytes;
+            if (direct) {
+                *written += uint32_t(outArgs.numOutBytes);
+            } else {
+                compactPending();
+                pending.insert(pending.end(), scratch.begin(), scratch.begin() + outArgs.numOutBytes);
+            }
+        }
+        if (e == AACENC_OK) {
+            // what the codec did not take moves to the front for the next call
+            const size_t taken = size_t(std::min(std::max(outArgs.numInSamples, 0), nIn));
+            std::memmove(frame.data(), frame.data() + taken, (size_t(nIn) - taken) * sizeof(INT_PCM));
+            framed = size_t(nIn) - taken;
+        }
         return e;
+    }
+
+    // Fills the frame from the input and encodes every frame completed.
+    AACENC_ERROR take(const float* input, uint32_t nSamples, uint8_t* output, uint32_t capacity,
+                      uint32_t* written, MPEG4ENC_AUINFO& au)
+    {
+        fed = fed || nSamples > 0;
+        while (nSamples > 0) {
+            const size_t n = std::min<size_t>(nSamples, frame.size() - framed);
+            floatToPcm16(input, n, frame.data() + framed);
+            framed += n;
+            input += n;
+            nSamples -= uint32_t(n);
+            if (framed < frame.size())
+                break;
+            int produced = 0;
+            AACENC_ERROR e = runCodec(int(framed), output, capacity, written, &produced);
+            if (e != AACENC_OK)
+                return e;
+            if (produced > 0)
+                ++au.accessUnits;
+            if (framed == frame.size())  // the codec took nothing of a whole frame
+                return AACENC_ENCODE_ERROR;
+        }
+        return AACENC_OK;
+    }
+
+    // One step of the drain, one access unit per step: the partial frame still carried
+    // (cut to whole sample pairs) padded with silence, then frames of silence until the
+    // codec delay is out. The codec's own end-of-stream padding is not used: it garbles the
+    // last frames of HE-AAC v2 as partial input does.
+    AACENC_ERROR drainStep(uint8_t* output, uint32_t capacity, uint32_t* written, MPEG4ENC_AUINFO& au)
+    {
+        const size_t channels = settings.channels;
+        const size_t perChannel = frame.size() / channels;
+        if (drainFramesLeft < 0) {
+            const size_t rest = framed / channels;
+            drainFramesLeft = fed ? int((rest + delay + perChannel - 1) / perChannel) : 0;
+            std::fill(frame.begin() + long(rest * channels), frame.end(), INT_PCM(0));
+            framed = frame.size();
+        }
+        while (drainFramesLeft > 0) {
+            --drainFramesLeft;
+            int produced = 0;
+            AACENC_ERROR e = runCodec(int(frame.size()), output, capacity, written, &produced);
+            if (e != AACENC_OK)
+                return e;
+            if (framed == frame.size())
+                return AACENC_ENCODE_ERROR;
+            std::fill(frame.begin() + long(framed), frame.end(), INT_PCM(0));
+            framed = frame.size();
+            if (produced > 0) {
+                ++au.accessUnits;
+                return AACENC_OK;
+            }
+        }
+        framed = 0;
+        drained = true;
+        return AACENC_OK;
+    }
+
+    // A fresh stream: nothing carried, no drain begun.
+    void restartStream()
+    {
+        framed = 0;
+        fed = false;
+        drained = false;
+        drainFramesLeft = -1;
     }
 
     void compactPending()
@@ -246,9 +312,7 @@ extern "C" {
 
 void MPEG4ENC_SetMessageHandler(MPEG4ENC_MESSAGE_HANDLER handler, void* user)
 {
-    std::lock_guard<std::mutex> g(route().lock);
-    route().handler = handler;
-    route().user = user;
+    route().install(handler, user);
 }
 
 MPEG4ENC_ERROR MPEG4ENC_Configure(MPEG4ENC_HANDLE* phEncoder, const MPEG4ENC_CONFIG* config)
@@ -369,8 +433,7 @@ MPEG4ENC_ERROR MPEG4ENC_Open(MPEG4ENC_HANDLE* phEncoder, MPEG4ENC_INFO* info)
     }
     try {
         enc.samplesPerCall = codecInfo.frameLength * codecInfo.inputChannels;
-        enc.staged.clear();
-        enc.staged.reserve(size_t(enc.samplesPerCall) * 2);
+        enc.frame.assign(enc.samplesPerCall, 0);
         enc.scratch.assign(std::max<size_t>(codecInfo.maxOutBufBytes, 6144u * s.channels) + 64, 0);
         enc.pending.clear();
         enc.pending.reserve(enc.scratch.size() * 2);
@@ -381,7 +444,8 @@ MPEG4ENC_ERROR MPEG4ENC_Open(MPEG4ENC_HANDLE* phEncoder, MPEG4ENC_INFO* info)
     }
     enc.settings = s;
     enc.codec = h;
-    enc.drained = false;
+    enc.delay = codecInfo.nDelay;
+    enc.restartStream();
 
     out.nSamplesIn = enc.samplesPerCall;
     out.maxOutputBytes = uint32_t(enc.scratch.size());
@@ -410,10 +474,10 @@ MPEG4ENC_ERROR MPEG4ENC_Encode(MPEG4ENC_HANDLE hEncoder, const float* input, uin
     if ((nSamples > 0 && !input) || (outputCapacity > 0 && !output) || !nOutputBytes)
         return MPEG4ENC_ERR_INVALID_CONFIG;
 
-    if (nSamples > 0 && enc.drained) {
+    if (nSamples > 0 && (enc.drained || enc.drainFramesLeft >= 0)) {
         // new input after a drain starts a fresh stream
         closeCodec(&enc.codec);
-        enc.drained = false;
+        enc.restartStream();
         AACENC_ERROR e = openCodec(enc.settings, &enc.codec);
         if (e != AACENC_OK) {
             au.libraryError = int32_t(e);
@@ -424,57 +488,25 @@ MPEG4ENC_ERROR MPEG4ENC_Encode(MPEG4ENC_HANDLE hEncoder, const float* input, uin
         return MPEG4ENC_ERR_NOT_OPEN;
 
     enc.compactPending();
-    const int channels = int(enc.settings.channels);
+    uint32_t written = 0;  // bytes the codec wrote straight into `output`
     AACENC_ERROR failure = AACENC_OK;
-    if (nSamples > 0) {
-        for (uint32_t i = 0; i < nSamples; ++i)
-            enc.staged.push_back(toSample(input[i]));
-        while (enc.staged.size() >= size_t(channels)) {
-            const int offer = int(enc.staged.size() - enc.staged.size() % channels);
-            int consumed = 0, produced = 0;
-            AACENC_ERROR e = enc.runCodec(offer, &consumed, &produced);
-            if (e != AACENC_OK) {
-                failure = e;
-                break;
-            }
-            if (produced > 0)
-                ++au.accessUnits;
-            consumed = std::min(std::max(consumed, 0), int(enc.staged.size()));
-            enc.staged.erase(enc.staged.begin(), enc.staged.begin() + consumed);
-            if (consumed == 0 && produced == 0)
-                break;
-        }
-    } else if (!enc.drained && enc.pending.size() == enc.pendingPos) {
-        // drain: a partial frame is padded, then the codec delay comes out frame by frame
-        enc.staged.clear();
-        for (int round = 0; round < 64; ++round) {
-            int consumed = 0, produced = 0;
-            AACENC_ERROR e = enc.runCodec(-1, &consumed, &produced);
-            if (e == AACENC_ENCODE_EOF) {
-                enc.drained = true;
-                break;
-            }
-            if (e != AACENC_OK) {
-                failure = e;
-                break;
-            }
-            if (produced > 0) {
-                ++au.accessUnits;
-                break;
-            }
-        }
-    }
+    if (nSamples > 0)
+        failure = enc.take(input, nSamples, output, outputCapacity, &written, au);
+    else if (!enc.drained && enc.nothingPending())
+        failure = enc.drainStep(output, outputCapacity, &written, au);
 
     if (failure != AACENC_OK) {
+        // what was encoded before the failure is handed out by the next call, as the caller
+        // counts no bytes of a failed one
+        enc.pending.insert(enc.pending.begin(), output, output + written);
         // drop what the codec choked on and start it afresh so the next call can encode
         au.libraryError = int32_t(failure);
-        enc.staged.clear();
         closeCodec(&enc.codec);
-        enc.drained = false;
+        enc.restartStream();
         openCodec(enc.settings, &enc.codec);
         return MPEG4ENC_ERR_LIBRARY;
     }
-    *nOutputBytes = enc.handOut(output, outputCapacity);
+    *nOutputBytes = written + enc.handOut(output + written, outputCapacity - written);
     return MPEG4ENC_OK;
 }
 

@@ -100,7 +100,8 @@ MPEG4ENC_ERROR MPEG4ENC_Open(MPEG4ENC_HANDLE* phEncoder, MPEG4ENC_INFO* info);
 
 // Encodes nSamples interleaved float values in -1..1. Every offered value is taken
 // (*nSamplesConsumed = nSamples, a partial frame is carried to the next call), also when
-// the call fails. nSamples 0 drains the codec: call it until it writes no more bytes.
+// the call fails. nSamples 0 drains the codec: the carried partial frame, padded with
+// silence, then the codec delay; call it until it writes no more bytes.
 // *nSamplesPerCall receives the number of values the next call should offer.
 // *nOutputBytes receives the bytes written to output (at most outputCapacity; what does
 // not fit is handed out by the next calls).

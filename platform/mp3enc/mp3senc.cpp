@@ -11,6 +11,8 @@
 #include <new>
 #include <vector>
 
+#include "platform/common/messageRoute.h"
+
 namespace {
 
 // lame_init and lame_init_params fill process-wide tables: one codec set-up or tear-down
@@ -21,15 +23,9 @@ std::mutex& codecMutex()
     return m;
 }
 
-struct messageRoute {
-    std::mutex lock;
-    IIS_Mp3sEnc_MessageHandler handler = nullptr;
-    void* user = nullptr;
-};
-
-messageRoute& route()
+messageRoute<IIS_Mp3sEnc_MessageHandler>& route()
 {
-    static messageRoute r;
+    static messageRoute<IIS_Mp3sEnc_MessageHandler> r;
     return r;
 }
 
@@ -42,17 +38,7 @@ void notify(IIS_Mp3sEnc_MsgLevel level, const char* format, va_list args)
         text[--n] = '\0';
     if (n == 0)
         return;
-    IIS_Mp3sEnc_MessageHandler handler;
-    void* user;
-    {
-        std::lock_guard<std::mutex> g(route().lock);
-        handler = route().handler;
-        user = route().user;
-    }
-    if (handler)
-        handler(user, level, text);
-    else
-        printf("%s", text);  // the program's own printf puts it into the log
+    route().deliver(level, text);
 }
 
 void onError(const char* format, va_list args) { notify(IIS_MP3SENC_MSG_ERROR, format, args); }
@@ -212,9 +198,7 @@ extern "C" {
 
 void IIS_Mp3sEnc_SetMessageHandler(IIS_Mp3sEnc_MessageHandler handler, void* user)
 {
-    std::lock_guard<std::mutex> g(route().lock);
-    route().handler = handler;
-    route().user = user;
+    route().install(handler, user);
 }
 
 int IIS_Mp3sEnc_GetLibInfo(IIS_Mp3sEnc_LibInfo* info)

@@ -1,19 +1,359 @@
 #include "programming/calendar/calendarMgr.h"
 
+#include <stdexcept>
+#include <utility>
+
 #include "base/logging/logger.h"
 #include "base/threads/stackLock.h"
 #include "base/util/fileHelpers.h"
+#include "base/util/numberText.h"
+#include "programming/calendar/entries/calendarDates.h"
+#include "programming/calendar/entries/calendarEntry_dj.h"
+#include "programming/calendar/entries/calendarEntry_playlist.h"
+#include "programming/calendar/entries/calendarEntry_relay.h"
+#include "programming/calendar/entries/calendarText.h"
+#include "programming/calendar/file/calendarFileReader.h"
+#include "programming/calendar/file/calendarFileSink.h"
+#include "programming/calendar/file/calendarFileWriter.h"
+#include "programming/calendar/stationCalendarEnvironment.h"
 
 calendarMgr* gCalendarMgr = nullptr;
 
-bool calendarMgr::loadCalendarFile(const uniString::utf8& path) {
-    stackLock guard(m_lock);
-    if (!path.empty() && fileExists(path))
-        gLogger->post(Wexo_logger::warningMessage("[CALENDARMGR] Calendar events are not supported by this build; " +
-                                                  path + " is not read"));
-    return true;
+namespace {
+
+void info(const uniString::utf8& text) { gLogger->post(Wexo_logger::infoMessage(text)); }
+void warning(const uniString::utf8& text) { gLogger->post(Wexo_logger::warningMessage(text)); }
+void error(const uniString::utf8& text) { gLogger->post(Wexo_logger::errorMessage(text)); }
+
+void fillDefault(std::string& text, const char* fallback)
+{
+    if (text.empty())
+        text = fallback;
 }
 
-void calendarMgr::saveCalendarFile(const uniString::utf8&) { stackLock guard(m_lock); }
+std::string idText(uint32_t id) { return toString(static_cast<unsigned long>(id)); }
 
-void calendarMgr::timeSlice() { stackLock guard(m_lock); }
+} // namespace
+
+// The file's events go to the unlocked add bodies: the manager holds its lock through the load.
+class calendarMgr::fileLoader : public calendarFileSink {
+public:
+    explicit fileLoader(calendarMgr& manager) : m_manager(manager) {}
+
+    uint32_t addPlaylistEvent(const std::string& startdate, const std::string& enddate, const std::string& starttime,
+                              const std::string& duration, const std::string& timeoffset, const std::string& repeat,
+                              const std::string& loopatend, const std::string& shuffle, const std::string& priority,
+                              const uniString::utf8& playlist) override
+    {
+        return m_manager.addPlaylistEventBody(startdate, enddate, starttime, duration, timeoffset, repeat, loopatend,
+                                              shuffle, priority, playlist);
+    }
+    uint32_t addDJEvent(const std::string& startdate, const std::string& enddate, const std::string& starttime,
+                        const std::string& duration, const std::string& timeoffset, const std::string& repeat,
+                        const std::string& archive, const std::string&, const uniString::utf8& djName) override
+    {
+        return m_manager.addDJEventBody(startdate, enddate, starttime, duration, timeoffset, repeat, archive, djName);
+    }
+    uint32_t addRelayEvent(const std::string& startdate, const std::string& enddate, const std::string& starttime,
+                           const std::string& duration, const std::string& timeoffset, const std::string& repeat,
+                           const std::string& url, const std::string& priority) override
+    {
+        return m_manager.addRelayEventBody(startdate, enddate, starttime, duration, timeoffset, repeat,
+                                           uniString::utf8(url), priority);
+    }
+
+private:
+    calendarMgr& m_manager;
+};
+
+calendarMgr::calendarMgr()
+    : m_ownEnvironment(std::make_unique<stationCalendarEnvironment>()), m_environment(*m_ownEnvironment)
+{
+}
+
+calendarMgr::calendarMgr(calendarEnvironment& environment) : m_environment(environment) {}
+
+calendarMgr::~calendarMgr() { clearEntries(); }
+
+// ---- adding ----
+
+uint32_t calendarMgr::addPlaylistEvent(const std::string& startdate, const std::string& enddate,
+                                       const std::string& starttime, const std::string& duration,
+                                       const std::string& timeoffset, const std::string& repeat,
+                                       const std::string& loopatend, const std::string& shuffle,
+                                       const std::string& priority, const uniString::utf8& playlist)
+{
+    stackLock guard(m_lock);
+    const uint32_t id = addPlaylistEventBody(startdate, enddate, starttime, duration, timeoffset, repeat, loopatend,
+                                             shuffle, priority, playlist);
+    m_changedSinceLoad = true;
+    return id;
+}
+
+uint32_t calendarMgr::addDJEvent(const std::string& startdate, const std::string& enddate,
+                                 const std::string& starttime, const std::string& duration,
+                                 const std::string& timeoffset, const std::string& repeat, const std::string& archive,
+                                 const std::string&, const uniString::utf8& djName)
+{
+    stackLock guard(m_lock);
+    const uint32_t id = addDJEventBody(startdate, enddate, starttime, duration, timeoffset, repeat, archive, djName);
+    m_changedSinceLoad = true;
+    return id;
+}
+
+uint32_t calendarMgr::addRelayEvent(const std::string& startdate, const std::string& enddate,
+                                    const std::string& starttime, const std::string& duration,
+                                    const std::string& timeoffset, const std::string& repeat, const std::string& url,
+                                    const std::string& priority)
+{
+    stackLock guard(m_lock);
+    const uint32_t id = addRelayEventBody(startdate, enddate, starttime, duration, timeoffset, repeat,
+                                          uniString::utf8(url), priority);
+    m_changedSinceLoad = true;
+    return id;
+}
+
+uint32_t calendarMgr::addPlaylistEventBody(std::string startdate, std::string enddate, std::string starttime,
+                                           std::string duration, std::string timeoffset, std::string repeat,
+                                           std::string loopatend, std::string shuffle, std::string priority,
+                                           const uniString::utf8& playlist)
+{
+    fillDefault(repeat, "0");
+    fillDefault(loopatend, "0");
+    fillDefault(shuffle, "inherit");
+    fillDefault(priority, "1");
+    // text that a save would write raw would make the next load fail and lose the whole calendar
+    requireCalendarText(playlist, "Playlist name");
+    return store(std::make_unique<calendarEntry_playlist>(m_environment, m_nextId, startdate, enddate, starttime,
+                                                          duration, timeoffset, repeat, loopatend, shuffle, priority,
+                                                          playlist),
+                 "playlist");
+}
+
+uint32_t calendarMgr::addDJEventBody(std::string startdate, std::string enddate, std::string starttime,
+                                     std::string duration, std::string timeoffset, std::string repeat,
+                                     std::string archive, const uniString::utf8& djName)
+{
+    fillDefault(repeat, "0");
+    fillDefault(archive, "inherit");
+    requireCalendarText(djName, "DJ name");
+    return store(std::make_unique<calendarEntry_dj>(m_environment, m_nextId, startdate, enddate, starttime, duration,
+                                                    timeoffset, repeat, archive, djName),
+                 "DJ");
+}
+
+uint32_t calendarMgr::addRelayEventBody(std::string startdate, std::string enddate, std::string starttime,
+                                        std::string duration, std::string timeoffset, std::string repeat,
+                                        const uniString::utf8& url, std::string priority)
+{
+    fillDefault(repeat, "0");
+    fillDefault(priority, "1");
+    requireCalendarText(url, "Relay url");
+    return store(std::make_unique<calendarEntry_relay>(m_environment, m_nextId, startdate, enddate, starttime,
+                                                       duration, timeoffset, repeat, url, leadingDecimal(priority)),
+                 "relay");
+}
+
+uint32_t calendarMgr::store(std::unique_ptr<calendarEntry> entry, const char* kind)
+{
+    // the id is taken only once the entry exists: a refused add takes none
+    const uint32_t id = m_nextId++;
+    calendarEntry& stored = *entry;
+    m_entries[id] = std::move(entry);
+    info("[CALENDARMGR] Adding " + uniString::utf8(kind) + uniString::utf8(" event ") + stored.debugString());
+    return id;
+}
+
+// ---- removing and ending ----
+
+calendarEntry& calendarMgr::entryFor(int32_t id)
+{
+    if (id < 1)
+        throw std::runtime_error("id value is out of range");
+    const auto found = m_entries.find(static_cast<uint32_t>(id));
+    if (found == m_entries.end())
+        throw std::runtime_error("id not found");
+    return *found->second;
+}
+
+void calendarMgr::removeEventBody(int32_t id)
+{
+    calendarEntry& entry = entryFor(id);
+    entry.deactivate();
+    info("[CALENDARMGR] Removing event " + entry.debugString());
+    m_entries.erase(static_cast<uint32_t>(id));
+}
+
+void calendarMgr::removeEvent(int32_t id)
+{
+    stackLock guard(m_lock);
+    removeEventBody(id);
+    m_changedSinceLoad = true;
+}
+
+void calendarMgr::removeDJEvents(const uniString::utf8& djName)
+{
+    stackLock guard(m_lock);
+    std::vector<uint32_t> ids;
+    for (const auto& entry : m_entries) {
+        const auto* dj = dynamic_cast<const calendarEntry_dj*>(entry.second.get());
+        if (dj != nullptr && dj->djName() == djName)
+            ids.push_back(entry.first);
+    }
+    for (const uint32_t id : ids) {
+        try {
+            removeEventBody(static_cast<int32_t>(id));
+            m_changedSinceLoad = true;
+        } catch (const std::exception& failure) {
+            error(uniString::utf8("[CALENDARMGR] ") + uniString::utf8(failure.what()));
+        }
+    }
+}
+
+void calendarMgr::abortEvent(int32_t id)
+{
+    stackLock guard(m_lock);
+    entryFor(id).deactivate();
+}
+
+void calendarMgr::abortAllEvents()
+{
+    stackLock guard(m_lock);
+    for (const auto& entry : m_entries)
+        if (entry.second->isActive())
+            entry.second->deactivate();
+}
+
+uniString::utf8 calendarMgr::listEvents() const
+{
+    stackLock guard(m_lock);
+    uniString::utf8 list;
+    for (const auto& entry : m_entries)
+        list += entry.second->toXML(false);
+    return list;
+}
+
+void calendarMgr::deactivateByID(int32_t id)
+{
+    if (id < 1)
+        return;
+    stackLock guard(m_lock);
+    if (m_entries.count(static_cast<uint32_t>(id)) != 0)
+        m_deferred.push_back(static_cast<uint32_t>(id));
+    else
+        error("[CALENDARMGR] deactivateByID id " + uniString::utf8(toString(id)) + uniString::utf8(" not found"));
+}
+
+void calendarMgr::clearEntries()
+{
+    // the entries are deleted without being ended
+    m_entries.clear();
+}
+
+// ---- the time slice ----
+
+void calendarMgr::timeSlice()
+{
+    stackLock guard(m_lock);
+    try {
+        timeSliceBody();
+    } catch (const std::exception& failure) {
+        error(uniString::utf8("[CALENDARMGR] timeSlice ") + uniString::utf8(failure.what()));
+    } catch (...) {
+        error("[CALENDARMGR] timeSlice Unknown exception");
+    }
+}
+
+void calendarMgr::timeSliceBody()
+{
+    const bool debugOn = m_environment.calendarDebug();
+    if (debugOn)
+        gLogger->post(Wexo_logger::debugMessage("[CALENDARMGR] timeSlice"));
+
+    const std::time_t now = m_environment.currentTime();
+    std::tm nowRecord{};
+    localtime_r(&now, &nowRecord);
+
+    // taken out first: a deactivation that throws must not be repeated by every later pass
+    std::vector<uint32_t> deferred;
+    deferred.swap(m_deferred);
+    for (const uint32_t id : deferred) {
+        const auto found = m_entries.find(id);
+        if (found == m_entries.end()) {
+            error("[CALENDARMGR] timeSlice id " + uniString::utf8(idText(id)) + uniString::utf8(" not found"));
+            continue;
+        }
+        if (debugOn)
+            gLogger->post(Wexo_logger::debugMessage("[CALENDARMGR] id=" + uniString::utf8(idText(id)) +
+                                                    uniString::utf8(" Deactivating. deferred deactivate from playlistmgr.")));
+        found->second->deactivate();
+    }
+
+    std::vector<uint32_t> dropped;
+    for (const auto& entry : m_entries)
+        if (!entry.second->checkActivation(nowRecord, now))
+            dropped.push_back(entry.first);
+    for (const uint32_t id : dropped)
+        dropEntry(id);
+}
+
+void calendarMgr::dropEntry(uint32_t id)
+{
+    const auto found = m_entries.find(id);
+    if (found == m_entries.end())
+        throw std::runtime_error("Internal error. Could not find entry " + idText(id) + " in calendar list");
+    calendarEntry& entry = *found->second;
+    if (entry.isActive()) {
+        // only a check that failed halfway drops a running entry: no DJ may stay enabled, no relay queued
+        error("[CALENDARMGR] id=" + uniString::utf8(idText(id)) +
+              uniString::utf8(" failed while running. Deactivating before removal"));
+        try {
+            entry.deactivate();
+        } catch (const std::exception& failure) {
+            error("[CALENDARMGR] id=" + uniString::utf8(idText(id)) + uniString::utf8(" Deactivation failed: ") +
+                  uniString::utf8(failure.what()));
+        } catch (...) {
+            error("[CALENDARMGR] id=" + uniString::utf8(idText(id)) +
+                  uniString::utf8(" Deactivation failed: Unknown exception"));
+        }
+    }
+    info("[CALENDARMGR] Removing event " + entry.debugString());
+    m_entries.erase(found);
+}
+
+// ---- the calendar file ----
+
+bool calendarMgr::loadCalendarFile(const uniString::utf8& path)
+{
+    stackLock guard(m_lock);
+    clearEntries();
+    fileLoader loader(*this);
+    const calendarFileLoad result = readCalendarFile(path, loader);
+    m_protectedFile = result == calendarFileLoad::failed ? path : uniString::utf8();
+    m_changedSinceLoad = false;
+    return result == calendarFileLoad::loaded;
+}
+
+void calendarMgr::saveCalendarFile(const uniString::utf8& path)
+{
+    stackLock guard(m_lock);
+    if (saveAllowed(path))
+        writeCalendarFile(path, m_entries);
+}
+
+bool calendarMgr::saveAllowed(const uniString::utf8& path)
+{
+    if (m_protectedFile.empty() || m_protectedFile != path)
+        return true;
+    // what the calendar holds is at most part of that file: writing it would lose the rest
+    if (!m_changedSinceLoad) {
+        warning("[CALENDARMGR] Calendar file " + path +
+                uniString::utf8(" could not be loaded and the calendar is unchanged since; the file is not "
+                                "overwritten"));
+        return false;
+    }
+    if (fileExists(path) && !setAsideBadCalendarFile(path))
+        return false;
+    m_protectedFile.clear();
+    return true;
+}

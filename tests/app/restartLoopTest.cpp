@@ -139,8 +139,8 @@ TEST(RestartLoop, ARestartReloadsTheConfigurationAndRebuildsEveryGlobalInTheSame
         EXPECT_EQ(countOf(*log, "\tI\tmsg:[MAIN] Exiting loop\n"), 1u) << *log;
         EXPECT_EQ(countOf(*log, "\tI\tmsg:<***>\tLogger shutdown\n"), 1u) << *log;
     }
-    // calendarrewrite is on by default, but an empty calendar never replaces a file
-    EXPECT_FALSE(std::filesystem::exists(folder.file("calendar.xml")));
+    // calendarrewrite is on by default: a missing calendar file is an empty calendar, written back
+    EXPECT_NE(readWholeFile(folder.file("calendar.xml")).find("eventlist"), std::string::npos);
     station = nullptr;
 }
 

@@ -187,14 +187,14 @@ TEST(VandrelProcess, LogsTheBannerAndItsProcessIdThenStartsUpInOrder) {
         "[MAIN] PID: " + std::to_string(process.pid()),
         "[MAIN] Loaded config from " + conf,
         "[MAIN] TimeMultiplier = 1, TimeShift = 0",
-        "[MAIN] Streaming thread starting",
     };
     ASSERT_GE(texts.size(), banner.size());
     EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.begin() + banner.size()), banner);
 
     // what follows once the endpoints run may interleave with their own lines, but keeps its order
-    const std::vector<std::string> later = {"[MAIN] Playlist decoder thread starting", "[MAIN] Exiting loop",
-                                            "<***>\tLogger shutdown"};
+    // (the calendar and the playlists report what they loaded in between)
+    const std::vector<std::string> later = {"[MAIN] Streaming thread starting", "[MAIN] Playlist decoder thread starting",
+                                            "[MAIN] Exiting loop", "<***>\tLogger shutdown"};
     auto from = texts.begin() + banner.size();
     for (const auto& text : later) {
         from = std::find(from, texts.end(), text);

@@ -38,7 +38,7 @@ int chooseThroughStandardInput(const std::string& folder, const std::string& ans
         close(pipeEnds[0]);
         if (chdir(folder.c_str()) != 0)
             _exit(3);
-        configTest::logWatcher quiet;
+        // the lines go to the child's copy of the fixture's logger, which has no thread: none is shown
         config c;
         if (!c.chooseConfigFile())
             _exit(1);
@@ -77,15 +77,11 @@ protected:
     }
     std::vector<std::string> texts(char type) const
     {
-        std::vector<std::string> lines;
-        for (const auto& line : m_log.lines)
-            if (line.first == type)
-                lines.push_back(line.second);
-        return lines;
+        return m_log.ofType(type);
     }
 
     configTest::tempFolder m_dir;
-    configTest::logWatcher m_log;
+    testSupport::logCapture m_log;
     std::string m_previous;
 };
 
@@ -96,7 +92,7 @@ TEST_F(ConfigChooser, DaemonModeDoesNothing)
     config c;
     std::istringstream answers("0\n");
     EXPECT_FALSE(c.chooseConfigFile(answers));
-    EXPECT_TRUE(m_log.lines.empty());
+    EXPECT_TRUE(m_log.lines().empty());
     EXPECT_TRUE(c.configFileName().empty());
 }
 
@@ -136,7 +132,7 @@ TEST_F(ConfigChooser, AnswersTable)
         for (int i = 0; i < t.candidates; ++i)
             folder.write("c" + std::to_string(i) + ".conf", "genre=" + std::to_string(i) + "\n");
         ASSERT_EQ(chdir(folder.path().c_str()), 0);
-        m_log.lines.clear();
+        m_log.clear();
         config c;
         std::istringstream answers(t.answers);
         EXPECT_EQ(c.chooseConfigFile(answers), t.loaded);

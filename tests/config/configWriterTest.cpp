@@ -21,6 +21,9 @@
 #include "configTestSupport.h"
 #include "programming/dj/djMgr.h"
 #include "programming/playlists/playlistMgr.h"
+#include "tests/support/failureText.h"
+
+using testSupport::failureText;
 
 namespace {
 
@@ -51,16 +54,6 @@ std::vector<std::string> folderEntries(const std::string& path)
     }
     std::sort(names.begin(), names.end());
     return names;
-}
-
-std::string failureOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "";
 }
 
 // The managers of a run, installed for one test.
@@ -289,12 +282,12 @@ TEST(ConfigWriter, FailuresLeaveTheOriginal)
         config c;
         const std::string missing = dir.file("nofolder/main.conf");
         c.loadAll(missing);
-        EXPECT_EQ(failureOf([&] { c.write(); }), "Cannot open config file " + missing + " for writing");
+        EXPECT_EQ(failureText([&] { c.write(); }), "Cannot open config file " + missing + " for writing");
     }
     // no file name at all
     {
         config c;
-        EXPECT_EQ(failureOf([&] { c.write(); }), "Cannot open config file  for writing");
+        EXPECT_EQ(failureText([&] { c.write(); }), "Cannot open config file  for writing");
     }
     // a value that would break its line, from a manager
     {
@@ -303,7 +296,7 @@ TEST(ConfigWriter, FailuresLeaveTheOriginal)
         c.loadAll(path);
         managers running;
         running.djs.setDJs({{"eve", djInfo(1, "eve", "pw\nadminpassword=x")}});
-        EXPECT_EQ(failureOf([&] { c.write(); }), "Invalid character in value of djpassword_1");
+        EXPECT_EQ(failureText([&] { c.write(); }), "Invalid character in value of djpassword_1");
         EXPECT_EQ(configTest::readFile(path), original);
     }
     EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"main.conf"}));

@@ -10,6 +10,9 @@
 
 #include "config/config.h"
 #include "configTestSupport.h"
+#include "tests/support/failureText.h"
+
+using testSupport::failureText;
 
 namespace {
 
@@ -18,16 +21,6 @@ using uniString::utf8;
 utf8 keyValue(const utf8& key, const utf8& value)
 {
     return key + utf8("=") + value + utf8(";");
-}
-
-std::string failureOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "";
 }
 
 TEST(OptionsByName, ChangesAndTheirNotifications)
@@ -106,7 +99,7 @@ TEST(OptionsByName, RefusedRequestsChangeNothing)
         gRestartRequired = false;
         configTest::codeWatcher watcher;
         config c;
-        EXPECT_EQ(failureOf([&] { c.setOptions(t.changes); }), t.failure);
+        EXPECT_EQ(failureText([&] { c.setOptions(t.changes); }), t.failure);
         EXPECT_EQ(c.adminport(), 0);
         EXPECT_EQ(c.genre(), utf8("N/A"));
         EXPECT_EQ(c.getOptions({"xfade", "streamtitle"}, keyValue), utf8("xfade=1;streamtitle=N/A;"));
@@ -120,19 +113,20 @@ TEST(OptionsByName, GetOptionsInRequestOrder)
     config c;
     c.setOptions({{"genre", "Jazz"}});
     EXPECT_EQ(c.getOptions({"shuffle", "genre"}, keyValue), utf8("shuffle=1;genre=Jazz;"));
-    EXPECT_EQ(failureOf([&] { c.getOptions({"genre", "bitrate"}, keyValue); }),
+    EXPECT_EQ(failureText([&] { c.getOptions({"genre", "bitrate"}, keyValue); }),
               "The option bitrate is not a standard option");
-    EXPECT_EQ(failureOf([&] { c.getOptions({"Genre"}, keyValue); }), "Unknown option Genre");
+    EXPECT_EQ(failureText([&] { c.getOptions({"Genre"}, keyValue); }), "Unknown option Genre");
 }
 
 TEST(OptionsByName, NotificationWithoutEventQueueIsDropped)
 {
-    configTest::logWatcher log;
+    testSupport::logCapture log;
     config c;
     c.setOptions({{"adminport", "9100"}});
     EXPECT_EQ(c.adminport(), 9100);
-    ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_EQ(log.lines[0].first, 'D');
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].type, 'D');
 }
 
 TEST(OptionsByName, CaptureSwitchAndReset)

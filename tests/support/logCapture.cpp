@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -13,25 +14,46 @@ namespace testSupport {
 
 namespace {
 
-// a record type of the capture's own: never shown, it only marks how far the logger has got
+// a record type of the capture's own: never kept, it only marks how far the logger thread has got
 constexpr std::uint32_t kFlushType = 0x7e57f1u;
 const uniString::utf8 kFlushField("flush");
 
 } // namespace
 
-struct logCapture::shared {
+// The logger the captures share, with the captures alive now; the innermost gets the lines.
+struct logCapture::route {
     std::mutex lock;
     std::condition_variable reached;
-    std::vector<logLine> lines;
+    std::vector<std::shared_ptr<std::vector<logLine>>> captures;
     unsigned long long flushesAsked = 0;
     unsigned long long flushesSeen = 0;
+    Wexo_logger::logger* logger = nullptr;
+
+    // returns once the logger thread has handed over every line posted before the call
+    void flush()
+    {
+        // a logger the code under test put in its place gets nothing to the capture
+        if (gLogger.get() != logger)
+            return;
+        unsigned long long wanted;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            wanted = ++flushesAsked;
+        }
+        Wexo_logger::message mark(kFlushType);
+        mark.setField(kFlushField, uniString::utf8(std::to_string(wanted)));
+        gLogger->post(mark);
+        std::unique_lock<std::mutex> guard(lock);
+        if (!reached.wait_for(guard, std::chrono::seconds(30), [&] { return flushesSeen >= wanted; }))
+            ADD_FAILURE() << "the captured logger did not hand over its lines within 30 s";
+    }
 };
 
 namespace {
 
 class captureElement : public Wexo_logger::logger_element<Wexo_logger::message> {
 public:
-    explicit captureElement(std::shared_ptr<logCapture::shared> into) : m_into(std::move(into)) {}
+    explicit captureElement(std::shared_ptr<logCapture::route> into) : m_into(std::move(into)) {}
 
     void log(const Wexo_logger::message& record) override
     {
@@ -39,19 +61,34 @@ public:
         if (record.type() == kFlushType) {
             const auto mark = record.fields().find(kFlushField);
             if (mark != record.fields().end())
-                m_into->flushesSeen = std::stoull(mark->second.toStdString());
+                m_into->flushesSeen = std::max(m_into->flushesSeen, std::stoull(mark->second.toStdString()));
             m_into->reached.notify_all();
             return;
         }
+        if (m_into->captures.empty())
+            return;
         const auto text = record.fields().find(uniString::utf8("msg"));
-        m_into->lines.push_back(
+        m_into->captures.back()->push_back(
             {static_cast<char>(record.type()), text == record.fields().end() ? std::string() : text->second.toStdString()});
     }
     void detach() override {}
 
 private:
-    std::shared_ptr<logCapture::shared> m_into;
+    std::shared_ptr<logCapture::route> m_into;
 };
+
+// the route of the captures alive now, if its logger is still the process logger
+std::mutex& installLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::weak_ptr<logCapture::route>& activeRoute()
+{
+    static std::weak_ptr<logCapture::route> active;
+    return active;
+}
 
 } // namespace
 
@@ -59,44 +96,52 @@ bool operator==(const logLine& a, const logLine& b) { return a.type == b.type &&
 
 std::ostream& operator<<(std::ostream& out, const logLine& line) { return out << line.type << ' ' << line.text; }
 
-logCapture::logCapture() : m_shared(std::make_shared<shared>())
+logCapture::logCapture() : m_lines(std::make_shared<std::vector<logLine>>())
 {
-    auto next = std::make_unique<Wexo_logger::logger>();
-    next->addElement(std::make_unique<captureElement>(m_shared));
-    next->start();
-    // a logger installed before is stopped and deleted with its last use
-    gLogger.exchange(std::move(next));
+    std::lock_guard<std::mutex> install(installLock());
+    m_route = activeRoute().lock();
+    if (m_route && gLogger.get() == m_route->logger) {
+        // what was posted so far belongs to the outer capture
+        m_route->flush();
+    } else {
+        m_route = std::make_shared<route>();
+        auto next = std::make_unique<Wexo_logger::logger>();
+        next->addElement(std::make_unique<captureElement>(m_route));
+        next->start();
+        m_route->logger = next.get();
+        // a logger installed before is stopped and deleted with its last use
+        gLogger.exchange(std::move(next));
+        activeRoute() = m_route;
+    }
+    std::lock_guard<std::mutex> guard(m_route->lock);
+    m_route->captures.push_back(m_lines);
 }
 
 logCapture::~logCapture()
 {
-    if (std::shared_ptr<Wexo_logger::logger> mine = gLogger.exchange(nullptr)) {
-        mine->post(Wexo_logger::stopMessage());
-        mine->join();
-    }
-}
-
-void logCapture::flush() const
-{
-    unsigned long long wanted;
+    std::lock_guard<std::mutex> install(installLock());
+    const bool installed = gLogger.get() == m_route->logger;
+    m_route->flush();
+    bool last;
     {
-        std::lock_guard<std::mutex> guard(m_shared->lock);
-        wanted = ++m_shared->flushesAsked;
+        std::lock_guard<std::mutex> guard(m_route->lock);
+        auto& captures = m_route->captures;
+        captures.erase(std::remove(captures.begin(), captures.end(), m_lines), captures.end());
+        last = captures.empty();
     }
-    Wexo_logger::message mark(kFlushType);
-    mark.setField(kFlushField, uniString::utf8(std::to_string(wanted)));
-    gLogger->post(mark);
-    std::unique_lock<std::mutex> guard(m_shared->lock);
-    if (!m_shared->reached.wait_for(guard, std::chrono::seconds(30),
-                                    [&] { return m_shared->flushesSeen >= wanted; }))
-        ADD_FAILURE() << "the captured logger did not hand over its lines within 30 s";
+    if (last && installed) {
+        if (std::shared_ptr<Wexo_logger::logger> mine = gLogger.exchange(nullptr)) {
+            mine->post(Wexo_logger::stopMessage());
+            mine->join();
+        }
+    }
 }
 
 std::vector<logLine> logCapture::lines() const
 {
-    flush();
-    std::lock_guard<std::mutex> guard(m_shared->lock);
-    return m_shared->lines;
+    m_route->flush();
+    std::lock_guard<std::mutex> guard(m_route->lock);
+    return *m_lines;
 }
 
 std::vector<logLine> logCapture::problems() const
@@ -137,9 +182,9 @@ int logCapture::countPrefix(const std::string& prefix) const
 
 void logCapture::clear()
 {
-    flush();
-    std::lock_guard<std::mutex> guard(m_shared->lock);
-    m_shared->lines.clear();
+    m_route->flush();
+    std::lock_guard<std::mutex> guard(m_route->lock);
+    m_lines->clear();
 }
 
 } // namespace testSupport

@@ -20,6 +20,7 @@ std::ostream& operator<<(std::ostream& out, const logLine& line);
 // Installs the logger as gLogger for the lifetime of the object (gLogger is empty again after it).
 // Every reading call first waits, bounded, until the logger thread has handed over each line
 // posted before the call; the logger keeps running, so a test may read, act and read again.
+// Captures nest: while an inner one lives it alone gets the lines, then the outer one again.
 class logCapture {
 public:
     logCapture();
@@ -37,11 +38,11 @@ public:
     // forgets the lines read so far
     void clear();
 
-    struct shared;
+    struct route;
 
 private:
-    void flush() const;
-    std::shared_ptr<shared> m_shared;
+    std::shared_ptr<route> m_route;
+    std::shared_ptr<std::vector<logLine>> m_lines;
 };
 
 } // namespace testSupport

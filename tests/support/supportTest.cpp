@@ -55,6 +55,20 @@ TEST(logCaptureTest, handsOverEveryLinePostedBeforeEachRead)
     EXPECT_TRUE(gLogger == nullptr) << "the capture must leave gLogger empty";
 }
 
+TEST(logCaptureTest, anInnerCaptureTakesTheLinesWhileItLives)
+{
+    logCapture outer;
+    gLogger->post(Wexo_logger::infoMessage("before"));
+    {
+        logCapture inner;
+        gLogger->post(Wexo_logger::infoMessage("inside"));
+        EXPECT_EQ(inner.lines(), (std::vector<logLine>{{'I', "inside"}}));
+    }
+    gLogger->post(Wexo_logger::warningMessage("after"));
+    EXPECT_EQ(outer.lines(), (std::vector<logLine>{{'I', "before"}, {'W', "after"}}));
+    EXPECT_TRUE(gLogger != nullptr);
+}
+
 TEST(tempFolderTest, removesItselfWithEverythingInIt)
 {
     std::string kept;

@@ -162,6 +162,7 @@ void httpServer_SocketListener::acceptOne(trigger& result) {
         }
         throw std::runtime_error("Could not call accept() on socket because " + socketOps::errorText(error));
     }
+    connectionPtr connection;
     try {
         if (connections.size() >= kHttpMaxConnections) {
             socketOps::closeSocket(client);
@@ -171,11 +172,14 @@ void httpServer_SocketListener::acceptOne(trigger& result) {
             socketOps::closeSocket(client);
             return;
         }
-        connections.push_back(connectionPtr(new refCountedTimeSlicer<httpServer_Connection, trigger>(client, *this)));
+        connection = connectionPtr(new refCountedTimeSlicer<httpServer_Connection, trigger>(client, *this));
     } catch (...) {
+        // no connection took the socket
         socketOps::closeSocket(client);
         throw;
     }
+    // the connection owns the socket now and closes it itself, should the list fail to take it
+    connections.push_back(connection);
     result.runAgain = true;
 }
 

@@ -9,6 +9,9 @@
 
 #include "audio/dsp/dspManager.h"
 #include "tests/audio/pcm/pcmTestSupport.h"
+#include "tests/support/failureText.h"
+
+using testSupport::failureText;
 
 namespace {
 
@@ -28,16 +31,6 @@ std::vector<delivery> through(dspManager& m, dspManager::chainId chain, int rate
                              got.push_back({r, c, d, std::vector<int16_t>(d, d + n / 2)});
                          });
     return got;
-}
-
-std::string failureOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
 }
 
 class dspChains : public ::testing::Test {
@@ -127,7 +120,7 @@ TEST(dspManagerSetup, settersWithoutAGainStageFailWithTheirText)
         {[&] { empty.captureReplayGain(1); }, "captureReplayGain capture gain dsp does not exist"},
         {[&] { empty.relayReplayGain(1); }, "relayReplayGain relay gain dsp does not exist"},
     };
-    for (const auto& c : cases) EXPECT_EQ(failureOf(c.call), c.text);
+    for (const auto& c : cases) EXPECT_EQ(failureText<std::exception>(c.call), c.text);
 
     // a chain headed by another kind of stage
     dspManager::dspChain chain;
@@ -138,7 +131,7 @@ TEST(dspManagerSetup, settersWithoutAGainStageFailWithTheirText)
         uint64_t convert(int, int, const int16_t*, uint64_t n, int&, int&, int16_t*, uint64_t&) override { return n; }
     };
     chain.push_back(std::make_unique<otherStage>());
-    EXPECT_EQ(failureOf([&] { replayGain(chain, true, 1, 0); }), "replayGain gain dsp does not exist. cast failed");
+    EXPECT_EQ(failureText<std::exception>([&] { replayGain(chain, true, 1, 0); }), "replayGain gain dsp does not exist. cast failed");
     EXPECT_THROW(replayGain(chain, true, 1, 0), std::logic_error);
 }
 
@@ -219,7 +212,7 @@ TEST_F(dspChains, aStageFailureReachesTheCallerAndLeavesTheChainUsable)
     manager.captureReplayGain(3);
     const std::vector<int16_t> block(8, 1000);
     const auto failing = [](int, int, const int16_t*, uint64_t) { throw std::runtime_error("downstream"); };
-    EXPECT_EQ(failureOf([&] {
+    EXPECT_EQ(failureText<std::exception>([&] {
                   manager.pcmBlockThroughDsp(dspManager::captureChain, 44100, 2, block.data(), 16, failing);
               }),
               "downstream");

@@ -5,21 +5,21 @@
 
 #include "audio/dsp/dspManager.h"
 #include "audio/pcm/decodedDataDistributor.h"
-#include "audio/pcm/pendingTimeShift.h"
 #include "audio/pcm/resampler.h"
-#include "base/util/stopFlag.h"
+#include "tests/audio/pcm/distributorFixture.h"
 #include "tests/audio/pcm/pcmTestSupport.h"
 #include "tests/audio/pcm/recordingEncoder.h"
 
+namespace {
+
+class decodedHandOff : public pcmTest::distributorFixture {};
+
+} // namespace
+
 // The decode thread's path: a source's chain, then the distributor, then encoders on their own threads
 // that take whole frames only.
-TEST(decodedHandOff, oddLengthBlocksReachEveryEncoderWithoutHanging)
+TEST_F(decodedHandOff, oddLengthBlocksReachEveryEncoderWithoutHanging)
 {
-    pcmTest::logCapture log;
-    setStopRequested(false);
-    pendingTimeShift = 0;
-    decodedDataDistributor distributor;
-    gDecodedDataDistributor = &distributor;
     dspManager manager;
     manager.addGainStages();
 
@@ -50,5 +50,4 @@ TEST(decodedHandOff, oddLengthBlocksReachEveryEncoderWithoutHanging)
         expected.resize(r.process(stream.data(), whole, expected.data(), expected.size() * 2) / 2);
         EXPECT_EQ(other.received(), pcmTest::bytesOf(expected));
     }
-    gDecodedDataDistributor = nullptr;
 }

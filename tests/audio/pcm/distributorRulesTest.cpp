@@ -12,23 +12,19 @@
 #include "audio/pcm/pendingTimeShift.h"
 #include "audio/pcm/resampler.h"
 #include "base/util/stopFlag.h"
+#include "tests/audio/pcm/distributorFixture.h"
 #include "tests/audio/pcm/pcmTestSupport.h"
 #include "tests/audio/pcm/recordingEncoder.h"
+#include "tests/support/failureText.h"
 
 using pcmTest::plainEncoder;
 
+using testSupport::failureText;
+
 namespace {
 
-class distributorRules : public ::testing::Test {
+class distributorRules : public pcmTest::distributorFixture {
 protected:
-    void SetUp() override
-    {
-        setStopRequested(false);
-        pendingTimeShift = 0;
-        gDecodedDataDistributor = &distributor;
-    }
-    void TearDown() override { gDecodedDataDistributor = nullptr; }
-
     // takes the whole current block of an encoder, as its thread would
     std::vector<uint8_t> take(const encoderBase& e)
     {
@@ -38,21 +34,7 @@ protected:
         distributor.encoderDataConsumed(&e, n);
         return bytes;
     }
-
-    pcmTest::logCapture log;
-    decodedDataDistributor distributor;
 };
-
-template <class F>
-std::string failureOf(F f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
 
 } // namespace
 
@@ -70,7 +52,7 @@ TEST_F(distributorRules, unsupportedFormatsAreRefusedBeforeAnyEncoderSeesThem)
         {-8000, 1, "setDecodedData unsupported format -8000/1"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(failureOf([&] { distributor.setDecodedData(c.rate, c.channels, block.data(), 128); }), c.text);
+        EXPECT_EQ(failureText<std::exception>([&] { distributor.setDecodedData(c.rate, c.channels, block.data(), 128); }), c.text);
         EXPECT_EQ(distributor.encoderDataAvailable(&e), 0u) << c.text;
     }
 }
@@ -97,7 +79,7 @@ TEST_F(distributorRules, misuseOfTheEncoderSideFailsWithItsText)
         {[&] { distributor.encoderDataConsumed(&known, 201); },
          "encoderDataConsumed attempt to consume more data than exists [201 200]"},
     };
-    for (const auto& c : cases) EXPECT_EQ(failureOf(c.call), c.text);
+    for (const auto& c : cases) EXPECT_EQ(failureText<std::exception>(c.call), c.text);
     EXPECT_EQ(distributor.encoderDataAvailable(&known), 200u);
     EXPECT_EQ(distributor.encoderDataPtr(&known), before);
     EXPECT_FALSE(distributor.allConsumed());
@@ -138,7 +120,7 @@ TEST_F(distributorRules, aBlockBeyondTheEncoderBlockFailsAsAnOverrun)
 {
     plainEncoder e(true, 48000, 2);
     const auto block = pcmTest::noise(1100000, 4);
-    EXPECT_EQ(failureOf([&] { distributor.setDecodedData(8000, 1, block.data(), block.size() * 2); }),
+    EXPECT_EQ(failureText<std::exception>([&] { distributor.setDecodedData(8000, 1, block.data(), block.size() * 2); }),
               "_setDecodedData data overrun");
     EXPECT_TRUE(distributor.allConsumed());
 }
@@ -226,12 +208,12 @@ TEST_F(distributorRules, aFailedRegistrationLeavesNoFeedBehind)
         {0, 2, "_resampler unsupported format 44100/2 -> 0/2"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(failureOf([&] { plainEncoder e(true, c.rate, c.channels); }), c.text);
+        EXPECT_EQ(failureText<std::exception>([&] { plainEncoder e(true, c.rate, c.channels); }), c.text);
         const auto block = pcmTest::noise(64, 1);
         distributor.setDecodedData(44100, 2, block.data(), 128);
         EXPECT_TRUE(distributor.allConsumed()) << "a feed was left for " << c.text;
     }
     gDecodedDataDistributor = nullptr;
-    EXPECT_EQ(failureOf([] { plainEncoder e(true, 44100, 2); }), "encoderBase no decoded-data distributor to register with");
-    EXPECT_EQ(failureOf([] { plainEncoder e(false, 44100, 2); }), "");
+    EXPECT_EQ(failureText<std::exception>([] { plainEncoder e(true, 44100, 2); }), "encoderBase no decoded-data distributor to register with");
+    EXPECT_EQ(failureText<std::exception>([] { plainEncoder e(false, 44100, 2); }), "");
 }

@@ -12,6 +12,7 @@
 #include "audio/pcm/pendingTimeShift.h"
 #include "audio/pcm/resampler.h"
 #include "base/util/stopFlag.h"
+#include "tests/audio/pcm/distributorFixture.h"
 #include "tests/audio/pcm/pcmTestSupport.h"
 #include "tests/audio/pcm/recordingEncoder.h"
 
@@ -20,16 +21,8 @@ using pcmTest::watchdog;
 
 namespace {
 
-class distributorTest : public ::testing::Test {
+class distributorTest : public pcmTest::distributorFixture {
 protected:
-    void SetUp() override
-    {
-        setStopRequested(false);
-        pendingTimeShift = 0;
-        gDecodedDataDistributor = &distributor;
-    }
-    void TearDown() override { gDecodedDataDistributor = nullptr; }
-
     // hands the blocks over the way the decode thread does: one block, then wait for every encoder
     void play(const std::vector<std::vector<int16_t>>& blocks, int rate = 44100, int channels = 2)
     {
@@ -38,9 +31,6 @@ protected:
             distributor.waitAllConsumed();
         }
     }
-
-    pcmTest::logCapture log;
-    decodedDataDistributor distributor;
 };
 
 std::vector<std::vector<int16_t>> blocksOf(uint64_t count, uint64_t samples, uint32_t seed)

@@ -1,62 +1,19 @@
 #pragma once
-// Helpers shared by the PCM path's tests: log capture, signal generators, option setting.
+// Helpers shared by the PCM path's tests: the log capture, signal generators, option setting.
 
 #include <cmath>
 #include <cstdint>
-#include <mutex>
 #include <random>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "audio/pcm/pcmLog.h"
 #include "config/config.h"
+#include "tests/support/logCapture.h"
 
 namespace pcmTest {
 
-// Collects the PCM path's log lines for the lifetime of the object (and keeps them off the console).
-class logCapture {
-public:
-    logCapture()
-    {
-        pcmLog::setHook([this](char type, const std::string& text) {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_lines.emplace_back(type, text);
-        });
-    }
-    ~logCapture() { pcmLog::setHook({}); }
-    logCapture(const logCapture&) = delete;
-    logCapture& operator=(const logCapture&) = delete;
-
-    std::vector<std::pair<char, std::string>> lines() const
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_lines;
-    }
-    int count(char type, const std::string& text) const
-    {
-        int n = 0;
-        for (const auto& line : lines())
-            if (line.first == type && line.second == text) ++n;
-        return n;
-    }
-    int countPrefix(const std::string& prefix) const
-    {
-        int n = 0;
-        for (const auto& line : lines())
-            if (line.second.compare(0, prefix.size(), prefix) == 0) ++n;
-        return n;
-    }
-    void clear()
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_lines.clear();
-    }
-
-private:
-    mutable std::mutex m_lock;
-    std::vector<std::pair<char, std::string>> m_lines;
-};
+// the PCM path's lines reach the process logger, where the shared capture reads them
+using testSupport::logCapture;
 
 // interleaved samples, seeded so every run sees the same signal
 inline std::vector<int16_t> noise(uint64_t samples, uint32_t seed, int lo = -32768, int hi = 32767)

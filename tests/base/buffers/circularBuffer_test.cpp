@@ -10,16 +10,11 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "tests/support/failureText.h"
 
-std::string thrownText(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "(nothing thrown)";
-}
+using testSupport::failureText;
+
+namespace {
 
 TEST(CircularBuffer, OverrunAndUnderrunChangeNothing) {
     circularBuffer<nullLock> ring(12);
@@ -27,10 +22,10 @@ TEST(CircularBuffer, OverrunAndUnderrunChangeNothing) {
     ring.writeTHROW(three.data(), 3);
     EXPECT_EQ(9u, ring.freeSpace());
 
-    EXPECT_EQ("writeTHROW buffer overrun", thrownText([&] { ring.writeTHROW(ten.data(), 10); }));
+    EXPECT_EQ("writeTHROW buffer overrun", failureText([&] { ring.writeTHROW(ten.data(), 10); }));
     EXPECT_EQ(3u, ring.size());
     uint8_t out[16] = {};
-    EXPECT_EQ("readTHROW buffer underrun", thrownText([&] { ring.readTHROW(out, 4); }));
+    EXPECT_EQ("readTHROW buffer underrun", failureText([&] { ring.readTHROW(out, 4); }));
     EXPECT_EQ(3u, ring.size());
     EXPECT_EQ(0, out[0]) << "a failed read copies nothing";
 

@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/failureText.h"
+
+using testSupport::failureText;
+
 namespace {
 
 // A connected pair of non-blocking sockets with a small send buffer on the first.
@@ -60,23 +64,14 @@ std::string patternText(size_t n) {
     return s;
 }
 
-std::string thrownText(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "(nothing thrown)";
-}
-
 TEST(SendBuffer, AppendsAreAllOrNothingUpToCapacity) {
     sendBuffer<nullLock> buffer(16);
     buffer.writeTHROW("0123456789", 10, false);
     buffer.writeString("abcdef", false);
     EXPECT_EQ(16u, buffer.used());
     EXPECT_EQ(0u, buffer.free());
-    EXPECT_EQ("writeTHROW overflow error.", thrownText([&] { buffer.writeTHROW("x", 1, false); }));
-    EXPECT_EQ("writeTHROW overflow error.", thrownText([&] { buffer.writeString("y", true); }));
+    EXPECT_EQ("writeTHROW overflow error.", failureText([&] { buffer.writeTHROW("x", 1, false); }));
+    EXPECT_EQ("writeTHROW overflow error.", failureText([&] { buffer.writeString("y", true); }));
     EXPECT_EQ(16u, buffer.used());
     EXPECT_EQ("0123456789abcdef", buffer.unsentText());
 

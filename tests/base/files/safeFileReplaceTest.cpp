@@ -10,45 +10,21 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/files/safeFileReplace.h"
+#include "tests/support/files.h"
+#include "tests/support/tempFolder.h"
 
 namespace {
 
 class SafeFileReplace : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/vandrel-files-XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        ASSERT_NE(mkdtemp(name.data()), nullptr);
-        m_dir = name.data();
-    }
-    void TearDown() override
-    {
-        const int ignored = std::system(("rm -rf '" + m_dir + "'").c_str());
-        (void)ignored;
-    }
-    std::string path(const std::string& name) const { return m_dir + "/" + name; }
-    static void put(const std::string& file, const std::string& content)
-    {
-        std::ofstream(file, std::ios::binary) << content;
-    }
-    static std::string get(const std::string& file)
-    {
-        std::ifstream in(file, std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
-    }
+    std::string path(const std::string& name) const { return m_folder.file(name); }
+    static void put(const std::string& file, const std::string& content) { testSupport::writeFile(file, content); }
+    static std::string get(const std::string& file) { return testSupport::readFile(file); }
     static mode_t modeOf(const std::string& file)
     {
         struct stat info {};
@@ -57,7 +33,7 @@ protected:
     std::vector<std::string> entries() const
     {
         std::vector<std::string> names;
-        std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(m_dir.c_str()), closedir);
+        std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(m_folder.path().c_str()), closedir);
         while (dirent* entry = readdir(dir.get()))
             if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
                 names.push_back(entry->d_name);
@@ -70,7 +46,7 @@ protected:
         return writer.open() && writer.write(content) && writer.commit();
     }
 
-    std::string m_dir;
+    testSupport::tempFolder m_folder;
 };
 
 TEST_F(SafeFileReplace, NewAndExistingFilesGetTheirModes)
@@ -180,7 +156,7 @@ TEST_F(SafeFileReplace, FolderWithoutRoomForATemporaryFileRewritesInPlace)
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to act as another user";
     const uid_t nobody = 65534;
-    ASSERT_EQ(chmod(m_dir.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(m_folder.path().c_str(), 0755), 0);
     ASSERT_EQ(mkdir(path("locked").c_str(), 0755), 0);
     const std::string file = path("locked/station.conf");
     put(file, "old content, longer than the new one\n");

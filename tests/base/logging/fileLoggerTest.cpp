@@ -9,9 +9,14 @@
 
 #include "base/logging/fileLogger_element.h"
 #include "base/logging/message.h"
-#include "tests/base/logging/tempFolder.h"
+#include "tests/support/files.h"
+#include "tests/support/tempFolder.h"
 
 using Wexo_logger::fileLogger_element;
+
+using testSupport::readFile;
+using testSupport::tempFolder;
+using testSupport::writeFile;
 
 namespace {
 
@@ -66,12 +71,12 @@ TEST(FileOutput, BackupNamesComeFromTheLastPathComponent) {
 TEST(FileOutput, StartsAFreshFileAndRotatesIntoFiveBackups) {
     tempFolder folder;
     const std::string path = folder.file("vandrel.log");
-    writeWholeFile(path, "earlier run\n");
-    writeWholeFile(folder.file("vandrel_5.log"), "oldest\n");
+    writeFile(path, "earlier run\n");
+    writeFile(folder.file("vandrel_5.log"), "oldest\n");
 
     fileLogger_element file("vandrel", path, day, 5);
-    EXPECT_EQ(readWholeFile(path), "");
-    EXPECT_EQ(readWholeFile(folder.file("vandrel_1.log")), "earlier run\n");
+    EXPECT_EQ(readFile(path), "");
+    EXPECT_EQ(readFile(folder.file("vandrel_1.log")), "earlier run\n");
 
     for (int generation = 1; generation <= 6; ++generation) {
         file.log(line("generation " + std::to_string(generation)));
@@ -79,10 +84,10 @@ TEST(FileOutput, StartsAFreshFileAndRotatesIntoFiveBackups) {
     }
     file.log(line("current"));
 
-    EXPECT_EQ(readWholeFile(path), lineText("current"));
+    EXPECT_EQ(readFile(path), lineText("current"));
     // backup n holds the generation written n rotations ago; the earlier run fell off the end
     for (int n = 1; n <= 5; ++n)
-        EXPECT_EQ(readWholeFile(folder.file("vandrel_" + std::to_string(n) + ".log")),
+        EXPECT_EQ(readFile(folder.file("vandrel_" + std::to_string(n) + ".log")),
                   lineText("generation " + std::to_string(7 - n)))
             << "backup " << n;
     EXPECT_FALSE(exists(folder.file("vandrel_6.log")));
@@ -95,7 +100,7 @@ TEST(FileOutput, NoBackupsMeansReopeningTheSameFile) {
     file.log(line("a"));
     file.rotate();
     file.log(line("b"));
-    EXPECT_EQ(readWholeFile(path), lineText("a") + lineText("b"));
+    EXPECT_EQ(readFile(path), lineText("a") + lineText("b"));
     EXPECT_FALSE(exists(folder.file("v_1.log")));
 }
 
@@ -119,10 +124,10 @@ TEST(FileOutput, RotatesAtTheFirstRecordPastTheIntervalOrWhenTheClockWentBack) {
         *clock.now += c.advance;
         file.log(line("second"));
         if (c.rotates) {
-            EXPECT_EQ(readWholeFile(path), lineText("second")) << c.name;
-            EXPECT_EQ(readWholeFile(folder.file("v_1.log")), lineText("first")) << c.name;
+            EXPECT_EQ(readFile(path), lineText("second")) << c.name;
+            EXPECT_EQ(readFile(folder.file("v_1.log")), lineText("first")) << c.name;
         } else {
-            EXPECT_EQ(readWholeFile(path), lineText("first") + lineText("second")) << c.name;
+            EXPECT_EQ(readFile(path), lineText("first") + lineText("second")) << c.name;
         }
     }
 }
@@ -137,7 +142,7 @@ TEST(FileOutput, ARotationRestartsTheInterval) {
     file.log(line("before"));
     *clock.now += 20; // past a day since construction, not since the rotation
     file.log(line("kept"));
-    EXPECT_EQ(readWholeFile(path), lineText("before") + lineText("kept"));
+    EXPECT_EQ(readFile(path), lineText("before") + lineText("kept"));
 }
 
 TEST(FileOutput, ACreatedLogIsMode0660AndTheMaskIsLeftAlone) {
@@ -149,7 +154,7 @@ TEST(FileOutput, ACreatedLogIsMode0660AndTheMaskIsLeftAlone) {
         EXPECT_EQ(modeOf(folder.file("v.log")), 0660u);
     }
     // an operator's existing log keeps its mode
-    writeWholeFile(folder.file("kept.log"), "");
+    writeFile(folder.file("kept.log"), "");
     chmod(folder.file("kept.log").c_str(), 0640);
     {
         fileLogger_element file("vandrel", folder.file("kept.log"), day, 0);
@@ -194,5 +199,5 @@ TEST(FileOutput, AFailedReopenIsTriedAgainAtTheNextRotation) {
     file.rotate();
     ASSERT_TRUE(file.isOpen());
     file.log(line("back"));
-    EXPECT_EQ(readWholeFile(path), lineText("back"));
+    EXPECT_EQ(readFile(path), lineText("back"));
 }

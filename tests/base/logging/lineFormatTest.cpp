@@ -3,14 +3,19 @@
 
 #include <regex>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
 #include "base/logging/consoleLogger_element.h"
 #include "base/logging/message.h"
-#include "tests/base/logging/tempFolder.h"
+#include "tests/support/files.h"
+#include "tests/support/tempFolder.h"
 
 using Wexo_logger::message;
+
+using testSupport::readFile;
+using testSupport::tempFolder;
 
 namespace {
 
@@ -75,6 +80,15 @@ TEST(LogLine, BuildersSetTypeTextAndLocalTimestamp) {
     EXPECT_TRUE(Wexo_logger::rotateMessage().fields().empty());
 }
 
+TEST(LogLine, ATypeCharacterPicksTheBuilderAndAnyOtherIsDebug) {
+    const std::pair<char, char> cases[] = {{'E', 'E'}, {'W', 'W'}, {'I', 'I'}, {'D', 'D'}, {'e', 'D'}, {'x', 'D'}, {'\0', 'D'}};
+    for (const auto& c : cases) {
+        const message m = Wexo_logger::textMessage(c.first, "t");
+        EXPECT_EQ(m.type(), static_cast<std::uint32_t>(c.second)) << static_cast<int>(c.first);
+        EXPECT_EQ(m.fields().at("msg").toStdString(), "t");
+    }
+}
+
 TEST(ConsoleOutput, ErrorsGoToTheErrorDescriptorAllOthersToTheOutputDescriptor) {
     tempFolder folder;
     const int out = ::open(folder.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -87,8 +101,8 @@ TEST(ConsoleOutput, ErrorsGoToTheErrorDescriptorAllOthersToTheOutputDescriptor) 
     }
     ::close(out);
     ::close(err);
-    EXPECT_EQ(readWholeFile(folder.file("err")), "2024-05-01 13:45:07\tE\tmsg:E\n2024-05-01 13:45:07\tE\tmsg:E\n");
-    EXPECT_EQ(readWholeFile(folder.file("out")),
+    EXPECT_EQ(readFile(folder.file("err")), "2024-05-01 13:45:07\tE\tmsg:E\n2024-05-01 13:45:07\tE\tmsg:E\n");
+    EXPECT_EQ(readFile(folder.file("out")),
               "2024-05-01 13:45:07\tW\tmsg:W\n2024-05-01 13:45:07\tI\tmsg:I\n2024-05-01 13:45:07\tD\tmsg:D\n");
 }
 

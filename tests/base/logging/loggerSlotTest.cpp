@@ -13,7 +13,11 @@
 #include "base/logging/logPrintf.h"
 #include "base/logging/logger.h"
 #include "tests/base/logging/recordingOutput.h"
-#include "tests/base/logging/tempFolder.h"
+#include "tests/support/files.h"
+#include "tests/support/tempFolder.h"
+
+using testSupport::readFile;
+using testSupport::tempFolder;
 
 namespace {
 
@@ -28,7 +32,7 @@ public:
     ~capturedStandardError() { restore(); }
     std::string text() {
         restore();
-        return readWholeFile(m_path);
+        return readFile(m_path);
     }
 
 private:

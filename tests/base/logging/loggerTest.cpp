@@ -9,10 +9,12 @@
 
 #include "base/logging/logger.h"
 #include "tests/base/logging/recordingOutput.h"
-#include "tests/base/logging/tempFolder.h"
+#include "tests/support/tempFolder.h"
 
 using Wexo_logger::infoMessage;
 using Wexo_logger::logger;
+
+using testSupport::tempFolder;
 
 namespace {
 

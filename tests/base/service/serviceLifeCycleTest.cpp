@@ -10,7 +10,11 @@
 #include "base/service/processEvents.h"
 #include "base/service/stdServiceUnixgeneric.h"
 #include "tests/base/logging/recordingOutput.h"
-#include "tests/base/logging/tempFolder.h"
+#include "tests/support/tempFolder.h"
+#include "tests/support/waitUntil.h"
+
+using testSupport::tempFolder;
+using testSupport::waitUntil;
 
 namespace {
 

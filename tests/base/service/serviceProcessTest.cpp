@@ -7,13 +7,20 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/base/logging/tempFolder.h"
+#include "tests/support/files.h"
+#include "tests/support/tempFolder.h"
+#include "tests/support/waitUntil.h"
 #include "tests/base/service/childProcess.h"
+
+using testSupport::readFile;
+using testSupport::tempFolder;
+using testSupport::waitUntil;
+using testSupport::writeFile;
 
 namespace {
 
 std::vector<std::string> completeLines(const std::string& path) {
-    const std::string text = readWholeFile(path);
+    const std::string text = readFile(path);
     std::vector<std::string> lines;
     std::size_t start = 0;
     for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
@@ -80,7 +87,7 @@ TEST(ServiceProcess, EachStopSignalEndsTheServiceWithStatusZero) {
         EXPECT_EQ(probe.process->waitForExit(), 0) << "signal " << number;
         EXPECT_TRUE(hasLine(probe.events, "stop 1")) << "signal " << number;
         // the framework's own lines reached the log
-        const std::string log = readWholeFile(probe.folder.file("probe.log"));
+        const std::string log = readFile(probe.folder.file("probe.log"));
         EXPECT_NE(log.find("\tI\tmsg:<***>\tLogger shutdown\n"), std::string::npos) << log;
     }
 }
@@ -96,7 +103,7 @@ TEST(ServiceProcess, ABurstOfSignalsDuringARestartLeavesItStoppable) {
         for (int number : {SIGHUP, SIGWINCH, SIGUSR2, SIGPIPE, SIGCHLD}) probe.process->signal(number);
     probe.process->signal(SIGINT);
     ASSERT_TRUE(probe.waitForLine("stop seen"));
-    writeWholeFile(probe.folder.file("go"), "");
+    writeFile(probe.folder.file("go"), "");
 
     ASSERT_TRUE(waitUntil([&] {
         for (const auto& l : completeLines(probe.events))
@@ -123,9 +130,9 @@ TEST(ServiceProcess, ClosedStandardDescriptorsAreReopenedBeforeAnythingElseOpens
 TEST(ServiceProcess, AFailureThatIsNoStandardExceptionGivesOneConsoleLineAndStatus255) {
     probeRun probe("throw");
     EXPECT_EQ(probe.process->waitForExit(), 255);
-    const std::string err = readWholeFile(probe.folder.file("stderr"));
+    const std::string err = readFile(probe.folder.file("stderr"));
     EXPECT_TRUE(std::regex_match(err, std::regex("[0-9-]{10} [0-9:]{8}\tE\tmsg:<\\*\\*\\*>\tUnknown exception\n"))) << err;
-    const std::string out = readWholeFile(probe.folder.file("stdout"));
+    const std::string out = readFile(probe.folder.file("stdout"));
     EXPECT_TRUE(std::regex_match(out, std::regex("[0-9-]{10} [0-9:]{8}\tI\tmsg:<\\*\\*\\*>\tLogger shutdown\n"))) << out;
 }
 
@@ -141,6 +148,6 @@ TEST(ServiceProcess, OnlyTheExactVerbIsTakenOffTheArgumentList) {
     }
     childProcess process({SERVICE_PROBE, "Run"}, folder.file("out"), folder.file("err"));
     EXPECT_EQ(process.waitForExit(), 255);
-    const std::string err = readWholeFile(folder.file("err"));
+    const std::string err = readFile(folder.file("err"));
     EXPECT_NE(err.find("\tE\tmsg:<***>\tlogger could not open file Run/probe.log\n"), std::string::npos) << err;
 }

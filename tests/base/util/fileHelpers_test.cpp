@@ -6,9 +6,12 @@
 
 #include "base/util/fileHelpers.h"
 #include "base/util/pathHelpers.h"
-#include "tests/base/util/tempFolder.h"
+#include "tests/base/util/workingDirectory.h"
+#include "tests/support/tempFolder.h"
 
 using uniString::utf8;
+
+using testSupport::tempFolder;
 
 namespace {
 

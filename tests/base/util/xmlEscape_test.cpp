@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdio>
 
 #include "base/util/fileHelpers.h"
 #include "base/util/xmlEscape.h"
-#include "tests/base/util/tempFolder.h"
+#include "tests/support/shell.h"
+#include "tests/support/tempFolder.h"
+
+using testSupport::tempFolder;
 
 namespace {
 
@@ -51,14 +52,9 @@ TEST(UtilXmlEscape, MarkupControlsAndCodePoints) {
     EXPECT_EQ(own.size(), 5u);
 }
 
-int runShell(const std::string& command) {
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // What a real XML parser makes of the escaped text, for every kind of title.
 TEST(UtilXmlEscape, AnswersStayWellFormedForAnyTitle) {
-    if (runShell("command -v xmllint >/dev/null 2>&1") != 0)
+    if (testSupport::runShell("command -v xmllint >/dev/null 2>&1").status != 0)
         GTEST_SKIP() << "xmllint not installed";
     tempFolder folder;
 
@@ -84,13 +80,13 @@ TEST(UtilXmlEscape, AnswersStayWellFormedForAnyTitle) {
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<t a=\"" + xmlEscape(t.title, false) + "\">" +
             xmlEscape(t.title, false) + "</t>\n";
         folder.write("doc.xml", document);
-        const std::string doc = "'" + folder.file("doc.xml") + "'";
-        EXPECT_EQ(runShell("xmllint --noout " + doc + " 2>/dev/null"), 0) << document;
+        const std::string doc = testSupport::quoted(folder.file("doc.xml"));
+        EXPECT_EQ(testSupport::runShell("xmllint --noout " + doc + " 2>/dev/null").status, 0) << document;
 
         if (t.parsedBack.empty())
             continue;
         const std::string out = folder.file("text.out");
-        ASSERT_EQ(runShell("xmllint --xpath 'string(/t)' " + doc + " > '" + out + "' 2>/dev/null"), 0);
+        ASSERT_EQ(testSupport::runShell("xmllint --xpath 'string(/t)' " + doc + " > " + testSupport::quoted(out) + " 2>/dev/null").status, 0);
         // the tool ends its output with a line break
         EXPECT_EQ(readFileToString(out), t.parsedBack + "\n");
     }

@@ -1,49 +1,55 @@
-#include <memory>
+// The relay's request list: ordered by priority, taken back by url and priority, and never active in
+// this build.
+
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "base/logging/logger.h"
 #include "inputs/relay/sourceRelay.h"
-#include "tests/base/logging/recordingOutput.h"
+#include "tests/support/logCapture.h"
 
 namespace {
 
-std::size_t countWith(const std::vector<std::string>& lines, const std::string& part) {
-    std::size_t n = 0;
-    for (const auto& l : lines) n += l.find(part) != std::string::npos;
-    return n;
+std::vector<std::string> texts(const sourceRelay& relay)
+{
+    std::vector<std::string> result;
+    for (const auto& text : relay.pendingRequests())
+        result.push_back(text.toStdString());
+    return result;
 }
 
-} // namespace
-
-// Relay requests are kept and removed by url and priority; each one added says once that it is not
-// fetched, and the relay never claims to be active.
-TEST(SourceRelay, KeepsRequestsByUrlAndPriorityAndWarnsThatNoneIsFetched) {
-    auto record = std::make_shared<outputRecord>();
-    auto logger = std::make_unique<Wexo_logger::logger>();
-    logger->addElement(std::make_unique<recordingOutput>(record));
-    gLogger.exchange(std::move(logger));
-    gLogger.get()->start();
-
+TEST(SourceRelay, RequestsQueueByPriorityAfterTheirEquals)
+{
+    testSupport::logCapture log;
     sourceRelay relay;
-    EXPECT_FALSE(relay.isCreated());
+    relay.addRelay("http://127.0.0.1:1/early", 5);
+    EXPECT_TRUE(texts(relay).empty()) << "nothing is kept before create";
     relay.create();
     EXPECT_TRUE(relay.isCreated());
-    EXPECT_THROW(
-        {
-            try {
-                relay.addRelay("", 1);
-            } catch (const std::runtime_error& e) {
-                EXPECT_STREQ(e.what(), "Url is empty");
-                throw;
-            }
-        },
-        std::runtime_error);
 
-    relay.addRelay("http://127.0.0.1:1/a", 5);
-    relay.addRelay("http://127.0.0.1:1/b", 7);
+    const struct {
+        const char* url;
+        int32_t priority;
+    } adds[] = {{"http://127.0.0.1:1/a", 5}, {"http://127.0.0.1:1/b", 7}, {"http://127.0.0.1:1/c", 5},
+                {"http://127.0.0.1:1/d", 9}, {"http://127.0.0.1:1/e", 7}, {"http://127.0.0.1:1/f", -1},
+                {"http://127.0.0.1:1/a", 5}};
+    for (const auto& add : adds)
+        relay.addRelay(add.url, add.priority);
+    EXPECT_EQ(texts(relay), (std::vector<std::string>{"http://127.0.0.1:1/d (9)", "http://127.0.0.1:1/b (7)",
+                                                      "http://127.0.0.1:1/e (7)", "http://127.0.0.1:1/a (5)",
+                                                      "http://127.0.0.1:1/c (5)", "http://127.0.0.1:1/a (5)",
+                                                      "http://127.0.0.1:1/f (-1)"}));
+
+    try {
+        relay.addRelay("", 100);
+        ADD_FAILURE() << "an empty url was queued";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Url is empty");
+    }
+    EXPECT_EQ(texts(relay).size(), 7u);
+
     relay.setDecoderReady();
     EXPECT_FALSE(relay.isActive());
     uniString::utf8 type = "untouched";
@@ -51,26 +57,52 @@ TEST(SourceRelay, KeepsRequestsByUrlAndPriorityAndWarnsThatNoneIsFetched) {
     uniString::utf8 text;
     EXPECT_FALSE(relay.getInfo(type, number, text));
     EXPECT_EQ(type, uniString::utf8("untouched"));
+    relay.destroy();
+    EXPECT_FALSE(relay.isCreated());
+    EXPECT_TRUE(texts(relay).empty());
+}
+
+TEST(SourceRelay, RemovalTakesTheFirstEqualRequestOrWarns)
+{
+    testSupport::logCapture log;
+    sourceRelay relay;
+    relay.create();
+    relay.addRelay("http://127.0.0.1:1/a", 5);
+    relay.addRelay("http://127.0.0.1:1/b", 5);
+    relay.addRelay("http://127.0.0.1:1/a", 5);
+    log.clear();
 
     const struct {
         const char* url;
         int32_t priority;
-        bool known;
+        std::vector<std::string> left; // empty with a warning: nothing matched
     } removals[] = {
-        {"http://127.0.0.1:1/a", 7, false}, // same url, other priority
-        {"http://127.0.0.1:1/a", 5, true},
-        {"http://127.0.0.1:1/a", 5, false}, // already gone
-        {"http://127.0.0.1:1/b", 7, true},
+        {"http://127.0.0.1:1/a", 7, {}},
+        {"http://127.0.0.1:1/A", 5, {}},
+        {"http://127.0.0.1:1/a", 5, {"http://127.0.0.1:1/b (5)", "http://127.0.0.1:1/a (5)"}},
+        {"http://127.0.0.1:1/a", 5, {"http://127.0.0.1:1/b (5)"}},
+        {"http://127.0.0.1:1/a", 5, {}},
     };
-    for (const auto& r : removals) relay.removeRelay(r.url, r.priority);
-    relay.destroy();
-    EXPECT_FALSE(relay.isCreated());
+    std::vector<std::string> warnings;
+    std::vector<std::string> expectedLeft = texts(relay);
+    for (const auto& removal : removals) {
+        SCOPED_TRACE(std::string(removal.url) + " " + std::to_string(removal.priority));
+        relay.removeRelay(removal.url, removal.priority);
+        if (removal.left.empty())
+            warnings.push_back("[SOURCERELAY] Could not disable relay event " + std::string(removal.url) + " (" +
+                               std::to_string(removal.priority) + ")");
+        else
+            expectedLeft = removal.left;
+        EXPECT_EQ(texts(relay), expectedLeft);
+    }
+    EXPECT_EQ(log.ofType('W'), warnings);
 
-    gLogger->post(Wexo_logger::stopMessage());
-    gLogger.get()->join();
-    gLogger.exchange(nullptr);
-    const auto lines = record->linesCopy();
-    EXPECT_EQ(countWith(lines, "\tW\tmsg:[SOURCERELAY] Could not disable relay event "), 2u);
-    EXPECT_EQ(countWith(lines, "\tW\tmsg:[SOURCERELAY] Could not disable relay event http://127.0.0.1:1/a"), 2u);
-    EXPECT_EQ(countWith(lines, "is not fetched"), 2u);
+    // removal before create has nothing to take back
+    relay.destroy();
+    log.clear();
+    relay.removeRelay("http://127.0.0.1:1/b", 5);
+    EXPECT_EQ(log.ofType('W'),
+              std::vector<std::string>{"[SOURCERELAY] Could not disable relay event http://127.0.0.1:1/b (5)"});
 }
+
+} // namespace

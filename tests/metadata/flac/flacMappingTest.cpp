@@ -11,11 +11,15 @@
 #include "base/util/base64.h"
 #include "metadata/flac/flacMetadata.h"
 #include "tests/metadata/support/valueFields.h"
-#include "tests/metadata/support/logCapture.h"
+#include "tests/support/files.h"
+#include "tests/support/logCapture.h"
+#include "tests/support/shell.h"
+#include "tests/support/tempFolder.h"
 
 namespace {
 
 using namespace metadataTest;
+using namespace testSupport;
 
 std::string base64Of(const std::vector<unsigned char>& data)
 {

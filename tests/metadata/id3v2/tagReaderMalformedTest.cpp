@@ -8,11 +8,13 @@
 
 #include "metadata/id3v2/codec/byteCodecs.h"
 #include "metadata/id3v2/tagReader.h"
-#include "tests/metadata/support/logCapture.h"
+#include "tests/support/files.h"
+#include "tests/support/logCapture.h"
+#include "tests/support/tempFolder.h"
 
 namespace {
 
-using namespace metadataTest;
+using namespace testSupport;
 using bytes = std::vector<unsigned char>;
 
 bytes operator+(bytes a, const bytes& b)

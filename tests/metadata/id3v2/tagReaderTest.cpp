@@ -12,11 +12,16 @@
 
 #include "metadata/id3v2/tagReader.h"
 #include "tests/metadata/support/valueFields.h"
-#include "tests/metadata/support/logCapture.h"
+#include "tests/support/files.h"
+#include "tests/support/logCapture.h"
+#include "tests/support/paths.h"
+#include "tests/support/shell.h"
+#include "tests/support/tempFolder.h"
 
 namespace {
 
 using namespace metadataTest;
+using namespace testSupport;
 
 using fieldSets = std::map<std::string, std::vector<std::vector<std::string>>>;
 
@@ -75,7 +80,7 @@ protected:
     static oracle tagged(const std::string& name, const std::string& arguments)
     {
         const std::string path = s_folder->file(name);
-        writeFile(path, readFile(s_folder->file("plain.mp3")));
+        writeFile(path, readBytes(s_folder->file("plain.mp3")));
         const std::string script = sourceDir() + "/tests/metadata/id3v2/makeId3Tags.py";
         return parseOracle(run(std::string(kSystemPython) + " " + quoted(script) + " " + quoted(path) + " " + arguments));
     }
@@ -149,7 +154,7 @@ TEST_F(mp3Files, id3v1OnlyFile)
     std::uint32_t size = 0, offset = 0;
     ASSERT_TRUE(read("v1.mp3", md, size, offset));
     EXPECT_EQ(size, 128u);
-    EXPECT_EQ(offset, readFile(s_folder->file("v1.mp3")).size() - 128);
+    EXPECT_EQ(offset, readBytes(s_folder->file("v1.mp3")).size() - 128);
 
     EXPECT_EQ(md.getText("TIT2").toStdString(), expected.frames.at("TIT2")[0][0]); // Latin-1 byte read as such
     EXPECT_EQ(md.getText("TPE1").toStdString(), expected.frames.at("TPE1")[0][0]);
@@ -165,7 +170,7 @@ TEST_F(mp3Files, id3v1OnlyFile)
 TEST_F(mp3Files, truncatedTagsNeverBreakTheReader)
 {
     tagged("full.mp3", "v2 4 1");
-    const std::vector<unsigned char> full = readFile(s_folder->file("full.mp3"));
+    const std::vector<unsigned char> full = readBytes(s_folder->file("full.mp3"));
     logCapture log;
     for (std::size_t length = 0; length < 7200 && length < full.size(); length += 23) {
         writeFile(s_folder->file("cut.mp3"), std::vector<unsigned char>(full.begin(), full.begin() + length));

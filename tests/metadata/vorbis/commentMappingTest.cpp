@@ -11,11 +11,14 @@
 #include "metadata/vorbis/commentMapState.h"
 #include "metadata/vorbis/oggComments.h"
 #include "tests/metadata/support/valueFields.h"
-#include "tests/metadata/support/logCapture.h"
+#include "tests/support/logCapture.h"
+#include "tests/support/shell.h"
+#include "tests/support/tempFolder.h"
 
 namespace {
 
 using namespace metadataTest;
+using namespace testSupport;
 
 struct frameLine {
     std::string id;

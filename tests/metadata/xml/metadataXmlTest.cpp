@@ -8,11 +8,14 @@
 #include "metadata/core/id3v2FrameFactory.h"
 #include "metadata/core/metadata.h"
 #include "metadata/xml/metadataXml.h"
-#include "tests/metadata/support/logCapture.h"
+#include "tests/support/files.h"
+#include "tests/support/logCapture.h"
+#include "tests/support/shell.h"
+#include "tests/support/tempFolder.h"
 
 namespace {
 
-using metadataTest::logCapture;
+using testSupport::logCapture;
 
 const std::string kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n";
 
@@ -29,10 +32,10 @@ void add(metadata& md, const std::string& id, std::vector<uniString::utf8> strin
 // xmllint must read the document without complaint
 void expectWellFormed(const std::string& document)
 {
-    metadataTest::tempFolder folder;
+    testSupport::tempFolder folder;
     const std::string path = folder.file("doc.xml");
-    metadataTest::writeFile(path, std::vector<unsigned char>(document.begin(), document.end()));
-    metadataTest::run("xmllint --noout " + metadataTest::quoted(path));
+    testSupport::writeFile(path, document);
+    testSupport::run("xmllint --noout " + testSupport::quoted(path));
 }
 
 TEST(metadataXml, songFormFromTags)

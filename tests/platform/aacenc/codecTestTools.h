@@ -1,5 +1,5 @@
 #pragma once
-// Helpers for the codec layer tests: a private temporary folder, running the command-line
+// Helpers for the codec layer tests: a temporary folder, running the command-line
 // audio tools, and looking at the PCM that comes back.
 
 #include <algorithm>
@@ -17,49 +17,17 @@
 #include <sys/wait.h>
 #include <vector>
 
+#include "tests/support/files.h"
+#include "tests/support/tempFolder.h"
+
 namespace codecTest {
 
-class tempDir {
-public:
-    tempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vandrel-codec-XXXXXX").string();
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        if (!mkdtemp(buf.data()))
-            throw std::runtime_error("mkdtemp failed");
-        m_path = buf.data();
-    }
-    ~tempDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    tempDir(const tempDir&) = delete;
-    tempDir& operator=(const tempDir&) = delete;
-    std::string file(const std::string& name) const { return (m_path / name).string(); }
+// the shared temporary folder and whole-file helpers, under the names these tests use
+using tempDir = testSupport::tempFolder;
+using testSupport::readBytes;
+using testSupport::readFile;
 
-private:
-    std::filesystem::path m_path;
-};
-
-inline std::string readText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline std::vector<uint8_t> readBytes(const std::string& path)
-{
-    std::string s = readText(path);
-    return std::vector<uint8_t>(s.begin(), s.end());
-}
-
-inline void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
+inline void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) { testSupport::writeFile(path, bytes); }
 
 struct commandResult {
     int status = -1;
@@ -77,8 +45,8 @@ inline commandResult run(const tempDir& dir, const std::string& command)
     commandResult r;
     int rc = std::system(line.c_str());
     r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    r.out = readText(outFile);
-    r.err = readText(errFile);
+    r.out = readFile(outFile);
+    r.err = readFile(errFile);
     return r;
 }
 

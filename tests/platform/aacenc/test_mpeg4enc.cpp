@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,8 +27,8 @@ struct encoded {
 };
 
 // Drives the encoder as the endpoint encoder does: pieces of at most the values per call
-// (or `piece` values when given), then the drain.
-encoded encode(const MPEG4ENC_CONFIG& config, const std::vector<float>& pcm, size_t piece = 0,
+// (or the sizes of `pieces` in turn when given), then the drain.
+encoded encode(const MPEG4ENC_CONFIG& config, const std::vector<float>& pcm, const std::vector<size_t>& pieces,
                uint32_t capacity = 65535)
 {
     encoded result;
@@ -42,8 +43,9 @@ encoded encode(const MPEG4ENC_CONFIG& config, const std::vector<float>& pcm, siz
     std::vector<uint8_t> out(capacity);
     uint32_t perCall = result.info.nSamplesIn;
     size_t pos = 0;
-    while (pos < pcm.size()) {
-        uint32_t n = uint32_t(std::min(pcm.size() - pos, piece ? piece : size_t(perCall)));
+    for (size_t call = 0; pos < pcm.size(); ++call) {
+        const size_t piece = pieces.empty() ? size_t(perCall) : pieces[call % pieces.size()];
+        uint32_t n = uint32_t(std::min(pcm.size() - pos, piece));
         uint32_t consumed = 0, bytes = 0;
         MPEG4ENC_AUINFO au{};
         if (MPEG4ENC_Encode(h, pcm.data() + pos, n, &consumed, &perCall, out.data(), capacity, &bytes, &au) !=
@@ -68,6 +70,12 @@ encoded encode(const MPEG4ENC_CONFIG& config, const std::vector<float>& pcm, siz
     MPEG4ENC_Close(&h);
     EXPECT_EQ(h, nullptr);
     return result;
+}
+
+encoded encode(const MPEG4ENC_CONFIG& config, const std::vector<float>& pcm, size_t piece = 0,
+               uint32_t capacity = 65535)
+{
+    return encode(config, pcm, piece ? std::vector<size_t>{piece} : std::vector<size_t>{}, capacity);
 }
 
 struct adtsSummary {
@@ -294,6 +302,7 @@ TEST(platformAacEncode, sameStreamWhateverThePieceAndOutputSizes)
         {"odd pieces split sample pairs", 7, 65535},
         {"pieces of 1000", 1000, 65535},
         {"three frames at once", 3 * 4096, 65535},
+        {"three frames into room for about one", 3 * 4096, 13000},
         {"output space below one frame", 4096, 100},
         {"one byte of output space", 4096, 1},
     };
@@ -304,6 +313,86 @@ TEST(platformAacEncode, sameStreamWhateverThePieceAndOutputSizes)
                                                   << reference.stream.size();
     }
 }
+
+// Frames (per channel) from the first loud sample of a channel to the last one before it
+// falls quiet for longer than `gap` frames: how long a tone sounds without a dropout.
+size_t continuousTone(const std::vector<int16_t>& pcm, unsigned channels, unsigned channel, size_t gap)
+{
+    const int threshold = 2000;
+    const size_t frames = pcm.size() / channels;
+    size_t first = 0;
+    while (first < frames && std::abs(pcm[first * channels + channel]) <= threshold)
+        ++first;
+    if (first == frames)
+        return 0;
+    size_t last = first;
+    for (size_t i = first; i < frames && i - last <= gap; ++i)
+        if (std::abs(pcm[i * channels + channel]) > threshold)
+            last = i;
+    return last - first + 1;
+}
+
+struct cutRow {
+    const char* name;
+    uint32_t objectType, bitRate, channelMode;
+};
+
+void PrintTo(const cutRow& row, std::ostream* os) { *os << row.name; }
+
+const cutRow kCuts[] = {
+    {"lc", 2, 128000, 2},
+    {"he", 5, 64000, 2},
+    {"hev2", 29, 32000, 64},
+};
+
+class platformAacCuts : public ::testing::TestWithParam<cutRow> {};
+
+// Calls that are not whole codec frames must give the same sound as whole frames, and the
+// drain must bring out the partial frame still carried at the end.
+TEST_P(platformAacCuts, toneSurvivesCallsThatAreNotWholeFrames)
+{
+    const cutRow& row = GetParam();
+    const unsigned rate = 44100, channels = 2;
+    tempDir dir;
+    std::vector<int16_t> tone = makeTone(dir, rate, channels, 6.0, 1000.0);
+    // a whole number of HE frames and most of one more, so the end leaves a partial frame
+    // for every object type
+    const size_t frames = 2048 * 100 + 1800;
+    ASSERT_GE(tone.size(), frames * channels);
+    tone.resize(frames * channels);
+    encoded e = encode(configFor(row.objectType, row.bitRate, row.channelMode, rate), toFloat(tone),
+                       std::vector<size_t>{1000, 777, 4096});
+    ASSERT_EQ(e.openResult, MPEG4ENC_OK);
+    EXPECT_FALSE(e.encodeFailed);
+    ASSERT_TRUE(walkAdts(e.stream).wellFormed);
+
+    const std::string aac = dir.file("cut.aac");
+    writeBytes(aac, e.stream);
+    struct { const char* decoder; std::string command; } decoders[] = {
+        {"faad", "faad -o '" + dir.file("faad.wav") + "' '" + aac + "'"},
+        {"ffmpeg", "ffmpeg -nostdin -v error -y -i '" + aac + "' -c:a pcm_s16le '" + dir.file("ffmpeg.wav") + "'"},
+    };
+    for (const auto& d : decoders) {
+        commandResult r = run(dir, d.command);
+        ASSERT_EQ(r.status, 0) << d.decoder << ": " << r.err;
+        wavData decoded = readWav(readBytes(dir.file(std::string(d.decoder) + ".wav")));
+        ASSERT_EQ(decoded.channels, channels) << d.decoder;
+        ASSERT_EQ(decoded.rate, rate) << d.decoder;
+        for (unsigned c = 0; c < channels; ++c) {
+            EXPECT_NEAR(toneFrequency(decoded.samples, channels, rate, c), 1000.0, 10.0)
+                << d.decoder << " channel " << c;
+            // the tone sounds without a dropout as long as the input did: the end carried
+            // into the drain comes out whole (the codec rings on a little after it)
+            const double sounded = double(continuousTone(decoded.samples, channels, c, rate / 1000)) / rate;
+            const double input = double(frames) / rate;
+            EXPECT_GT(sounded, input - 0.002) << d.decoder << " channel " << c;
+            EXPECT_LT(sounded, input + 0.010) << d.decoder << " channel " << c;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, platformAacCuts, ::testing::ValuesIn(kCuts),
+                         [](const ::testing::TestParamInfo<cutRow>& info) { return std::string(info.param.name); });
 
 // After the drain, new input starts a fresh stream instead of failing.
 TEST(platformAacEncode, inputAfterTheDrainStartsAFreshStream)

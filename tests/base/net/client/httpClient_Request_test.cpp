@@ -11,20 +11,14 @@
 #include "base/net/client/httpClient_Endpoint.h"
 #include "base/net/client/httpClient_Request.h"
 #include "base/net/client/httpClient_Runner.h"
+#include "tests/support/failureText.h"
+
+using testSupport::failureText;
 
 namespace {
 
 refPtr<httpClient_Request> makeRequest(const std::string& host, int port, const std::string& path) {
     return refPtr<httpClient_Request>(new httpClient_Request(host, port, path));
-}
-
-std::string thrownText(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(nothing thrown)";
 }
 
 } // namespace
@@ -87,7 +81,7 @@ TEST(httpClientRequest, refusesTextThatWouldSplitTheRequest) {
         SCOPED_TRACE(r.name);
         refPtr<httpClient_Request> request = makeRequest("10.0.0.5", 80, "/a");
         r.change(*request);
-        EXPECT_EQ(thrownText([&] { request->requestText(); }), r.text);
+        EXPECT_EQ(failureText<std::exception>([&] { request->requestText(); }), r.text);
     }
 }
 
@@ -149,24 +143,24 @@ TEST(httpClientConnection, queueAndSocketChecks) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        const std::string text = thrownText([&] { connection->queueRequest(r.request); });
+        const std::string text = failureText<std::exception>([&] { connection->queueRequest(r.request); });
         EXPECT_EQ(text, "refPtr<httpClient_Request> httpClient_Connection::queueRequest(refPtr<httpClient_Request>)" +
                             r.suffix);
         EXPECT_FALSE(connection->hasQueuedRequests());
     }
-    EXPECT_EQ(thrownText([&] { connection->createSocket(); }),
+    EXPECT_EQ(failureText<std::exception>([&] { connection->createSocket(); }),
               "httpClient_Connection::createSocket() - Attempt to create a socket when one already exists");
 
     runner.removeConnection(connection);
     // a removed connection has no socket: closing again only clears the flags
     connection->closeSocket();
     EXPECT_EQ(connection->socketOf(), socketOps::invalidSocket);
-    EXPECT_EQ(thrownText([&] { connection->setNonblock(true); }),
+    EXPECT_EQ(failureText<std::exception>([&] { connection->setNonblock(true); }),
               "httpClient_Connection::setNonblock() - Attempt to set nonblocking on invalid socket");
-    EXPECT_EQ(thrownText([&] { runner.removeConnection(connection); }),
+    EXPECT_EQ(failureText<std::exception>([&] { runner.removeConnection(connection); }),
               "void httpClient_Runner::removeConnection(refPtr<refCountedTimeSlicer<httpClient_Connection, trigger> >) "
               "Connection for 10.0.0.5:80 does not exist");
-    EXPECT_EQ(thrownText([&] { connection->queueRequest(makeRequest("10.0.0.5", 80, "/")); }),
+    EXPECT_EQ(failureText<std::exception>([&] { connection->queueRequest(makeRequest("10.0.0.5", 80, "/")); }),
               "refPtr<httpClient_Request> httpClient_Connection::queueRequest(refPtr<httpClient_Request>) - Connection "
               "removed");
 }

@@ -25,6 +25,9 @@
 #include "base/net/client/httpClient_Runner.h"
 #include "base/net/client/httpClient_getUrl.h"
 #include "tests/base/net/client/scriptedPeer.h"
+#include "tests/support/failureText.h"
+
+using testSupport::failureText;
 
 namespace {
 
@@ -32,15 +35,6 @@ refPtr<httpClient_Request> requestFor(const scriptedPeer& peer, const std::strin
     refPtr<httpClient_Request> request(new httpClient_Request("127.0.0.1", peer.port(), path));
     request->timeoutMillis = 20000; // a bound for the test, never reached when all is well
     return request;
-}
-
-std::string thrownText(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(nothing thrown)";
 }
 
 std::uint64_t steadyMillis() {
@@ -169,7 +163,7 @@ TEST_F(clientFixture, failuresEndTheCallWithTheirText) {
         request->maxResponseBytes = r.maxResponseBytes;
         const std::uint64_t before = steadyMillis();
         std::string body;
-        EXPECT_EQ(thrownText([&] { request->execute(body, runner); }), r.text);
+        EXPECT_EQ(failureText<std::exception>([&] { request->execute(body, runner); }), r.text);
         if (r.text == "Timeout") {
             EXPECT_GE(steadyMillis() - before, 500u);
         }
@@ -253,7 +247,7 @@ TEST_F(clientFixture, removingAConnectionEndsItsWaitingCalls) {
     std::promise<std::string> outcome;
     std::thread caller([&] {
         std::string body;
-        outcome.set_value(thrownText([&] { request->execute(body, connection); }));
+        outcome.set_value(failureText<std::exception>([&] { request->execute(body, connection); }));
     });
     for (int tries = 0; tries < 2000 && !connection->hasQueuedRequests(); ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     runner.removeConnection(connection);
@@ -324,6 +318,6 @@ TEST(httpClientGetUrl, refusesWhatIsNoHttpUrl) {
         SCOPED_TRACE(r.url);
         int status = 0;
         std::string body;
-        EXPECT_EQ(thrownText([&] { httpClient_getUrl(r.url, status, body); }), r.text);
+        EXPECT_EQ(failureText<std::exception>([&] { httpClient_getUrl(r.url, status, body); }), r.text);
     }
 }

@@ -1,37 +1,22 @@
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "tests/base/net/http/testHttpServer.h"
+#include "tests/support/paths.h"
+#include "tests/support/shell.h"
 
 namespace {
 
 using namespace httpTest;
 
-// Runs a command (bounded by timeout(1)) and gives its standard output and exit status.
-std::string run(const std::string& command, int& status) {
-    std::string output;
-    FILE* pipe = ::popen(("timeout 60 " + command + " 2>&1").c_str(), "r");
-    if (!pipe) {
-        status = -1;
-        return output;
-    }
-    char buffer[4096];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, got);
-    const int raw = ::pclose(pipe);
-    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return output;
-}
+using testSupport::runShell;
 
-std::string clientScript() {
-    const char* source = std::getenv("VANDREL_SOURCE_DIR");
-    return std::string(source ? source : ".") + "/tests/base/net/http/httpClients.py";
-}
+// every client run is bounded by this
+const int kClientSeconds = 60;
+
+std::string clientScript() { return testSupport::sourceDir() + "/tests/base/net/http/httpClients.py"; }
 
 struct scenario {
     const char* name;
@@ -46,11 +31,10 @@ TEST_P(pythonClients, behaveAsTheProtocolSays) {
     serverOptions options;
     options.idleTimeoutMs = GetParam().idleMs;
     testServer server(options);
-    int status = 0;
-    const std::string output = run("python3 " + clientScript() + " " + std::to_string(server.port()) + " " + GetParam().name + " " +
-                                       std::to_string(GetParam().idleMs),
-                                   status);
-    EXPECT_EQ(status, 0) << output;
+    const auto result = runShell("python3 " + clientScript() + " " + std::to_string(server.port()) + " " + GetParam().name + " " +
+                                     std::to_string(GetParam().idleMs),
+                                 kClientSeconds);
+    EXPECT_EQ(result.status, 0) << result.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(scenarios, pythonClients,
@@ -77,9 +61,9 @@ TEST(curlClient, getsEveryKindOfAnswer) {
         {"-d 'x=1&y=2'", "'/app?a=%41'", {"params=a=A", "body=x=1&y=2", "content-type:application/x-www-form-urlencoded"}},
     };
     for (const auto& c : cases) {
-        int status = 0;
-        const std::string output = run(base + c.options + " " + url + c.path, status);
-        EXPECT_EQ(status, 0) << c.path;
+        const auto result = runShell(base + c.options + " " + url + c.path, kClientSeconds);
+        const std::string& output = result.output;
+        EXPECT_EQ(result.status, 0) << c.path;
         if (c.expected.size() == 1) {
             EXPECT_EQ(output, c.expected[0]) << c.path;
             continue;
@@ -91,16 +75,17 @@ TEST(curlClient, getsEveryKindOfAnswer) {
 TEST(curlClient, reusesTheConnectionAndUploadsInChunks) {
     testServer server;
     const std::string url = "http://127.0.0.1:" + std::to_string(server.port());
-    int status = 0;
     // a second transfer on the kept connection opens nothing new
-    std::string output = run("curl -s --max-time 20 -o /dev/null -o /dev/null -w '%{num_connects};' " + url + "/content " + url + "/app", status);
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(output, "1;0;");
+    auto result = runShell("curl -s --max-time 20 -o /dev/null -o /dev/null -w '%{num_connects};' " + url + "/content " + url + "/app",
+                           kClientSeconds);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, "1;0;");
 
-    output = run("sh -c \"printf 'chunked upload' | curl -s --max-time 20 -H 'Transfer-Encoding: chunked' --data-binary @- " + url + "/app\"", status);
-    EXPECT_EQ(status, 0);
-    EXPECT_NE(output.find("body=chunked upload"), std::string::npos) << output;
-    EXPECT_NE(output.find("transfer-encoding:chunked"), std::string::npos) << output;
+    result = runShell("printf 'chunked upload' | curl -s --max-time 20 -H 'Transfer-Encoding: chunked' --data-binary @- " + url + "/app",
+                      kClientSeconds);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.output.find("body=chunked upload"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("transfer-encoding:chunked"), std::string::npos) << result.output;
 }
 
 } // namespace

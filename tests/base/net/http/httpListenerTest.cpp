@@ -6,19 +6,13 @@
 
 #include "base/threads/waitForObjects.h"
 #include "tests/base/net/http/testHttpServer.h"
+#include "tests/support/failureText.h"
+
+using testSupport::failureText;
 
 namespace {
 
 using namespace httpTest;
-
-std::string thrownBy(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
 
 TEST(httpRunner, listenersAreKeyedByAddressTextAndPort) {
     testServer server;
@@ -27,15 +21,15 @@ TEST(httpRunner, listenersAreKeyedByAddressTextAndPort) {
     const std::string where = "127.0.0.1:" + std::to_string(port);
 
     // the fixture's listener was asked for port 0 of 127.0.0.1
-    EXPECT_EQ(thrownBy([&]() { runner.createListener(0, "127.0.0.1", {}, {}); }),
+    EXPECT_EQ(failureText<std::exception>([&]() { runner.createListener(0, "127.0.0.1", {}, {}); }),
               "void httpServer_Runner::addListener(refPtr<refCountedTimeSlicer<httpServer_SocketListener, trigger> >) -  Listener for "
               "127.0.0.1:0 already exists");
     // the port it got is another endpoint, whose bind then fails
-    EXPECT_EQ(thrownBy([&]() { runner.createListener(port, "127.0.0.1", {}, {}); }), "Could not bind to " + where + " because " +
+    EXPECT_EQ(failureText<std::exception>([&]() { runner.createListener(port, "127.0.0.1", {}, {}); }), "Could not bind to " + where + " because " +
                                                                                       socketOps::errorText(EADDRINUSE));
     EXPECT_FALSE(runner.hasListener(socketOps::endpoint("127.0.0.1", port)));
     EXPECT_TRUE(runner.hasListener(socketOps::endpoint("127.0.0.1", 0)));
-    EXPECT_EQ(thrownBy([&]() { runner.removeListener(socketOps::endpoint("127.0.0.2", 1)); }),
+    EXPECT_EQ(failureText<std::exception>([&]() { runner.removeListener(socketOps::endpoint("127.0.0.2", 1)); }),
               "void httpServer_Runner::removeListener(const socketOps::endpoint&) -  Listener for 127.0.0.2:1 does not exist");
 
     // the first listener still serves
@@ -56,7 +50,7 @@ TEST(httpRunner, listenersAreKeyedByAddressTextAndPort) {
     EXPECT_EQ(other.readAll(), contentAnswer("text/plain", "second"));
     runner.removeListener(second);
     EXPECT_FALSE(runner.hasListener(second->endpoint()));
-    EXPECT_NE(thrownBy([&]() { runner.removeListener(second); }).find(" does not exist"), std::string::npos);
+    EXPECT_NE(failureText<std::exception>([&]() { runner.removeListener(second); }).find(" does not exist"), std::string::npos);
 }
 
 TEST(httpRunner, pathTableChangesApplyToTheNextRequest) {
@@ -145,8 +139,8 @@ TEST(addressMatchesPattern, comparesFourPartsAsText) {
         {"10.0.0.7", "10.0.0.8", false},      {"10.0.0.7", "*.*.*.*", true},   {"10.0.0.7", "10..0.0.7", true},
     };
     for (const auto& c : cases) EXPECT_EQ(addressMatchesPattern(c.address, c.pattern), c.matches) << c.pattern;
-    EXPECT_EQ(thrownBy([]() { addressMatchesPattern("10.0.0.7", "10.0.0"); }), "Bad address format in white or black list.");
-    EXPECT_EQ(thrownBy([]() { addressMatchesPattern("10.0.7", "*.*.*.*"); }), "Bad address format being tested against white or black list.");
+    EXPECT_EQ(failureText<std::exception>([]() { addressMatchesPattern("10.0.0.7", "10.0.0"); }), "Bad address format in white or black list.");
+    EXPECT_EQ(failureText<std::exception>([]() { addressMatchesPattern("10.0.7", "*.*.*.*"); }), "Bad address format being tested against white or black list.");
 }
 
 } // namespace

@@ -12,6 +12,8 @@
 #include "base/logging/logger.h"
 #include "base/logging/loggerSlot.h"
 #include "tests/base/net/http/testHttpServer.h"
+#include "tests/support/logCapture.h"
+#include "tests/support/waitUntil.h"
 
 namespace {
 
@@ -206,15 +208,39 @@ int lowestFreeDescriptor() {
     return fd;
 }
 
+// the next request the application would get; null when none came in time
+httpServer_RequestPtr nextRequest(testServer& server) {
+    httpServer_RequestPtr request;
+    testSupport::waitUntil([&]() { return static_cast<bool>(request = server.listener()->popRequest()); }, std::chrono::seconds(20));
+    return request;
+}
+
 TEST(httpServer, runningOutOfDescriptorsDelaysAcceptingButLosesNoClient) {
+    testSupport::logCapture log;
     testServer server;
+    server.stopApplication(); // the test answers the application's requests itself
+    const std::string shortage = "[HTTPSERVER] Could not accept a connection on ";
+
+    // The descriptors run out only while the server is at rest. A connection it is still
+    // dropping would hand back descriptors inside the window (and a sanitizer's first look
+    // at a piece of code, the first delete of a connection say, needs a descriptor itself).
     {
-        // the sanitizers' first look at a type needs a descriptor: let them see these now
+        // every path the window runs has run once before it
         rawClient warm(server.port());
-        warm.send("GET /content HTTP/1.0\r\n\r\n");
-        warm.readAll();
+        warm.send("GET /app HTTP/1.0\r\n\r\n");
+        httpServer_RequestPtr request = nextRequest(server);
+        ASSERT_TRUE(request);
+        request->setResponse("warm", "text/plain");
+        ASSERT_EQ(warm.readAll(), contentAnswer("text/plain", "warm"));
         gLogger->post(Wexo_logger::debugMessage("[TEST] descriptors run short next"));
     }
+    // Accepted only after the listener dropped the warm connection; then it waits for its
+    // answer and touches no descriptor.
+    rawClient resting(server.port());
+    resting.send("GET /app HTTP/1.1\r\n\r\n");
+    httpServer_RequestPtr held = nextRequest(server);
+    ASSERT_TRUE(held);
+    ASSERT_EQ(log.countPrefix(shortage), 0);
     socketOps::tSOCKET client = socketOps::createTCPSocketTHROW();
 
     rlimit saved;
@@ -226,11 +252,15 @@ TEST(httpServer, runningOutOfDescriptorsDelaysAcceptingButLosesNoClient) {
     const int connected = socketOps::connect(client, "127.0.0.1", server.port());
     const std::string request = "GET /content HTTP/1.0\r\n\r\n";
     const ssize_t sent = ::send(client, request.data(), request.size(), MSG_NOSIGNAL);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const bool refused = connected == 0 && testSupport::waitUntil([&]() { return log.countPrefix(shortage) > 0; }, std::chrono::seconds(20));
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
     ASSERT_EQ(connected, 0);
     ASSERT_EQ(sent, static_cast<ssize_t>(request.size()));
+    ASSERT_TRUE(refused);
 
+    // the connections it had were served on meanwhile
+    held->setResponse("held", "text/plain");
+    EXPECT_EQ(resting.readAnswer(20000), contentAnswer("text/plain", "held"));
     // the listening socket was kept, so the queued client is served once descriptors are back
     std::string answer;
     char buffer[4096];
@@ -275,20 +305,10 @@ TEST(httpServer, holdsAtMostTheConnectionCap) {
 
 TEST(httpServer, soakOfConcurrentClientsLeaksNoDescriptor) {
     testServer server;
-    {
-        // warm up: the first request creates whatever lives as long as the server
-        rawClient warm(server.port());
-        warm.send("GET /app HTTP/1.0\r\n\r\n");
-        warm.readAll();
-    }
-    // the server drops the warm-up connection a moment after the client saw it close
-    int before = openDescriptors();
-    for (int steady = 0, wait = 0; steady < 5 && wait < 1000; ++wait) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        const int now = openDescriptors();
-        steady = now == before ? steady + 1 : 0;
-        before = now;
-    }
+    // Counted before any client: what the idle server holds. After a client has gone the
+    // server lets go of its descriptors only on a later pass, so no count taken between
+    // clients is a sure base.
+    const int before = openDescriptors();
     const int clients = 20;
     const int perClient = 50;
     std::atomic<int> good{0};

@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,6 +17,7 @@
 
 #include "base/net/http/httpServer_Runner.h"
 #include "base/net/sockets/socketOps.h"
+#include "tests/support/tempFolder.h"
 
 namespace httpTest {
 
@@ -52,11 +52,8 @@ inline std::string describe(httpServer_RequestEntry& request) {
 class testServer {
 public:
     explicit testServer(const serverOptions& options = serverOptions()) : m_options(options) {
-        char pattern[] = "/tmp/vandrel-http-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        if (made) m_folder = made;
-        std::ofstream(m_folder + "/page.txt") << kFileBody;
-        std::ofstream(m_folder + "/empty.txt");
+        m_folder.write("page.txt", kFileBody);
+        m_folder.write("empty.txt", "");
 
         httpServer_RunnerSettings settings;
         settings.idleTimeoutMs = options.idleTimeoutMs;
@@ -69,9 +66,9 @@ public:
 
         m_listener->addApplicationPath("/app", kAppCode);
         m_listener->addContentPath("/content", "text/plain", "hello");
-        m_listener->addFilePath("/file", "text/plain", uniString::utf8(m_folder + "/page.txt"));
-        m_listener->addFilePath("/empty", "text/plain", uniString::utf8(m_folder + "/empty.txt"));
-        m_listener->addFilePath("/missing", "text/plain", uniString::utf8(m_folder + "/none.txt"));
+        m_listener->addFilePath("/file", "text/plain", uniString::utf8(m_folder.file("page.txt")));
+        m_listener->addFilePath("/empty", "text/plain", uniString::utf8(m_folder.file("empty.txt")));
+        m_listener->addFilePath("/missing", "text/plain", uniString::utf8(m_folder.file("none.txt")));
         m_listener->addCallbackPath("/cb", [this](httpServer_RequestPtr request) {
             // not ready on the first call: the connection must ask again
             if (++m_callbackCalls % 2 == 1) return false;
@@ -92,11 +89,6 @@ public:
         stopApplication();
         m_listener = httpServer_ListenerPtr();
         m_runner.reset();
-        if (!m_folder.empty()) {
-            std::remove((m_folder + "/page.txt").c_str());
-            std::remove((m_folder + "/empty.txt").c_str());
-            ::rmdir(m_folder.c_str());
-        }
     }
 
     int port() const { return m_port; }
@@ -126,7 +118,7 @@ private:
     }
 
     serverOptions m_options;
-    std::string m_folder;
+    testSupport::tempFolder m_folder; // outlives the runner that serves its files
     std::unique_ptr<httpServer_Runner> m_runner;
     httpServer_ListenerPtr m_listener;
     int m_port = 0;

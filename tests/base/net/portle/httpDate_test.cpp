@@ -4,31 +4,9 @@
 #include <string>
 
 #include "base/net/portle/httpDate.h"
+#include "tests/support/timeZone.h"
 
 namespace {
-
-class zoneScope {
-public:
-    explicit zoneScope(const char* zone) {
-        const char* old = std::getenv("TZ");
-        hadOld = old != nullptr;
-        if (old) previous = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~zoneScope() {
-        if (hadOld) {
-            setenv("TZ", previous.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
-private:
-    bool hadOld = false;
-    std::string previous;
-};
 
 const std::time_t kInstant = 784111777; // Sun, 06 Nov 1994 08:49:37 GMT
 
@@ -57,7 +35,7 @@ TEST(httpDate, parsesTheSameInstantInEveryProcessZone) {
         {"", 0},
     };
     for (const char* zone : {"CET-1CEST,M3.5.0,M10.5.0/3", "EST5EDT,M3.2.0,M11.1.0", "UTC0"}) {
-        zoneScope inZone(zone);
+        testSupport::timeZone inZone(zone);
         for (const row& r : rows) {
             SCOPED_TRACE(std::string(zone) + " / " + r.text);
             EXPECT_EQ(parseHttpDate(r.text), r.expected);
@@ -69,6 +47,6 @@ TEST(httpDate, formatsInGmtAndInTheLocalZone) {
     char text[httpDateBufferSize];
     EXPECT_STREQ(formatHttpDate(kInstant, text, true), "Sun, 06 Nov 1994 08:49:37 GMT");
     EXPECT_EQ(parseHttpDate(text), kInstant);
-    zoneScope inZone("CET-1CEST,M3.5.0,M10.5.0/3");
+    testSupport::timeZone inZone("CET-1CEST,M3.5.0,M10.5.0/3");
     EXPECT_STREQ(formatHttpDate(kInstant, text, false), "Sun, 06 Nov 1994 09:49:37 CET");
 }

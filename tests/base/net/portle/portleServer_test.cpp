@@ -16,7 +16,10 @@
 #include "base/net/portle/portlePages.h"
 #include "base/net/portle/portleServer.h"
 #include "tests/base/net/portle/portleTestSupport.h"
-#include "tests/base/util/tempFolder.h"
+#include "tests/support/tempFolder.h"
+#include "tests/support/timeZone.h"
+
+using testSupport::tempFolder;
 
 namespace {
 
@@ -110,30 +113,6 @@ protected:
     callbackLog log;
     // outlives the server: memory pages send from it
     const std::string data = memoryData();
-};
-
-// Sets TZ for one scope and puts the previous value back.
-class zoneScope {
-public:
-    explicit zoneScope(const char* zone) {
-        const char* old = std::getenv("TZ");
-        hadOld = old != nullptr;
-        if (old) previous = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~zoneScope() {
-        if (hadOld) {
-            setenv("TZ", previous.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
-private:
-    bool hadOld = false;
-    std::string previous;
 };
 
 const char* const kZones[] = {"CET-1CEST,M3.5.0,M10.5.0/3", "EST5EDT,M3.2.0,M11.1.0", "UTC0"};
@@ -330,7 +309,7 @@ TEST_F(portleFixture, conditionalRequestsInSeveralZones) {
         {{"-H", "If-Unmodified-Since: Sun, 06 Nov 1994 08:49:37 CET"}, "HTTP/1.0 412 Precondition Failed"},
     };
     for (const char* zone : kZones) {
-        zoneScope inZone(zone);
+        testSupport::timeZone inZone(zone);
         for (const row& r : rows) {
             SCOPED_TRACE(std::string(zone) + " " + r.curlArguments.back());
             const commandResult result = curl(port, "/data", r.curlArguments);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/net/sockets/socketOps.h"
+#include "tests/support/freePort.h"
 
 namespace {
 
@@ -29,15 +30,6 @@ struct loopbackListener {
     ~loopbackListener() { closeAndInvalidate(socket); }
 };
 
-// a port that nothing listens on: bound once, then released
-int closedPort() {
-    tSOCKET s = createTCPSocketTHROW();
-    bindTHROW(s, 0, "127.0.0.1");
-    endpoint local;
-    localAddressTHROW(s, local);
-    closeSocket(s);
-    return local.port;
-}
 
 std::string thrownText(void (*action)(int), int argument) {
     try {
@@ -88,7 +80,7 @@ TEST(socketOps, resolvesNumericAndLocalNames) {
 }
 
 TEST(socketOps, connectToAClosedPortReportsTheRefusal) {
-    const int port = closedPort();
+    const int port = testSupport::freePort();
     const std::string expected = "Could not connect to 127.0.0.1:" + std::to_string(port) + " because " + errorText(ECONNREFUSED);
     EXPECT_EQ(thrownText([](int p) {
                   tSOCKET s = createTCPSocketTHROW();

@@ -1,0 +1,64 @@
+// The feed of files for the replay-gain calculator and the head start that playback waits for.
+
+#include "base/logging/logger.h"
+#include "base/threads/stackLock.h"
+#include "config/config.h"
+#include "programming/playlists/playlistMgr.h"
+#include "programming/playlists/replayGainHeadStart.h"
+
+void playlistMgr::addReplayGainRecord(const uniString::utf8& name, const std::vector<fileEntry>& entries)
+{
+    replayGainPlaylist record;
+    record.name = name;
+    record.entries.assign(entries.begin(), entries.end());
+    auto at = m_replayGainList.begin();
+    while (at != m_replayGainList.end() && at->priority > record.priority)
+        ++at;
+    m_replayGainList.insert(at, std::move(record));
+}
+
+void playlistMgr::removeReplayGainRecord(const uniString::utf8& name)
+{
+    for (auto at = m_replayGainList.begin(); at != m_replayGainList.end(); ++at) {
+        if (at->name != name)
+            continue;
+        gLogger->post(Wexo_logger::infoMessage("[PLAYLISTMGR] Deactivating playlist for replay gain " + name));
+        m_replayGainList.erase(at);
+        return;
+    }
+    gLogger->post(Wexo_logger::infoMessage("[PLAYLISTMGR] Could not deactivate playlist for replay gain with name " +
+                                           name + ". It was not found."));
+}
+
+fileEntry playlistMgr::nextReplayGainFile()
+{
+    stackLock guard(m_lock);
+    fileEntry result;
+    while (result.empty() && !m_replayGainList.empty()) {
+        replayGainPlaylist& front = m_replayGainList.front();
+        if (front.entries.empty()) {
+            gLogger->post(
+                Wexo_logger::infoMessage("[PLAYLISTMGR] Deactivating playlist for replay gain " + front.name));
+            m_replayGainList.pop_front();
+            continue;
+        }
+        result = front.entries.front();
+        front.entries.pop_front();
+    }
+
+    if (result.empty()) {
+        signalReplayGainEvent();
+        return result;
+    }
+    // a negative run-ahead counts as 0
+    const auto option = gOptions.replaygainrunahead();
+    const uint64_t runAhead = option > 0 ? static_cast<uint64_t>(option) : 0;
+    const uint64_t handedBefore = m_handedOut++;
+    if (handedBefore >= runAhead)
+        signalReplayGainEvent();
+    return result;
+}
+
+void playlistMgr::signalReplayGainEvent() { ::signalReplayGainEvent(); }
+
+bool playlistMgr::waitReplayGainHeadStart() { return ::waitReplayGainHeadStart(); }

@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/threads/thread.h"
+#include "metadata/replaygain/replayGainCalculator.h"
+#include "programming/playlists/playlistMgr.h"
+#include "programming/playlists/replayGainHeadStart.h"
+#include "tests/audio/decodethread/decodeTestSupport.h"
+#include "tests/support/waitUntil.h"
+
+namespace {
+
+using decodeTest::station;
+using namespace std::chrono_literals;
+
+// The decode thread of the program as it runs: the playlist manager of the run (with no playlist,
+// so it answers empty) and the replay-gain calculator giving the head start.
+TEST(decodeThreadHeadStart, beginsDecodingWithReplayGainCalculationOnAndOff)
+{
+    for (const char* calculate : {"1", "0"}) {
+        SCOPED_TRACE(std::string("calculatereplaygain=") + calculate);
+        decodeTest::setOption("calculatereplaygain", calculate);
+        station s;
+        resetReplayGainHeadStart();
+        playlistMgr playlists;
+        gPlaylistMgr = &playlists;
+        {
+            Tthread<replayGainCalculator> calculator;
+            calculator.start();
+            s.start();
+            EXPECT_TRUE(testSupport::waitUntil([&] { return s.log().count('W', "[DECODE] Playlist is empty") >= 1; }, 30s));
+            s.stop();
+        }
+        gPlaylistMgr = nullptr;
+
+        std::vector<std::string> decodeLines;
+        for (const std::string& line : s.log().ofType('I'))
+            if (line.rfind("[DECODE] ", 0) == 0)
+                decodeLines.push_back(line);
+        const std::vector<std::string> expected = {"[DECODE] Giving replay gain calculator a head start",
+                                                   "[DECODE] Begin decoding", "[DECODE] Exiting decoder thread"};
+        EXPECT_EQ(decodeLines, expected);
+    }
+    decodeTest::setOption("calculatereplaygain", "0");
+}
+
+} // namespace

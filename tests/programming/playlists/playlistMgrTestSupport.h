@@ -1,0 +1,140 @@
+#pragma once
+// What the playlist manager's tests share: a manager whose random numbers come from a fixed
+// sequence and whose finished ids are recorded, a folder of empty audio files, and short forms of
+// the manager's answers.
+
+#include <dirent.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config/config.h"
+#include "programming/playlists/playlistMgr.h"
+#include "tests/support/files.h"
+#include "tests/support/logCapture.h"
+#include "tests/support/tempFolder.h"
+#include "tests/support/waitUntil.h"
+
+namespace playlistMgrTest {
+
+using testSupport::logCapture;
+using testSupport::readFile;
+using testSupport::tempFolder;
+using testSupport::waitUntil;
+
+// replaces the file's content, making its folders first
+inline void writeFile(const std::string& path, const std::string& bytes)
+{
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    if (!parent.empty())
+        std::filesystem::create_directories(parent);
+    testSupport::writeFile(path, bytes);
+}
+
+// the entries of /proc/self/fd, without the one that reads them
+inline std::size_t openDescriptorCount()
+{
+    std::size_t n = 0;
+    DIR* directory = opendir("/proc/self/fd");
+    if (!directory)
+        return 0;
+    while (const dirent* entry = readdir(directory))
+        if (entry->d_name[0] != '.')
+            ++n;
+    closedir(directory);
+    return n - 1;
+}
+
+using optionList = std::vector<std::pair<std::string, std::string>>;
+
+// options that change at run time, set for the lifetime of the object; every default comes back after
+class optionScope {
+public:
+    explicit optionScope(const optionList& values)
+    {
+        config::textMap changes;
+        for (const auto& value : values)
+            changes[uniString::utf8(value.first)] = uniString::utf8(value.second);
+        gOptions.setOptions(changes);
+    }
+    ~optionScope() { gOptions.resetAll(); }
+    optionScope(const optionScope&) = delete;
+    optionScope& operator=(const optionScope&) = delete;
+};
+
+// the numbers given in turn, from the start again after the last
+class fixedSequence {
+public:
+    explicit fixedSequence(std::vector<int> values) : m_values(std::move(values)) {}
+    int next()
+    {
+        const int value = m_values[m_next % m_values.size()];
+        ++m_next;
+        return value;
+    }
+    std::size_t drawn() const { return m_next; }
+
+private:
+    std::vector<int> m_values;
+    std::size_t m_next = 0;
+};
+
+// a manager with its random numbers and its hand-over of finished ids under the test's control
+struct managerUnderTest {
+    explicit managerUnderTest(std::vector<int> randomValues = {0})
+        : random(std::make_shared<fixedSequence>(std::move(randomValues))),
+          finishedIds(std::make_shared<std::vector<int32_t>>()),
+          manager([r = random] { return r->next(); }, [ids = finishedIds](int32_t id) { ids->push_back(id); })
+    {
+    }
+
+    std::shared_ptr<fixedSequence> random;
+    std::shared_ptr<std::vector<int32_t>> finishedIds;
+    playlistMgr manager;
+};
+
+inline std::vector<std::string> pathsOf(const std::vector<fileEntry>& entries)
+{
+    std::vector<std::string> paths;
+    for (const fileEntry& entry : entries)
+        paths.push_back(entry.fileEntryPath().toStdString());
+    return paths;
+}
+
+inline std::string currentOf(const songRecord& record) { return record.current().fileEntryPath().toStdString(); }
+
+// the current path of each of n answers in turn
+inline std::vector<std::string> nextPaths(playlistMgr& manager, int n)
+{
+    std::vector<std::string> paths;
+    for (int i = 0; i < n; ++i)
+        paths.push_back(currentOf(manager.getNextFile()));
+    return paths;
+}
+
+// empty files standing in for audio files, and the lists that name them
+class station {
+public:
+    station()
+    {
+        for (const char* name : {"a.mp3", "b.mp3", "c.mp3", "d.mp3", "e.mp3", "f.mp3"})
+            writeFile(m_folder.file(name), "");
+    }
+    std::string file(const std::string& name) const { return m_folder.file(name); }
+    std::string folder() const { return m_folder.path(); }
+    // writes a list file and returns its path
+    std::string list(const std::string& name, const std::string& content) const
+    {
+        writeFile(file(name), content);
+        return file(name);
+    }
+
+private:
+    tempFolder m_folder;
+};
+
+} // namespace playlistMgrTest
