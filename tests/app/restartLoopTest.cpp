@@ -25,6 +25,9 @@
 #include "programming/playlists/playlistMgr.h"
 #include "tests/app/testStation.h"
 
+using testSupport::readFile;
+using testSupport::tempFolder;
+
 namespace {
 
 using programService = stdServiceUnix<vandrel_service, config>;
@@ -130,8 +133,8 @@ TEST(RestartLoop, ARestartReloadsTheConfigurationAndRebuildsEveryGlobalInTheSame
     EXPECT_EQ(gLogger.get(), nullptr);
 
     // each life had a logger of its own, on the file its configuration named
-    const std::string first = readWholeFile(firstLog);
-    const std::string second = readWholeFile(secondLog);
+    const std::string first = readFile(firstLog);
+    const std::string second = readFile(secondLog);
     const std::string pidLine = "\tI\tmsg:[MAIN] PID: " + std::to_string(getpid()) + "\n";
     for (const std::string* log : {&first, &second}) {
         EXPECT_EQ(countOf(*log, "\tI\tmsg:<***>\tLogger startup\n"), 1u) << *log;
@@ -140,7 +143,7 @@ TEST(RestartLoop, ARestartReloadsTheConfigurationAndRebuildsEveryGlobalInTheSame
         EXPECT_EQ(countOf(*log, "\tI\tmsg:<***>\tLogger shutdown\n"), 1u) << *log;
     }
     // calendarrewrite is on by default: a missing calendar file is an empty calendar, written back
-    EXPECT_NE(readWholeFile(folder.file("calendar.xml")).find("eventlist"), std::string::npos);
+    EXPECT_NE(readFile(folder.file("calendar.xml")).find("eventlist"), std::string::npos);
     station = nullptr;
 }
 
@@ -185,6 +188,6 @@ TEST(RestartLoop, AFailingRestartEndsWithTheLastResult) {
     programService::setRunFunction(nullptr);
     EXPECT_EQ(scriptedCalls, 1u);
     EXPECT_EQ(gLogger.get(), nullptr);
-    EXPECT_EQ(countOf(readWholeFile(folder.file("a.log")), "\tI\tmsg:<***>\tLogger shutdown\n"), 1u);
+    EXPECT_EQ(countOf(readFile(folder.file("a.log")), "\tI\tmsg:<***>\tLogger shutdown\n"), 1u);
     station = nullptr;
 }

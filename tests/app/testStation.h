@@ -9,7 +9,8 @@
 #include <cstdint>
 #include <string>
 
-#include "tests/base/logging/tempFolder.h"
+#include "tests/support/files.h"
+#include "tests/support/tempFolder.h"
 
 namespace testStationDetail {
 // binds 127.0.0.1:port (0 picks one) and gives the bound port, or 0; the socket is closed again
@@ -40,10 +41,10 @@ inline int freeLocalPort() {
 }
 
 // writes NAME in the folder: logging into logfile, the calendar in the folder, then the extra lines
-inline std::string writeStation(tempFolder& folder, const std::string& name, const std::string& logfile,
+inline std::string writeStation(testSupport::tempFolder& folder, const std::string& name, const std::string& logfile,
                                 const std::string& extra = "") {
     const std::string path = folder.file(name);
-    writeWholeFile(path, "log=1\nscreenlog=0\nlogfile=" + logfile + "\ncalendarfile=" + folder.file("calendar.xml") +
+    testSupport::writeFile(path, "log=1\nscreenlog=0\nlogfile=" + logfile + "\ncalendarfile=" + folder.file("calendar.xml") +
                              "\nserverip_1=127.0.0.1\nserverport_1=" + std::to_string(freeLocalPort()) + "\n" + extra);
     return path;
 }

@@ -12,8 +12,14 @@
 #include <gtest/gtest.h>
 
 #include "tests/app/testStation.h"
-#include "tests/base/logging/tempFolder.h"
 #include "tests/base/service/childProcess.h"
+#include "tests/support/files.h"
+#include "tests/support/tempFolder.h"
+#include "tests/support/waitUntil.h"
+
+using testSupport::readFile;
+using testSupport::tempFolder;
+using testSupport::waitUntil;
 
 namespace {
 
@@ -28,7 +34,7 @@ std::string writeConfig(tempFolder& folder, const std::string& logfile, const st
 }
 
 bool contains(const std::string& path, const std::string& part) {
-    return readWholeFile(path).find(part) != std::string::npos;
+    return readFile(path).find(part) != std::string::npos;
 }
 
 const std::regex logLine("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\t[EWID]\tmsg:.*");
@@ -50,8 +56,8 @@ TEST(VandrelProcess, RefusesTheInstallVerbs) {
         command.insert(command.end(), c.words.begin(), c.words.end());
         childProcess process(command, folder.file("out"), folder.file("err"));
         EXPECT_EQ(process.waitForExit(), 255) << c.words[0];
-        EXPECT_EQ(readWholeFile(folder.file("err")), c.error);
-        EXPECT_EQ(readWholeFile(folder.file("out")), "");
+        EXPECT_EQ(readFile(folder.file("err")), c.error);
+        EXPECT_EQ(readFile(folder.file("out")), "");
     }
 }
 
@@ -81,11 +87,11 @@ TEST(VandrelProcess, RunsInTheForegroundRotatesOnSighupAndStopsOnSigterm) {
         process.signal(SIGTERM);
         EXPECT_EQ(process.waitForExit(), 0) << verb;
         // the fresh file takes what came after the rotation, up to the logger's last line
-        const std::string fresh = readWholeFile(log);
+        const std::string fresh = readFile(log);
         EXPECT_EQ(fresh.find("Logger startup"), std::string::npos) << fresh;
         EXPECT_NE(fresh.find("\tI\tmsg:[MAIN] Exiting loop\n"), std::string::npos) << fresh;
         EXPECT_TRUE(std::regex_search(fresh, std::regex("\tI\tmsg:<\\*\\*\\*>\tLogger shutdown\n$"))) << fresh;
-        EXPECT_EQ(readWholeFile(folder.file("out")), "") << "screenlog=0 still wrote to the console";
+        EXPECT_EQ(readFile(folder.file("out")), "") << "screenlog=0 still wrote to the console";
     }
 }
 
@@ -98,7 +104,7 @@ TEST(VandrelProcess, GoesDaemonAndStopsOnSigterm) {
     EXPECT_EQ(parent.waitForExit(), 0);
 
     std::smatch found;
-    const std::string out = readWholeFile(folder.file("out"));
+    const std::string out = readFile(folder.file("out"));
     ASSERT_TRUE(std::regex_match(out, found, std::regex("vandrel going daemon with PID \\[([0-9]+)\\]\n"))) << out;
     const pid_t daemon = static_cast<pid_t>(std::stol(found[1]));
     bool stopped = false;
@@ -136,7 +142,7 @@ TEST(VandrelProcess, StartFailuresBeforeAnyLoggerReachStandardError) {
         command.insert(command.end(), c.extra.begin(), c.extra.end());
         childProcess process(command, folder.file("out"), folder.file("err"));
         EXPECT_EQ(process.waitForExit(), 255) << c.name;
-        const std::string err = readWholeFile(folder.file("err"));
+        const std::string err = readFile(folder.file("err"));
         EXPECT_NE(err.find("\tE\tmsg:" + c.text + "\n"), std::string::npos) << c.name << ": " << err;
         EXPECT_TRUE(std::regex_search(err, logLine)) << err;
     }
@@ -163,14 +169,14 @@ TEST(VandrelProcess, LogsTheBannerAndItsProcessIdThenStartsUpInOrder) {
     const std::string log = folder.file("vandrel.log");
     // the reader's complaints wait for the logger and come first
     const std::string conf = writeConfig(folder, log, "this is no statement\nnosuchoption=1\nconfigrewrite=1\n");
-    const std::string lines = readWholeFile(conf);
+    const std::string lines = readFile(conf);
     ASSERT_EQ(std::count(lines.begin(), lines.end(), '\n'), 9);
     childProcess process({binary(), conf}, folder.file("out"), folder.file("err"));
     ASSERT_TRUE(waitUntil([&] { return contains(log, "[MAIN] Playlist decoder thread starting\n"); }));
     process.signal(SIGTERM);
     ASSERT_EQ(process.waitForExit(), 0);
 
-    const std::vector<std::string> texts = messagesOf(readWholeFile(log));
+    const std::vector<std::string> texts = messagesOf(readFile(log));
     const std::string stars(63, '*');
     const std::vector<std::string> banner = {
         "<***>\tLogger startup",
@@ -204,7 +210,7 @@ TEST(VandrelProcess, LogsTheBannerAndItsProcessIdThenStartsUpInOrder) {
     EXPECT_TRUE(contains(log, "\tW\tmsg:[CONFIG] Invalid statement on line 7\n"));
     EXPECT_TRUE(contains(log, "\tW\tmsg:[CONFIG] Invalid item on line 8\n"));
     // a normal stop writes the configuration back, every option included
-    EXPECT_TRUE(contains(conf, "\nadminuser=admin\n")) << readWholeFile(conf);
+    EXPECT_TRUE(contains(conf, "\nadminuser=admin\n")) << readFile(conf);
 }
 
 // The version-1 DJ side uses djport and djport + 1; a framed DJ port on either is refused before
@@ -222,18 +228,18 @@ TEST(VandrelProcess, RefusesAFramedDjPortOnTheVersionOnePorts) {
         const std::string conf = writeConfig(folder, log,
                                              "configrewrite=1\ndjport=" + std::to_string(c.djport) +
                                                  "\ndjport2=" + std::to_string(c.djport2) + "\n");
-        const std::string before = readWholeFile(conf);
+        const std::string before = readFile(conf);
         childProcess process({binary(), conf}, folder.file("out"), folder.file("err"));
         EXPECT_EQ(process.waitForExit(), 254) << c.djport2;
         const std::string text = std::string("\tE\tmsg:[MAIN] You need to change `djport2' to be at least `djport-1' or "
                                              "`djport+2' e.g. djport2=") +
                                  c.below + " or djport2=" + c.above +
                                  " as its currently set to overlap `djport' which is not allowed.\n";
-        const std::string written = readWholeFile(log);
+        const std::string written = readFile(log);
         EXPECT_NE(written.find(text), std::string::npos) << written;
         EXPECT_EQ(written.find("[MAIN] Streaming thread starting"), std::string::npos);
         EXPECT_EQ(written.find("[MAIN] Exiting loop"), std::string::npos);
-        EXPECT_EQ(readWholeFile(conf), before);
+        EXPECT_EQ(readFile(conf), before);
     }
 }
 
@@ -247,7 +253,7 @@ TEST(VandrelProcess, EndsWhenNoConfigurationIsNamedOrFound) {
         std::filesystem::create_directories(probeTmp);
         childProcess probe({"/usr/bin/unshare", "-rm", "sh", "-c", "mount --bind \"$0\" /tmp", probeTmp},
                            folder.file("probe.out"), folder.file("probe.err"));
-        if (probe.waitForExit() != 0) GTEST_SKIP() << "no private mount: " << readWholeFile(folder.file("probe.err"));
+        if (probe.waitForExit() != 0) GTEST_SKIP() << "no private mount: " << readFile(folder.file("probe.err"));
     }
     const struct {
         const char* name;
@@ -272,9 +278,9 @@ TEST(VandrelProcess, EndsWhenNoConfigurationIsNamedOrFound) {
                              folder.file("out"), folder.file("err"));
         EXPECT_EQ(process.waitForExit(), 254) << c.name;
         const std::string line = std::string("\tE\tmsg:") + c.text + "\n";
-        const std::string err = readWholeFile(folder.file("err"));
+        const std::string err = readFile(folder.file("err"));
         EXPECT_NE(err.find(line), std::string::npos) << c.name << ": " << err;
-        const std::string log = readWholeFile(privateTmp + "/vandrel.log");
+        const std::string log = readFile(privateTmp + "/vandrel.log");
         EXPECT_NE(log.find(line), std::string::npos) << c.name << ": " << log;
         EXPECT_EQ(log.find("[MAIN] Streaming thread starting"), std::string::npos) << log;
     }

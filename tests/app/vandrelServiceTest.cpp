@@ -9,7 +9,12 @@
 #include "base/logging/consoleLogger_element.h"
 #include "base/logging/fileLogger_element.h"
 #include "base/logging/logger.h"
-#include "tests/base/logging/tempFolder.h"
+#include "tests/support/files.h"
+#include "tests/support/tempFolder.h"
+
+using testSupport::readFile;
+using testSupport::tempFolder;
+using testSupport::writeFile;
 
 namespace {
 
@@ -17,7 +22,7 @@ using programService = stdServiceUnix<vandrel_service, config>;
 
 std::string configFile(tempFolder& folder, const std::string& name, const std::string& logfile, int screenlog) {
     const std::string path = folder.file(name);
-    writeWholeFile(path, "log=1\nscreenlog=" + std::to_string(screenlog) + "\nlogfile=" + logfile + "\n");
+    writeFile(path, "log=1\nscreenlog=" + std::to_string(screenlog) + "\nlogfile=" + logfile + "\n");
     return path;
 }
 
@@ -59,7 +64,7 @@ TEST(ProgramService, OutputsFollowTheLogOptions) {
     };
     for (const auto& c : cases) {
         const std::string conf = folder.file("o.conf");
-        writeWholeFile(conf, std::string(c.lines) + "logfile=" + folder.file("o.log") + "\n");
+        writeFile(conf, std::string(c.lines) + "logfile=" + folder.file("o.log") + "\n");
         parseCommandLine({conf});
         programService service;
         gLogger.exchange(std::make_unique<Wexo_logger::logger>());
@@ -95,8 +100,8 @@ TEST(ProgramService, ARestartReplacesTheFileOutputOrKeepsTheOldOnesWhenItFails) 
     service.loggerShutdown();
     gOptions.resetAll();
 
-    const std::string a = readWholeFile(folder.file("a.log"));
-    const std::string b = readWholeFile(folder.file("b.log"));
+    const std::string a = readFile(folder.file("a.log"));
+    const std::string b = readFile(folder.file("b.log"));
     EXPECT_EQ(a.find("[MAIN] into b"), std::string::npos) << a;
     EXPECT_NE(b.find("\tI\tmsg:[MAIN] Logger updating log file to use\n"), std::string::npos) << b;
     EXPECT_NE(b.find("\tI\tmsg:[MAIN] into b\n"), std::string::npos) << b;

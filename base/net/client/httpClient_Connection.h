@@ -128,9 +128,18 @@ private:
     machine_t& machine();
     void go(trigger& result, state_t next);
     void fail(trigger& result, const std::string& text);
+    // runs a state's work; whatever it throws fails the request, with the state's name for unknown throws
+    template <class Work> void failOnThrow(trigger& result, const char* stateName, bool fullStop, Work&& work);
     // the user-abort and time checks at the start of a run; timeText empty: no time check
     void guard(const requestStateRef& state, const char* timeText);
     void checkBound(const requestStateRef& state);
+    struct received {
+        bool error = false;
+        bool closed = false;
+        int errorNumber = 0;
+    };
+    // one receive into the request's buffer, then the size bound; a receive error throws when errorsThrow
+    received receive(const requestStateRef& state, bool errorsThrow);
     // the line loop of headers and trailers; true once the empty line is taken
     bool readFieldLines(const requestStateRef& state, bool closed);
     void chooseBodyReader(trigger& result, const requestStateRef& state);

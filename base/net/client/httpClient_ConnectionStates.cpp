@@ -83,6 +83,17 @@ void httpClient_Connection::fail(trigger& result, const std::string& text) {
     go(result, &httpClient_Connection::requestFailedState);
 }
 
+template <class Work>
+void httpClient_Connection::failOnThrow(trigger& result, const char* stateName, bool fullStop, Work&& work) {
+    try {
+        work();
+    } catch (const std::exception& e) {
+        fail(result, e.what());
+    } catch (...) {
+        fail(result, unknownText(stateName, fullStop));
+    }
+}
+
 void httpClient_Connection::guard(const requestStateRef& state, const char* timeText) {
     if (state->onContinue && !state->onContinue(state->request, state->userData)) throw std::runtime_error("User abort");
     if (timeText && timedOut(state->startMillis, state->timeoutMillis)) throw std::runtime_error(timeText);
@@ -90,6 +101,14 @@ void httpClient_Connection::guard(const requestStateRef& state, const char* time
 
 void httpClient_Connection::checkBound(const requestStateRef& state) {
     if (state->receiveBuffer.size() > state->request->maxResponseBytes) throw std::runtime_error("Response too large");
+}
+
+httpClient_Connection::received httpClient_Connection::receive(const requestStateRef& state, bool errorsThrow) {
+    received got;
+    receiveAvailable(socket, state->receiveBuffer, got.error, got.errorNumber, got.closed);
+    if (errorsThrow && got.error) throw std::runtime_error(socketOps::errorText(got.errorNumber));
+    checkBound(state);
+    return got;
 }
 
 trigger httpClient_Connection::startState(const message_t& m) {
@@ -106,17 +125,17 @@ trigger httpClient_Connection::idleState(const message_t& m) {
 
 trigger httpClient_Connection::establishConnectionState(const message_t& m) {
     trigger t = runningAgain();
-    try {
+    failOnThrow(t, "establishConnectionState", false, [&] {
         requestStateRef state = requests.front();
         if (isEnter(m)) {
             state->startMillis = clockMillis();
-            return t;
+            return;
         }
-        if (!isRun(m)) return t;
+        if (!isRun(m)) return;
         guard(state, nullptr);
         if (connected) {
             go(t, &httpClient_Connection::sendRequestState);
-            return t;
+            return;
         }
         reportProgress("Connecting");
         if (socketOps::connect(socket, endpoint.address, endpoint.port) == socketOps::socketError) {
@@ -127,18 +146,14 @@ trigger httpClient_Connection::establishConnectionState(const message_t& m) {
             connected = true;
             go(t, &httpClient_Connection::sendRequestState);
         }
-    } catch (const std::exception& e) {
-        fail(t, e.what());
-    } catch (...) {
-        fail(t, unknownText("establishConnectionState"));
-    }
+    });
     return t;
 }
 
 trigger httpClient_Connection::waitingForConnectionState(const message_t& m) {
     trigger t = runningAgain();
     if (!isRun(m)) return t;
-    try {
+    failOnThrow(t, "waitingForConnectionState", false, [&] {
         requestStateRef state = requests.front();
         guard(state, "Connect timeout");
         std::string reason;
@@ -150,76 +165,63 @@ trigger httpClient_Connection::waitingForConnectionState(const message_t& m) {
         } else {
             t = waitingOn(socket, true);
         }
-    } catch (const std::exception& e) {
-        fail(t, e.what());
-    } catch (...) {
-        fail(t, unknownText("waitingForConnectionState"));
-    }
+    });
     return t;
 }
 
 trigger httpClient_Connection::sendRequestState(const message_t& m) {
     trigger t = waitingOn(socket, true);
-    try {
+    failOnThrow(t, "sendRequestState", false, [&] {
         requestStateRef state = requests.front();
         if (isEnter(m)) {
             state->startMillis = clockMillis();
             state->requestBytes = state->request->requestText();
             state->sentBytes = 0;
             reportProgress("Sending request");
-            return t;
+            return;
         }
-        if (!isRun(m)) return t;
+        if (!isRun(m)) return;
         guard(state, "Timeout");
         const std::uint64_t remaining = state->requestBytes.size() - state->sentBytes;
         if (remaining == 0) {
             go(t, &httpClient_Connection::readStatusLineState);
-            return t;
+            return;
         }
         const ssize_t sent = ::send(socket, state->requestBytes.data() + state->sentBytes,
                                     static_cast<std::size_t>(static_cast<std::uint32_t>(remaining)), MSG_NOSIGNAL);
         if (sent < 0) {
             const int error = socketOps::lastError();
-            if (error == EAGAIN || error == EWOULDBLOCK || error == EINPROGRESS || error == EINTR) return t;
+            if (error == EAGAIN || error == EWOULDBLOCK || error == EINPROGRESS || error == EINTR) return;
             throw std::runtime_error(socketOps::errorText(error));
         }
         if (static_cast<std::uint64_t>(sent) > remaining) throw std::runtime_error("Impossible socket send() error");
         state->sentBytes += static_cast<std::uint64_t>(sent);
-    } catch (const std::exception& e) {
-        fail(t, e.what());
-    } catch (...) {
-        fail(t, unknownText("sendRequestState"));
-    }
+    });
     return t;
 }
 
 trigger httpClient_Connection::readStatusLineState(const message_t& m) {
     trigger t = waitingOn(socket, false);
-    try {
+    failOnThrow(t, "readStatusLineState", false, [&] {
         requestStateRef state = requests.front();
         if (isEnter(m)) {
             state->receiveBuffer.clear();
             state->parsePos = 0;
             reportProgress("Reading response status");
-            return t;
+            return;
         }
-        if (!isRun(m)) return t;
+        if (!isRun(m)) return;
         guard(state, "Timeout");
-        bool error = false;
-        bool closed = false;
-        int errorNumber = 0;
-        receiveAvailable(socket, state->receiveBuffer, error, errorNumber, closed);
-        if (error) throw std::runtime_error(socketOps::errorText(errorNumber));
-        checkBound(state);
+        const bool closed = receive(state, true).closed;
         if (unread(*state) == 0) {
             if (closed) throw std::runtime_error(kPremature);
-            return t;
+            return;
         }
         const std::string& buffer = state->receiveBuffer;
         const std::size_t lineEnd = buffer.find("\r\n", state->parsePos);
         if (lineEnd == std::string::npos) {
             if (closed) throw std::runtime_error(kPremature);
-            return t;
+            return;
         }
         const std::size_t firstBlank = buffer.find(' ', state->parsePos);
         if (firstBlank == std::string::npos || firstBlank > lineEnd) throw std::runtime_error(kBadlyFormed);
@@ -232,11 +234,7 @@ trigger httpClient_Connection::readStatusLineState(const message_t& m) {
         state->response->text = buffer.substr(state->parsePos, lineEnd - state->parsePos);
         state->parsePos = lineEnd + 2;
         go(t, &httpClient_Connection::readHeaderLineState);
-    } catch (const std::exception& e) {
-        fail(t, e.what());
-    } catch (...) {
-        fail(t, unknownText("readStatusLineState"));
-    }
+    });
     return t;
 }
 
@@ -280,34 +278,25 @@ void httpClient_Connection::chooseBodyReader(trigger& result, const requestState
 
 trigger httpClient_Connection::readHeaderLineState(const message_t& m) {
     trigger t = waitingOn(socket, false);
-    try {
+    failOnThrow(t, "readHeaderLineState", false, [&] {
         requestStateRef state = requests.front();
         if (isEnter(m)) {
             state->response->headers.clear();
             reportProgress("Reading response headers");
-            return t;
+            return;
         }
-        if (!isRun(m)) return t;
+        if (!isRun(m)) return;
         guard(state, "Timeout");
-        bool error = false;
-        bool closed = false;
-        int errorNumber = 0;
-        receiveAvailable(socket, state->receiveBuffer, error, errorNumber, closed);
-        if (error) throw std::runtime_error(socketOps::errorText(errorNumber));
-        checkBound(state);
+        const bool closed = receive(state, true).closed;
         if (unread(*state) == 0 && closed) throw std::runtime_error(kPremature);
         if (readFieldLines(state, closed)) chooseBodyReader(t, state);
-    } catch (const std::exception& e) {
-        fail(t, e.what());
-    } catch (...) {
-        fail(t, unknownText("readHeaderLineState"));
-    }
+    });
     return t;
 }
 
 trigger httpClient_Connection::readBodyState(const message_t& m) {
     trigger t = waitingOn(socket, false);
-    try {
+    failOnThrow(t, "readBodyState", false, [&] {
         requestStateRef state = requests.front();
         if (isEnter(m)) {
             state->response->body.clear();
@@ -318,22 +307,18 @@ trigger httpClient_Connection::readBodyState(const message_t& m) {
             if (state->haveLength && static_cast<std::uint64_t>(state->length) > state->request->maxResponseBytes)
                 throw std::runtime_error("Response too large");
             reportProgress("Reading response body (identity encoding)");
-            return t;
+            return;
         }
-        if (!isRun(m)) return t;
+        if (!isRun(m)) return;
         guard(state, "Timeout");
-        bool error = false;
-        bool closed = false;
-        int errorNumber = 0;
-        receiveAvailable(socket, state->receiveBuffer, error, errorNumber, closed);
-        checkBound(state);
+        const auto [error, closed, errorNumber] = receive(state, false);
         const std::uint64_t available = unread(*state);
         if (state->haveLength && available >= static_cast<std::uint64_t>(state->length)) {
             // the body is exactly what the length says; the socket stays for the next request
             state->response->body = state->receiveBuffer.substr(state->parsePos, static_cast<std::size_t>(state->length));
             state->parsePos += static_cast<std::uint64_t>(state->length);
             go(t, &httpClient_Connection::requestCompleteState);
-            return t;
+            return;
         }
         if (error || closed) {
             if (error && state->haveLength) throw std::runtime_error(socketOps::errorText(errorNumber));
@@ -344,41 +329,33 @@ trigger httpClient_Connection::readBodyState(const message_t& m) {
             resetSocket();
             go(t, &httpClient_Connection::requestCompleteState);
         }
-    } catch (const std::exception& e) {
-        fail(t, e.what());
-    } catch (...) {
-        fail(t, unknownText("readBodyState"));
-    }
+    });
     return t;
 }
 
 trigger httpClient_Connection::readBodyChunkedState(const message_t& m) {
     trigger t = waitingOn(socket, false);
-    try {
+    failOnThrow(t, "readBodyChunkedState", true, [&] {
         requestStateRef state = requests.front();
         if (isEnter(m)) {
             state->response->body.clear();
             state->haveLength = false;
             reportProgress("Reading response body (chunked encoding)");
-            return t;
+            return;
         }
-        if (!isRun(m)) return t;
+        if (!isRun(m)) return;
         guard(state, "Timeout");
-        bool error = false;
-        bool closed = false;
-        int errorNumber = 0;
-        receiveAvailable(socket, state->receiveBuffer, error, errorNumber, closed);
-        checkBound(state);
+        const auto [error, closed, errorNumber] = receive(state, false);
         const bool ended = closed || error;
         if (unread(*state) == 0 && ended) throw std::runtime_error(kPremature);
         const std::string& buffer = state->receiveBuffer;
         for (;;) {
-            if (unread(*state) == 0) return t;
+            if (unread(*state) == 0) return;
             if (state->haveLength) {
                 const std::uint64_t needed = static_cast<std::uint64_t>(state->length) + 2;
                 if (unread(*state) < needed) {
                     if (ended) throw std::runtime_error(kPremature);
-                    return t;
+                    return;
                 }
                 const std::size_t dataEnd = static_cast<std::size_t>(state->parsePos + state->length);
                 // the data must end where its size says
@@ -392,7 +369,7 @@ trigger httpClient_Connection::readBodyChunkedState(const message_t& m) {
             const std::size_t lineEnd = buffer.find("\r\n", state->parsePos);
             if (lineEnd == std::string::npos) {
                 if (ended) throw std::runtime_error(kPremature);
-                return t;
+                return;
             }
             std::size_t sizeEnd = buffer.find(';', state->parsePos);
             if (sizeEnd == std::string::npos || sizeEnd > lineEnd) sizeEnd = lineEnd;
@@ -403,36 +380,23 @@ trigger httpClient_Connection::readBodyChunkedState(const message_t& m) {
             state->parsePos = lineEnd + 2;
             if (state->length == 0) {
                 go(t, &httpClient_Connection::entityTrailersState);
-                return t;
+                return;
             }
         }
-    } catch (const std::exception& e) {
-        fail(t, e.what());
-    } catch (...) {
-        fail(t, unknownText("readBodyChunkedState", true));
-    }
+    });
     return t;
 }
 
 trigger httpClient_Connection::entityTrailersState(const message_t& m) {
     trigger t = waitingOn(socket, false);
     if (!isRun(m)) return t;
-    try {
+    failOnThrow(t, "entityTrailersState", false, [&] {
         requestStateRef state = requests.front();
         guard(state, "Timeout");
-        bool error = false;
-        bool closed = false;
-        int errorNumber = 0;
-        receiveAvailable(socket, state->receiveBuffer, error, errorNumber, closed);
-        if (error) throw std::runtime_error(socketOps::errorText(errorNumber));
-        checkBound(state);
+        const bool closed = receive(state, true).closed;
         if (unread(*state) == 0 && closed) throw std::runtime_error(kPremature);
         if (readFieldLines(state, closed)) go(t, &httpClient_Connection::requestCompleteState);
-    } catch (const std::exception& e) {
-        fail(t, e.what());
-    } catch (...) {
-        fail(t, unknownText("entityTrailersState"));
-    }
+    });
     return t;
 }
 

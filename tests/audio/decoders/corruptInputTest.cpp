@@ -30,9 +30,7 @@ TEST(corruptInput, endsWithAClearOutcomeAndReleasesEverything)
     tempFolder folder;
     const std::string wav = folder.file("good.wav");
     makeWav(wav, 44100, 2, 20.0);
-    run("lame --quiet -b 128 " + quoted(wav) + " " + quoted(folder.file("good.mp3")));
-    run("flac -s -f -o " + quoted(folder.file("good.flac")) + " " + quoted(wav));
-    run("oggenc -Q -o " + quoted(folder.file("good.ogg")) + " " + quoted(wav));
+    encodeCopies(wav, folder.file("good"), "-b 128");
 
     std::mt19937 random(7);
     bytes garbage(20000);

@@ -112,9 +112,7 @@ TEST(decoderFactory, lengthUnitsDifferByDecoderForTheSameMusic)
     tempFolder folder;
     const std::string wav = folder.file("same.wav");
     makeWav(wav, 44100, 2, 2.0);
-    run("lame --quiet -b 128 --noreplaygain " + quoted(wav) + " " + quoted(folder.file("same.mp3")));
-    run("flac -s -f -o " + quoted(folder.file("same.flac")) + " " + quoted(wav));
-    run("oggenc -Q -o " + quoted(folder.file("same.ogg")) + " " + quoted(wav));
+    encodeCopies(wav, folder.file("same"), "-b 128 --noreplaygain");
     const struct {
         const char* extension;
         uint64_t length;

@@ -138,7 +138,7 @@ TEST(flacDecoder, unknownTotalGivesNoLengthButStillDecodes)
     EXPECT_EQ(got.length, 0u);
     EXPECT_EQ(got.seconds, 0.0);
     EXPECT_EQ(got.pcm.size(), fileSize(wav) - 44);
-    EXPECT_TRUE(log.has('W', "[FLAC DECODE] Could not calculate file length"));
+    EXPECT_GT(log.count('W', "[FLAC DECODE] Could not calculate file length"), 0);
 }
 
 TEST(flacDecoder, aDecoderUsedOnlyForItsLengthStopsItsWorker)

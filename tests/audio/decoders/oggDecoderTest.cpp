@@ -62,12 +62,9 @@ TEST(oggDecoder, decodesExactlyWhatTheOggToolDecodes)
         const std::string ogg = oggOf(folder, "tone", f.rate, f.channels, f.seconds, f.options);
         const std::string reference = referencePcm(ogg);
         const decodeResult got = decodeFile(ogg);
-        ASSERT_EQ(got.error, "");
-        EXPECT_TRUE(got.finished);
-        EXPECT_FALSE(got.ownsFile);
-        EXPECT_TRUE(got.tags.empty());
-        ASSERT_EQ(got.pcm.size(), reference.size());
-        EXPECT_TRUE(std::memcmp(got.pcm.data(), reference.data(), reference.size()) == 0);
+        expectCleanDecode(got, reference);
+        if (::testing::Test::HasFatalFailure())
+            return;
         const uint64_t samples = probedSamples(ogg);
         EXPECT_EQ(got.length, samples);
         EXPECT_NEAR(got.seconds, static_cast<double>(samples) / f.rate, 1e-9);

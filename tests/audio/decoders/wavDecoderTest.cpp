@@ -121,12 +121,9 @@ TEST(wavDecoder, decodesWhatSoxReadsFromTheSameFile)
         const std::string reference = run("sox " + quoted(wav) + " -t s16 -");
 
         const decodeResult got = decodeFile(wav);
-        ASSERT_EQ(got.error, "");
-        EXPECT_TRUE(got.finished);
-        EXPECT_FALSE(got.ownsFile);
-        EXPECT_TRUE(got.tags.empty());
-        ASSERT_EQ(got.pcm.size(), reference.size());
-        EXPECT_TRUE(std::memcmp(got.pcm.data(), reference.data(), reference.size()) == 0);
+        expectCleanDecode(got, reference);
+        if (::testing::Test::HasFatalFailure())
+            return;
         EXPECT_EQ(got.length, reference.size());
         EXPECT_DOUBLE_EQ(got.seconds, static_cast<double>(reference.size()) / (f.rate * f.channels * 2));
 
@@ -228,7 +225,7 @@ TEST(wavDecoder, playsWhatTheDataChunkHoldsInWholeFrames)
         EXPECT_DOUBLE_EQ(got.seconds, a.seconds);
         for (const block& b : got.blocks)
             EXPECT_EQ(b.bytes % 4, 0);
-        EXPECT_EQ(log.has('W', "[WAV DECODE] Could not calculate file length"), a.seconds == 0.0);
+        EXPECT_EQ(log.count('W', "[WAV DECODE] Could not calculate file length") > 0, a.seconds == 0.0);
     }
 }
 

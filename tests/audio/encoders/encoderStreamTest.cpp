@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/encoders/aac/aacenc.h"
@@ -127,8 +130,8 @@ TEST_P(endpointStream, decodesAsConfigured)
         }
         EXPECT_EQ(probe["sample_rate"], std::to_string(row.sampleRate));
         EXPECT_EQ(probe["channels"], std::to_string(row.channels));
-        ASSERT_FALSE(probe["bit_rate"].empty());
-        EXPECT_NEAR(std::stod(probe["bit_rate"]), row.streamBitRate, row.streamBitRate * 0.05);
+        // over the whole stream, not ffprobe's estimate from the first frames
+        EXPECT_NEAR(packetBitRate(dir, file), row.streamBitRate, row.streamBitRate * 0.05);
     }
 
     const decodedStream decoded = decode(dir, stream, aac);
@@ -199,6 +202,82 @@ TEST(endpointStreamStall, fullRingHoldsTheEncoderBackWithoutLoss)
         EXPECT_LE(decoded.seconds(), seconds + 0.1);
         EXPECT_NEAR(codecTest::toneFrequency(decoded.wav.samples, decoded.wav.channels, decoded.wav.rate), 1000.0,
                     10.0);
+    }
+}
+
+// One run of an endpoint encoder on its thread: the decode side delivers blocks of blockFrames; with
+// stallSender the sender reads nothing until the ring is full (or the programme is in).
+struct threadRun {
+    std::vector<uint8_t> stream;
+    bool sawFullRing = false;
+};
+
+threadRun encodeOnThread(const endpointConfig& e, const programme& input, size_t blockFrames, bool stallSender)
+{
+    threadRun result;
+    logCapture log;
+    distributorScope scope;
+    watchdog guard(200);
+    std::unique_ptr<abstractEncoder> encoder = makeEncoderThread(e);
+    if (!encoder) {
+        ADD_FAILURE() << "no encoder";
+        return result;
+    }
+    ringReader sender(encoder->outputRing(), stallSender);
+    std::atomic<bool> played{false};
+    std::thread decodeSide([&] {
+        play(scope.distributor, input.samples, programme::rate, programme::channels, true, blockFrames);
+        played = true;
+    });
+    encoder->startThread();
+    while (stallSender && !sender.sawFullRing() && !played && !guard.fired())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    sender.release();
+    decodeSide.join();
+    setStopRequested(true);
+    encoder->joinThread();
+    result.stream = sender.finish();
+    result.sawFullRing = sender.sawFullRing();
+    EXPECT_FALSE(guard.fired());
+    EXPECT_TRUE(log.ofType('E').empty()) << log.dump();
+    return result;
+}
+
+// The same programme gives the same stream however the hand-off goes: other block sizes from the
+// decode side and a sender that lets the ring fill change when and in which pieces the encoder takes
+// its PCM, never what it encodes. Only of the trailing silence may one run end earlier than the other.
+TEST(endpointStreamTiming, sameProgrammeGivesTheSameStream)
+{
+    struct timingRow {
+        const char* encoder;
+        int32_t bitRate;
+        bool fillsRing;  // the stream of the programme is larger than the ring
+    };
+    const timingRow rows[] = {{"aacp", 128000, true}, {"aacp", 32000, false}, {"mp3", 128000, true}};
+    codecTest::tempDir dir;
+    const programme input = makeProgramme(dir, 26.0);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.encoder) + " " + std::to_string(row.bitRate));
+        endpointConfig e;
+        e.encoderSettings.encoder = row.encoder;
+        e.encoderSettings.samplerate = programme::rate;
+        e.encoderSettings.channels = programme::channels;
+        e.encoderSettings.bitrate = row.bitRate;
+        const threadRun calm = encodeOnThread(e, input, 0, false);
+        // a block size that no codec frame divides
+        const threadRun stalled = encodeOnThread(e, input, 10007, true);
+        EXPECT_EQ(stalled.sawFullRing, row.fillsRing);
+
+        const bool calmShorter = calm.stream.size() <= stalled.stream.size();
+        const std::vector<uint8_t>& shorter = calmShorter ? calm.stream : stalled.stream;
+        const std::vector<uint8_t>& longer = calmShorter ? stalled.stream : calm.stream;
+        ASSERT_FALSE(shorter.empty());
+        const auto mismatch = std::mismatch(shorter.begin(), shorter.end(), longer.begin());
+        EXPECT_TRUE(mismatch.first == shorter.end())
+            << "the streams differ from byte " << (mismatch.first - shorter.begin()) << " of " << shorter.size();
+        const decodedStream decoded = decode(dir, shorter, std::string(row.encoder) == "aacp");
+        EXPECT_EQ(decoded.decoder.status, 0) << decoded.decoder.err;
+        EXPECT_GE(decoded.seconds(), input.seconds());
     }
 }
 

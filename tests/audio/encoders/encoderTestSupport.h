@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -189,11 +190,12 @@ struct programme {
     double seconds() const { return double(samples.size()) / channels / rate; }
 };
 
+// Repeatable (-R): the noise is the same in every run, so a run that fails can be run again.
 inline std::vector<int16_t> soxRaw(const codecTest::tempDir& dir, const std::string& synth, int rate, int channels)
 {
     const std::string path = dir.file("part.raw");
     std::ostringstream cmd;
-    cmd << "sox -n -r " << rate << " -c " << channels << " -b 16 -e signed-integer -L -t raw '" << path << "' synth "
+    cmd << "sox -R -n -r " << rate << " -c " << channels << " -b 16 -e signed-integer -L -t raw '" << path << "' synth "
         << synth;
     const codecTest::commandResult r = codecTest::run(dir, cmd.str());
     if (r.status != 0) throw std::runtime_error("sox failed: " + r.err);
@@ -212,21 +214,23 @@ inline programme makeProgramme(const codecTest::tempDir& dir, double toneSeconds
     return p;
 }
 
-// The decode thread's side: one-second blocks, each followed by the wait for every encoder, then two
-// blocks of silence: an encoder reports a piece as taken before it encodes it, and the codec holds its
-// delay, so the programme has surely left the encoder only once the second silent block is taken.
+// The decode thread's side: blocks of blockFrames (0: one second), each followed by the wait for every
+// encoder, then two one-second blocks of silence: an encoder reports a piece as taken before it encodes
+// it, and the codec holds its delay, so the programme has surely left the encoder only once the second
+// silent block is taken.
 constexpr double trailingSilenceSeconds = 2.0;
 
 inline void play(decodedDataDistributor& d, const std::vector<int16_t>& samples, int rate = programme::rate,
-                 int channels = programme::channels, bool trailingSilence = true)
+                 int channels = programme::channels, bool trailingSilence = true, size_t blockFrames = 0)
 {
-    const size_t block = size_t(rate) * channels;
+    const size_t second = size_t(rate) * channels;
+    const size_t block = blockFrames ? blockFrames * channels : second;
     for (size_t pos = 0; pos < samples.size() && !stopRequested(); pos += block) {
         const size_t n = std::min(block, samples.size() - pos);
         d.setDecodedData(rate, channels, samples.data() + pos, n * 2);
         d.waitAllConsumed();
     }
-    const std::vector<int16_t> silence(block, 0);
+    const std::vector<int16_t> silence(second, 0);
     for (int i = 0; trailingSilence && i < 2 && !stopRequested(); ++i) {
         d.setDecodedData(rate, channels, silence.data(), silence.size() * 2);
         d.waitAllConsumed();
@@ -277,6 +281,30 @@ inline unsigned adtsSamplingIndex(unsigned rate)
     for (unsigned i = 0; i < 12; ++i)
         if (rates[i] == rate) return i;
     return 15;
+}
+
+// The bit rate of the whole stream as ffprobe reads it packet by packet: the bytes of every packet over
+// their summed duration; 0 when ffprobe fails. (ffprobe's stream figure for raw ADTS is an estimate from
+// the first frames, which a constant-rate codec may spend above the rate out of its bit reservoir.)
+inline double packetBitRate(const codecTest::tempDir& dir, const std::string& path)
+{
+    const codecTest::commandResult r =
+        codecTest::run(dir, "ffprobe -v error -select_streams a:0 -show_entries packet=size,duration_time "
+                            "-of default=noprint_wrappers=1 '" + path + "'");
+    if (r.status != 0) return 0;
+    double bytes = 0;
+    double seconds = 0;
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = line.substr(0, eq);
+        const char* value = line.c_str() + eq + 1;
+        if (key == "size") bytes += std::strtod(value, nullptr);
+        if (key == "duration_time") seconds += std::strtod(value, nullptr);
+    }
+    return seconds > 0 ? bytes * 8 / seconds : 0;
 }
 
 // The stream decoded by the command-line decoder of its format into WAV.

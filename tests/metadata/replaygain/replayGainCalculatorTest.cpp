@@ -4,7 +4,11 @@
 #include "base/util/stopFlag.h"
 #include "metadata/replaygain/replayGainCalculator.h"
 #include "programming/playlists/replayGainHeadStart.h"
-#include "tests/base/logging/tempFolder.h"
+#include "tests/support/tempFolder.h"
+#include "tests/support/waitUntil.h"
+
+using testSupport::tempFolder;
+using testSupport::waitUntil;
 
 // Playback and every stream sender wait for the head start: a calculator with nothing to analyse
 // must give it as soon as it runs, and end with the stop flag.

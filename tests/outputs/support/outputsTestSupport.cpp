@@ -8,13 +8,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 #include "base/buffers/lockedRingBuffer.h"
 #include "base/logging/logger.h"
 #include "base/util/clock.h"
+#include "tests/support/shell.h"
 
 namespace outputsTest {
 
@@ -23,41 +23,9 @@ double now()
     return wallClockSeconds();
 }
 
-tempFolder::tempFolder()
-{
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/vandrel-outputs-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (!mkdtemp(name.data()))
-        throw std::runtime_error("mkdtemp failed");
-    m_path = name.data();
-}
-
-tempFolder::~tempFolder()
-{
-    run("rm -rf '" + m_path + "'");
-}
-
-std::string tempFolder::write(const std::string& name, const std::string& content) const
-{
-    const std::string path = file(name);
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-    return path;
-}
-
 bool run(const std::string& command)
 {
-    return std::system(command.c_str()) == 0;
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return testSupport::runShell(command).status == 0;
 }
 
 // ---- log capture ----

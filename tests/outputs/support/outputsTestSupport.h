@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the output tests: a temporary folder, a log watcher, the version-1 test server
+// Shared pieces of the output tests: a log watcher that stamps each line's time, the version-1 test server
 // as a child process, MP3 fixtures made with lame, and a feeder that fills encoder rings at a
 // stream's rate in lock step (as the real encoders do: a full ring holds every endpoint back).
 
@@ -13,23 +13,15 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/files.h"
+#include "tests/support/tempFolder.h"
+
 class lockedRingBuffer;
 
 namespace outputsTest {
 
-class tempFolder {
-public:
-    tempFolder();
-    ~tempFolder();
-    tempFolder(const tempFolder&) = delete;
-    tempFolder& operator=(const tempFolder&) = delete;
-    const std::string& path() const { return m_path; }
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
-    std::string write(const std::string& name, const std::string& content) const;
-
-private:
-    std::string m_path;
-};
+using testSupport::readFile;
+using testSupport::tempFolder;
 
 struct logLine {
     char type;
@@ -99,9 +91,8 @@ private:
     int m_port = 0;
 };
 
-// runs a shell command; true when it exits with 0
+// runs a shell command, bounded in time; true when it exits with 0
 bool run(const std::string& command);
-std::string readFile(const std::string& path);
 
 // A CBR MP3 of a sine tone made by sox and lame; its bytes
 std::string makeMp3(const tempFolder& dir, const std::string& name, int seconds, int hz, int kbps);

@@ -3,8 +3,6 @@
 // sequence and whose finished ids are recorded, a folder of empty audio files, and short forms of
 // the manager's answers.
 
-#include <dirent.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -14,6 +12,7 @@
 
 #include "config/config.h"
 #include "programming/playlists/playlistMgr.h"
+#include "tests/programming/playlists/entries/support/playlistTestSupport.h"
 #include "tests/support/files.h"
 #include "tests/support/logCapture.h"
 #include "tests/support/tempFolder.h"
@@ -26,45 +25,10 @@ using testSupport::readFile;
 using testSupport::tempFolder;
 using testSupport::waitUntil;
 
-// replaces the file's content, making its folders first
-inline void writeFile(const std::string& path, const std::string& bytes)
-{
-    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-    if (!parent.empty())
-        std::filesystem::create_directories(parent);
-    testSupport::writeFile(path, bytes);
-}
-
-// the entries of /proc/self/fd, without the one that reads them
-inline std::size_t openDescriptorCount()
-{
-    std::size_t n = 0;
-    DIR* directory = opendir("/proc/self/fd");
-    if (!directory)
-        return 0;
-    while (const dirent* entry = readdir(directory))
-        if (entry->d_name[0] != '.')
-            ++n;
-    closedir(directory);
-    return n - 1;
-}
-
-using optionList = std::vector<std::pair<std::string, std::string>>;
-
-// options that change at run time, set for the lifetime of the object; every default comes back after
-class optionScope {
-public:
-    explicit optionScope(const optionList& values)
-    {
-        config::textMap changes;
-        for (const auto& value : values)
-            changes[uniString::utf8(value.first)] = uniString::utf8(value.second);
-        gOptions.setOptions(changes);
-    }
-    ~optionScope() { gOptions.resetAll(); }
-    optionScope(const optionScope&) = delete;
-    optionScope& operator=(const optionScope&) = delete;
-};
+using playlistTest::openDescriptorCount;
+using playlistTest::optionList;
+using playlistTest::optionScope;
+using playlistTest::writeFile;
 
 // the numbers given in turn, from the start again after the last
 class fixedSequence {

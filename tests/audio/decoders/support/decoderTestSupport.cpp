@@ -7,40 +7,14 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 
 #include "audio/decoders/decoderRegistry.h"
-#include "base/logging/logger.h"
 #include "base/util/pathHelpers.h"
 
 namespace decoderTest {
-
-tempFolder::tempFolder()
-{
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/vandrel-decoders-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back(0);
-    if (!mkdtemp(buffer.data()))
-        throw std::runtime_error("mkdtemp failed");
-    m_path = buffer.data();
-}
-
-tempFolder::~tempFolder()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-}
-
-std::string quoted(const std::string& text)
-{
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
 
 std::string run(const std::string& command)
 {
@@ -192,6 +166,23 @@ decodeResult decodeFile(const std::string& path, const std::string& type, uint64
     return result;
 }
 
+void encodeCopies(const std::string& wav, const std::string& stem, const std::string& lameOptions)
+{
+    run("lame --quiet " + lameOptions + " " + quoted(wav) + " " + quoted(stem + ".mp3"));
+    run("flac -s -f -o " + quoted(stem + ".flac") + " " + quoted(wav));
+    run("oggenc -Q -o " + quoted(stem + ".ogg") + " " + quoted(wav));
+}
+
+void expectCleanDecode(const decodeResult& got, const std::string& reference)
+{
+    ASSERT_EQ(got.error, "");
+    EXPECT_TRUE(got.finished);
+    EXPECT_FALSE(got.ownsFile);
+    EXPECT_TRUE(got.tags.empty());
+    ASSERT_EQ(got.pcm.size(), reference.size());
+    EXPECT_TRUE(std::memcmp(got.pcm.data(), reference.data(), reference.size()) == 0);
+}
+
 int openDescriptorCount()
 {
     int count = 0;
@@ -201,74 +192,6 @@ int openDescriptorCount()
         closedir(dir);
     }
     return count;
-}
-
-// ---- log capture ----
-
-struct logCapture::shared {
-    std::mutex lock;
-    std::vector<logLine> lines;
-};
-
-namespace {
-
-class captureElement : public Wexo_logger::logger_element<Wexo_logger::message> {
-public:
-    explicit captureElement(std::shared_ptr<logCapture::shared> into) : m_into(std::move(into)) {}
-    void log(const Wexo_logger::message& record) override
-    {
-        const auto it = record.fields().find(uniString::utf8("msg"));
-        logLine line{static_cast<char>(record.type()),
-                     it == record.fields().end() ? std::string() : it->second.toStdString()};
-        std::lock_guard<std::mutex> guard(m_into->lock);
-        m_into->lines.push_back(line);
-    }
-    void detach() override {}
-
-private:
-    std::shared_ptr<logCapture::shared> m_into;
-};
-
-} // namespace
-
-logCapture::logCapture() : m_shared(std::make_shared<shared>())
-{
-    auto next = std::make_unique<Wexo_logger::logger>();
-    next->addElement(std::make_unique<captureElement>(m_shared));
-    next->start();
-    gLogger.exchange(std::move(next));
-}
-
-logCapture::~logCapture()
-{
-    stop();
-    gLogger.exchange(nullptr);
-}
-
-void logCapture::stop()
-{
-    if (m_stopped)
-        return;
-    m_stopped = true;
-    if (Wexo_logger::logger* current = gLogger.get()) {
-        current->post(Wexo_logger::stopMessage());
-        current->join();
-    }
-}
-
-std::vector<logLine> logCapture::lines()
-{
-    stop();
-    std::lock_guard<std::mutex> guard(m_shared->lock);
-    return m_shared->lines;
-}
-
-bool logCapture::has(char type, const std::string& text)
-{
-    for (const logLine& line : lines())
-        if (line.type == type && line.text == text)
-            return true;
-    return false;
 }
 
 } // namespace decoderTest

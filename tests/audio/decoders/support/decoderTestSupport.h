@@ -1,6 +1,6 @@
 #pragma once
-// Shared helpers of the decoder tests: a temporary folder, the installed tools that make fixtures
-// and reference PCM, a sink that keeps what decoders hand it, and a log that can be inspected.
+// Shared helpers of the decoder tests: the installed tools that make fixtures and reference PCM and
+// a sink that keeps what decoders hand it; folders, quoting and the log come from tests/support.
 
 #include <cstdint>
 #include <memory>
@@ -9,27 +9,22 @@
 
 #include "audio/decoders/abstractDecoder.h"
 #include "metadata/core/metadata.h"
+#include "tests/support/logCapture.h"
+#include "tests/support/shell.h"
+#include "tests/support/tempFolder.h"
 
 namespace decoderTest {
 
 using bytes = std::vector<uint8_t>;
 
-class tempFolder {
-public:
-    tempFolder();
-    ~tempFolder();
-    tempFolder(const tempFolder&) = delete;
-    tempFolder& operator=(const tempFolder&) = delete;
-    const std::string& path() const { return m_path; }
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
+using testSupport::logCapture;
+using testSupport::logLine;
+using testSupport::quoted;
+using testSupport::tempFolder;
 
-private:
-    std::string m_path;
-};
-
-// the command through the shell; its standard output; a non-zero exit fails the test
+// the command through the shell; its standard output alone (reference PCM comes this way); a non-zero
+// exit fails the test
 std::string run(const std::string& command);
-std::string quoted(const std::string& text);
 
 bytes readFile(const std::string& path);
 void writeFile(const std::string& path, const bytes& content);
@@ -37,6 +32,9 @@ uint64_t fileSize(const std::string& path);
 
 // a 16-bit WAV of a few tones (a chord that changes every second, so offsets show) made by sox
 void makeWav(const std::string& path, int rate, int channels, double seconds);
+
+// MP3 (lame with the options), FLAC and Ogg Vorbis copies of the WAV: stem.mp3, stem.flac, stem.ogg
+void encodeCopies(const std::string& wav, const std::string& stem, const std::string& lameOptions);
 
 // One block as a sink received it.
 struct block {
@@ -57,6 +55,9 @@ struct decodeResult {
     bool finished = false; // diskDecode returned false
 };
 
+// a decode that ended by itself, kept no file and no tags, and gave exactly the reference PCM
+void expectCleanDecode(const decodeResult& got, const std::string& reference);
+
 // Opens the file, makes the decoder for the type word (default: the file's extension), starts it
 // with fileLengthSeconds and calls diskDecode until false, an exception or the step limit; closes
 // the file unless the decoder does.
@@ -74,29 +75,5 @@ std::vector<block> formatRuns(const std::vector<block>& blocks);
 
 // open file descriptors of this process
 int openDescriptorCount();
-
-struct logLine {
-    char type; // 'E', 'W', 'I', 'D'
-    std::string text;
-};
-
-// A logger whose lines are kept, installed for the object's lifetime.
-class logCapture {
-public:
-    logCapture();
-    ~logCapture();
-    logCapture(const logCapture&) = delete;
-    logCapture& operator=(const logCapture&) = delete;
-    // stops the logger and hands back every line posted so far
-    std::vector<logLine> lines();
-    bool has(char type, const std::string& text);
-
-    struct shared;
-
-private:
-    void stop();
-    std::shared_ptr<shared> m_shared;
-    bool m_stopped = false;
-};
 
 } // namespace decoderTest

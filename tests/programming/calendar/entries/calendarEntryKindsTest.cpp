@@ -160,7 +160,7 @@ TEST_F(kinds, theGuardLogsAFailureAndDropsTheEntryEvenWhileItRuns)
     EXPECT_FALSE(running.checkActivation(localRecord(at("2026-12-21 10:01:01Z")), at("2026-12-21 10:01:01Z")));
     EXPECT_TRUE(running.isActive()) << "the caller must see that the dropped entry still runs";
 
-    EXPECT_EQ(log.linesOfType('E'),
+    EXPECT_EQ(log.ofType('E'),
               (std::vector<std::string>{"[CALENDARMGR] Url is empty", "[CALENDARMGR] relay is stuck"}));
 }
 
@@ -184,7 +184,7 @@ TEST_F(kinds, debugLinesTellEachDecisionOnlyWhileCalendarDebugIsOn)
         "[CALENDARMGR] id=12 is not active. Checking for removal",
         "[CALENDARMGR] id=12 non-repating event concluded. removing",
     };
-    EXPECT_EQ(log.linesOfType('D'), expected);
+    EXPECT_EQ(log.ofType('D'), expected);
 }
 
 TEST_F(kinds, debugStringsNameEveryField)

@@ -1,23 +1,19 @@
 #pragma once
-// Shared by the calendar tests: a recording environment, a log capture, a time-zone scope and
-// readable times.
+// Shared by the calendar tests: a recording environment and readable times; the log capture, the
+// time-zone scope and folders come from tests/support.
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <system_error>
-#include <cstdlib>
 #include <ctime>
-#include <memory>
-#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "base/logging/logger.h"
 #include "programming/calendar/entries/calendarEnvironment.h"
+#include "tests/support/files.h"
+#include "tests/support/logCapture.h"
+#include "tests/support/tempFolder.h"
+#include "tests/support/timeZone.h"
 
 namespace calendarTest {
 
@@ -67,108 +63,9 @@ public:
     }
 };
 
-struct logLine {
-    char type;
-    std::string text;
-};
-
-// Installs a logger that keeps every record's type and text until the capture ends.
-class logCapture {
-public:
-    logCapture() : m_shared(std::make_shared<shared>())
-    {
-        auto next = std::make_unique<Wexo_logger::logger>();
-        next->addElement(std::make_unique<element>(m_shared));
-        next->start();
-        gLogger.exchange(std::move(next));
-    }
-    ~logCapture()
-    {
-        stop();
-        gLogger.exchange(nullptr);
-    }
-    logCapture(const logCapture&) = delete;
-    logCapture& operator=(const logCapture&) = delete;
-
-    // ends the capture (the logger thread writes everything posted so far) and gives the lines
-    std::vector<logLine> lines()
-    {
-        stop();
-        std::lock_guard<std::mutex> hold(m_shared->lock);
-        return m_shared->lines;
-    }
-    std::vector<std::string> linesOfType(char type)
-    {
-        std::vector<std::string> result;
-        for (const logLine& line : lines())
-            if (line.type == type)
-                result.push_back(line.text);
-        return result;
-    }
-
-private:
-    struct shared {
-        std::mutex lock;
-        std::vector<logLine> lines;
-    };
-    class element : public Wexo_logger::logger_element<Wexo_logger::message> {
-    public:
-        explicit element(std::shared_ptr<shared> into) : m_into(std::move(into)) {}
-        void log(const Wexo_logger::message& record) override
-        {
-            const auto it = record.fields().find(uniString::utf8("msg"));
-            std::lock_guard<std::mutex> hold(m_into->lock);
-            m_into->lines.push_back(
-                {static_cast<char>(record.type()), it == record.fields().end() ? "" : it->second.toStdString()});
-        }
-        void detach() override {}
-
-    private:
-        std::shared_ptr<shared> m_into;
-    };
-
-    void stop()
-    {
-        if (m_stopped)
-            return;
-        m_stopped = true;
-        if (Wexo_logger::logger* current = gLogger.get()) {
-            current->post(Wexo_logger::stopMessage());
-            current->join();
-        }
-    }
-
-    std::shared_ptr<shared> m_shared;
-    bool m_stopped = false;
-};
-
-// The process time zone for the lifetime of the scope.
-class timeZone {
-public:
-    explicit timeZone(const char* rule)
-    {
-        if (const char* old = std::getenv("TZ")) {
-            m_had = true;
-            m_old = old;
-        }
-        setenv("TZ", rule, 1);
-        tzset();
-    }
-    ~timeZone()
-    {
-        if (m_had)
-            setenv("TZ", m_old.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-    timeZone(const timeZone&) = delete;
-    timeZone& operator=(const timeZone&) = delete;
-
-private:
-    bool m_had = false;
-    std::string m_old;
-};
+using testSupport::logCapture;
+using testSupport::logLine;
+using testSupport::timeZone;
 
 const char* const kUtc = "UTC0";
 // central European time: summer time from the last Sunday of March 02:00 to the last Sunday of October 03:00
@@ -196,44 +93,7 @@ inline std::tm localRecord(std::time_t when)
     return record;
 }
 
-// A folder of the test's own, removed with everything in it at the end.
-class tempFolder {
-public:
-    tempFolder()
-    {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/vandrel-calendar-XXXXXX";
-        if (!mkdtemp(&pattern[0]))
-            throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
-    }
-    ~tempFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    tempFolder(const tempFolder&) = delete;
-    tempFolder& operator=(const tempFolder&) = delete;
-
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
-    std::string write(const std::string& name, const std::string& content) const
-    {
-        const std::string path = file(name);
-        std::ofstream out(path, std::ios::binary);
-        out << content;
-        if (!out)
-            throw std::runtime_error("cannot write " + path);
-        return path;
-    }
-
-private:
-    std::string m_path;
-};
-
-inline std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testSupport::readFile;
+using testSupport::tempFolder;
 
 } // namespace calendarTest

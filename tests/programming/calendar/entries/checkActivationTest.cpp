@@ -240,7 +240,7 @@ TEST_P(checkActivationTable, followsTheRepeatRule)
             EXPECT_EQ(entry.scheduledStart(), at(s.scheduled));
         }
     }
-    const std::vector<std::string> errors = log.linesOfType('E');
+    const std::vector<std::string> errors = log.ofType('E');
     if (c.error) {
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_EQ(errors[0], c.error);

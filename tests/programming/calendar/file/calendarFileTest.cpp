@@ -233,7 +233,7 @@ TEST_F(calendarFile, badEntriesAreSkippedAndTheRestIsRead)
     entryListSink sink(environment);
     logCapture log;
     EXPECT_EQ(readCalendarFile(uniString::utf8(path), sink), calendarFileLoad::loaded);
-    EXPECT_EQ(log.linesOfType('E'), (std::vector<std::string>{
+    EXPECT_EQ(log.ofType('E'), (std::vector<std::string>{
                                         "[CALENDARMGR] Bad entry. missing calendar node. Entry number 0",
                                         "[CALENDARMGR] Bad entry. Missing playlist subtag for entry number 1",
                                         "[CALENDARMGR] Bad entry. playlist is empty. Entry number 2",
@@ -289,7 +289,7 @@ TEST_F(calendarFile, loadsThatDoNotReadTheFileThroughSayWhy)
         logCapture log;
         EXPECT_EQ(readCalendarFile(uniString::utf8(path), sink), c.expected);
         EXPECT_EQ(sink.entries.size(), c.eventsKept);
-        const std::vector<std::string> errors = log.linesOfType('E');
+        const std::vector<std::string> errors = log.ofType('E');
         if (!c.reason) {
             EXPECT_TRUE(errors.empty());
             continue;
@@ -335,7 +335,7 @@ TEST_F(calendarFile, aSaveThatCannotWriteLogsAndKeepsTheOldFile)
     struct stat status {};
     ASSERT_EQ(stat(path.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0640u) << "an existing file keeps its mode";
-    EXPECT_EQ(log.linesOfType('E'), (std::vector<std::string>{"[CALENDARMGR] Could not open file."}));
+    EXPECT_EQ(log.ofType('E'), (std::vector<std::string>{"[CALENDARMGR] Could not open file."}));
 }
 
 } // namespace

@@ -1,0 +1,270 @@
+"""End-to-end cases on the real vandrel binary against the version-1 test server.
+Usage: e2e.py CASE   (one ctest test per case, so the cases run in parallel)"""
+import os
+import sys
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from station import (Failure, Folder, Server, Station, WINDOW, arrival_of, check, check_decodes,  # noqa: E402
+                     check_rate, end_children, endpoint_lines, make_track, packets, probe, tone_start, tones,
+                     wait_until, write_playlist)
+import calendar_case  # noqa: E402
+
+FUDGE = 3.0  # quelmarmetadatafudgefactor, seconds: a value that the title timing must show
+TITLE_BYTES = 28000  # what a version-1 title sink adds to the audio backlog
+
+
+def short_playlist(folder, seconds=6):
+    """Two alternating tones, long enough to loop for the misbehaviour cases."""
+    return write_playlist(folder, [make_track(folder, "wav", "low", seconds, 500),
+                                   make_track(folder, "flac", "high", seconds, 900, "E2E", "high")])
+
+
+def only_connection(server):
+    conns = [c for c in server.connections() if c[2]]
+    check(len(conns) == 1, "%s: %d accepted connections, want 1" % (server.record, len(conns)))
+    return conns[0]
+
+
+def stream_checks(folder, server, codec, bitrate, conn):
+    path, arrivals = server.stream_of(conn[0], folder)
+    info = probe(path)
+    if codec == "mp3":
+        check(info["codec_name"] == "mp3", "codec %s" % info["codec_name"])
+    else:
+        check(info["codec_name"] == "aac" and info.get("profile") == "HE-AAC",
+              "codec %s profile %s" % (info["codec_name"], info.get("profile")))
+    check(info["sample_rate"] == "44100" and info["channels"] == 2,
+          "%s Hz %s channels" % (info["sample_rate"], info["channels"]))
+    check_decodes(path, folder, codec)
+    check_rate(arrivals, conn[1] + 5, bitrate, os.path.basename(server.record))
+    return path, arrivals
+
+
+def case_titles(folder):
+    specs = [("mp3", "tone-one", 400), ("flac", "tone-two", 700), ("ogg", "tone-three", 1000),
+             ("wav", "tone-four", 1300)]
+    tracks = [make_track(folder, kind, name, 15, tone, "E2E Artist", name) for kind, name, tone in specs]
+    playlist = write_playlist(folder, tracks)
+    aac, mp3 = Server(folder, "aac"), Server(folder, "mp3")
+    servers = [(aac, "aac", 64000), (mp3, "mp3", 128000)]
+    station = Station(folder, playlist, [endpoint_lines(1, "aacp", 64000, aac.port),
+                                         endpoint_lines(2, "mp3", 128000, mp3.port)],
+                      "quelmarmetadatafudgefactor=%g\n" % FUDGE)
+    try:
+        got_all = wait_until(lambda: all(any("tone-four" in s for _, s in srv.titles()) for srv, _, _ in servers),
+                             80)
+        check(station.running(), "vandrel ended early")
+        check(got_all, "the title of track 4 did not reach both servers")
+        time.sleep(2)
+    finally:
+        station.stop()
+        aac.stop()
+        mp3.stop()
+    for server, codec, bitrate in servers:
+        conn = only_connection(server)
+        path, arrivals = stream_checks(folder, server, codec, bitrate, conn)
+        frames = packets(path)
+        freqs = tones(path)
+        at, previous_title = 0.0, 0.0
+        for kind, name, tone in specs[1:]:
+            start = tone_start(freqs, tone, at)
+            check(start is not None, "%s: the tone of %s never plays" % (codec, name))
+            at = start
+            aimed = arrival_of(start, frames, arrivals) + TITLE_BYTES / (bitrate / 8) + FUDGE
+            sent = [t for t, song in server.titles() if name in song]
+            check(sent, "%s: no title of %s" % (codec, name))
+            check(sent[0] > previous_title, "%s: the title of %s came out of order" % (codec, name))
+            previous_title = sent[0]
+            print("%s %s: title %+.2f s from the moment aimed at" % (codec, name, sent[0] - aimed))
+            check(abs(sent[0] - aimed) <= 2.0,
+                  "%s: title of %s arrived %.2f s from the moment aimed at" % (codec, name, sent[0] - aimed))
+
+
+def case_silent(folder):
+    """A server that never answers is dropped; the other endpoint keeps its rate."""
+    playlist = short_playlist(folder)
+    silent, normal = Server(folder, "silent", mode="silent"), Server(folder, "normal")
+    station = Station(folder, playlist, [endpoint_lines(1, "aacp", 64000, silent.port),
+                                         endpoint_lines(2, "mp3", 128000, normal.port)])
+    try:
+        wait_until(lambda: normal.connections() and time.time() > normal.connections()[0][1] + 27, 60)
+        check(station.running(), "vandrel ended early")
+    finally:
+        station.stop()
+        silent.stop()
+        normal.stop()
+    dropped = [r for r in station.log() if r[1] == "W" and "Disconnecting from stream host" in r[2]]
+    check(dropped, "the silent server was never dropped")
+    tag = dropped[0][2].split(" Disconnecting")[0]
+    connected = [r[0] for r in station.log() if r[2] == tag + " Connected to host server"]
+    check(connected, "no connect line of " + tag)
+    waited = dropped[0][0] - connected[0]
+    print("silent server dropped %.0f s after the connect" % waited)
+    check(4 <= waited <= 7, "dropped %.0f s after the connect, want about 5 s" % waited)
+    conn = only_connection(normal)
+    path, arrivals = normal.stream_of(conn[0], folder)
+    check_rate(arrivals, conn[1] + 5, 128000, "normal server")
+
+
+def block_lengths(freqs, tones_in_order):
+    """Lengths in seconds of the runs of each tone, in decoded order (runs shorter than 0.5 s ignored)."""
+    runs, current, length = [], None, 0
+    for f in freqs:
+        which = next((t for t in tones_in_order if abs(f - t) <= t * 0.06), None)
+        if which == current:
+            length += 1
+            continue
+        if current is not None and length * WINDOW >= 0.5:
+            runs.append((current, length * WINDOW))
+        current, length = which, 1
+    if current is not None and length * WINDOW >= 0.5:
+        runs.append((current, length * WINDOW))
+    return [r for r in runs if r[0] is not None]
+
+
+def case_pause(folder):
+    """A server that stops reading for 3 s: no reconnect, nothing lost."""
+    playlist = short_playlist(folder)
+    server = Server(folder, "paused", mode="pause=3@5")
+    station = Station(folder, playlist, [endpoint_lines(1, "mp3", 128000, server.port)])
+    try:
+        wait_until(lambda: server.connections() and time.time() > server.connections()[0][1] + 26, 60)
+        check(station.running(), "vandrel ended early")
+    finally:
+        station.stop()
+        server.stop()
+    check(not station.log_matching("Disconnecting from stream host"), "the paused server was dropped")
+    conn = only_connection(server)
+    path, arrivals = server.stream_of(conn[0], folder)
+    check_decodes(path, folder, "mp3")
+    runs = block_lengths(tones(path), [500, 900])
+    inner = runs[1:-1]
+    check(len(inner) >= 2, "too few whole tracks recorded: %s" % runs)
+    for tone, seconds in inner:
+        check(abs(seconds - 6.0) <= 0.3, "a %d Hz track lasted %.2f s of 6 s: audio lost" % (tone, seconds))
+    elapsed = arrivals[-1][3] - conn[1]
+    got = sum(a[2] for a in arrivals) * 8.0
+    check(got >= 0.9 * 128000 * (elapsed - 1), "%.0f bits in %.1f s: the sender did not catch up" % (got, elapsed))
+
+
+def case_halfrate(folder):
+    """A server that reads at half rate is dropped; the other endpoint keeps its rate."""
+    playlist = short_playlist(folder)
+    slow, normal = Server(folder, "slow", mode="halfrate"), Server(folder, "normal")
+    station = Station(folder, playlist, [endpoint_lines(1, "mp3", 128000, slow.port),
+                                         endpoint_lines(2, "aacp", 64000, normal.port)])
+    try:
+        wait_until(lambda: len(slow.connections()) >= 2 and normal.connections() and
+                   time.time() > normal.connections()[0][1] + 26, 70)
+        check(station.running(), "vandrel ended early")
+    finally:
+        station.stop()
+        slow.stop()
+        normal.stop()
+    check(station.log_matching("Disconnecting from stream host"), "the slow server was never dropped")
+    check(len(slow.connections()) >= 2, "the slow server saw %d connections" % len(slow.connections()))
+    conn = only_connection(normal)
+    path, arrivals = normal.stream_of(conn[0], folder)
+    check_rate(arrivals, conn[1] + 5, 64000, "normal server")
+
+
+def case_refused(folder):
+    """A refused password backs off about 10 s before the next attempt."""
+    playlist = short_playlist(folder)
+    server = Server(folder, "refusing", mode="refuse")
+    station = Station(folder, playlist, [endpoint_lines(1, "mp3", 128000, server.port)])
+    try:
+        wait_until(lambda: len(server.connections()) >= 3, 40)
+        check(station.running(), "vandrel ended early")
+    finally:
+        station.stop()
+        server.stop()
+    attempts = server.connections()
+    check(len(attempts) >= 3, "%d attempts in 40 s" % len(attempts))
+    check(not any(a[2] for a in attempts), "a refused attempt streamed")
+    for a, b in zip(attempts, attempts[1:]):
+        check(5.5 <= b[1] - a[1] <= 12, "%.1f s between attempts, want 6 to 10" % (b[1] - a[1]))
+    check(station.log_matching("Got response from server[invalid password]"), "no warning with the server's line")
+    check(not os.path.exists(server.path("stream.bin")), "audio reached a server that refused the password")
+
+
+def sweep_position(freqs, first, last, low, high, seconds):
+    """Position in the sweep (s) of the mean frequency over windows first..last."""
+    f = sum(freqs[first:last]) / max(1, last - first)
+    return (f - low) * seconds / (high - low)
+
+
+def case_reconnect(folder):
+    """The server goes away for 3 s; the sender comes back by itself and the audio goes on where it stopped."""
+    low, high, seconds = 300, 2300, 60
+    playlist = write_playlist(folder, [make_track(folder, "wav", "sweep", seconds, low, sweep_to=high)])
+    first = Server(folder, "before")
+    station = Station(folder, playlist, [endpoint_lines(1, "mp3", 128000, first.port)])
+    second = None
+    try:
+        check(wait_until(lambda: first.arrivals() and time.time() > first.arrivals()[0][3] + 10, 30),
+              "no audio reached the server")
+        first.stop()
+        time.sleep(3)
+        second = Server(folder, "after", port=first.port)
+        back = time.time()
+        check(wait_until(lambda: second.arrivals(), 20), "the sender did not come back within 20 s")
+        reconnected = second.connections()[0][1] - back
+        check(reconnected <= 15, "reconnected %.1f s after the server came back" % reconnected)
+        wait_until(lambda: time.time() > second.arrivals()[0][3] + 6, 10)
+        check(station.running(), "vandrel ended early")
+    finally:
+        station.stop()
+        first.stop()
+        if second:
+            second.stop()
+    before, _ = first.stream_of(only_connection(first)[0], folder)
+    after, _ = second.stream_of(only_connection(second)[0], folder)
+    check_decodes(before, folder, "mp3")
+    check_decodes(after, folder, "mp3")
+    fb, fa = tones(before), tones(after)
+    n = int(0.5 / WINDOW)
+    skip = int(0.1 / WINDOW)
+    end_before = sweep_position(fb, len(fb) - n - skip, len(fb) - skip, low, high, seconds) + 0.25 + 0.1
+    start_after = sweep_position(fa, skip, skip + n, low, high, seconds) - 0.25 - 0.1
+    missing = start_after - end_before
+    print("reconnected %.1f s after the server came back; %.2f s of audio missing" % (reconnected, missing))
+    check(-0.5 <= missing <= 2.0, "%.2f s of audio missing across the reconnect (at most 2 s)" % missing)
+
+
+CASES = {
+    "titles": case_titles,
+    "silent": case_silent,
+    "pause": case_pause,
+    "halfrate": case_halfrate,
+    "refused": case_refused,
+    "reconnect": case_reconnect,
+    "calendar": calendar_case.run,
+}
+
+
+def main():
+    if len(sys.argv) != 2 or sys.argv[1] not in CASES:
+        print("usage: e2e.py " + "|".join(CASES))
+        return 2
+    folder = Folder()
+    try:
+        CASES[sys.argv[1]](folder)
+    except Failure as f:
+        print("FAIL: %s (files kept in %s)" % (f, folder.path) if os.environ.get("E2E_KEEP") else "FAIL: %s" % f)
+        return 1
+    except Exception:
+        traceback.print_exc()
+        return 1
+    finally:
+        end_children()
+        if not os.environ.get("E2E_KEEP"):
+            folder.remove()
+    print("PASS " + sys.argv[1])
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
