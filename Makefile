@@ -18,8 +18,11 @@ build-test: setup
 	cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DVANDREL_SANITIZE=address,undefined
 	cmake --build build/test -j $(JOBS)
 
+# The end-to-end tests run the real station in real time: they go after the rest, a few at a time,
+# so a machine busy with the unit tests does not skew their timing.
 test: build-test
-	cd build/test && ctest --output-on-failure -j $(JOBS) --timeout 300
+	cd build/test && ctest --output-on-failure -j $(JOBS) --timeout 300 -LE e2e
+	cd build/test && ctest --output-on-failure -j 4 --timeout 300 -L e2e
 
 clean:
 	rm -rf build

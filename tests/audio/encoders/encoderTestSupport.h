@@ -195,8 +195,8 @@ inline std::vector<int16_t> soxRaw(const codecTest::tempDir& dir, const std::str
 {
     const std::string path = dir.file("part.raw");
     std::ostringstream cmd;
-    cmd << "sox -R -n -r " << rate << " -c " << channels << " -b 16 -e signed-integer -L -t raw '" << path << "' synth "
-        << synth;
+    cmd << "sox -R -n -r " << rate << " -c " << channels << " -b 16 -e signed-integer -L -t raw '" << path
+        << "' synth " << synth;
     const codecTest::commandResult r = codecTest::run(dir, cmd.str());
     if (r.status != 0) throw std::runtime_error("sox failed: " + r.err);
     return codecTest::toSamples(codecTest::readBytes(path));
