@@ -174,15 +174,7 @@ void setClockFactor() {
 sourceAndEndpointManager::liveSourceProbes liveSources() {
     sourceAndEndpointManager::liveSourceProbes probes;
     probes.captureRunning = [] { return captureActive.load(); };
-    probes.djOnAir = [](uniString::utf8& name) {
-        djInfo account;
-        uniString::utf8 type, address;
-        uint32_t port = 0;
-        if (!gDjMgr || !gDjMgr->getActiveDJ(account, type, address, port))
-            return false;
-        name = account.name;
-        return true;
-    };
+    probes.djOnAir = onAirDJName;
     probes.relayActive = [] { return gSourceRelay.isActive(); };
     return probes;
 }

@@ -348,3 +348,14 @@ uniString::utf8 djArchiveFileName(const uniString::utf8& name, const uniString::
     path += extension;
     return path;
 }
+
+bool onAirDJName(uniString::utf8& name)
+{
+    djInfo account;
+    uniString::utf8 type, address;
+    uint32_t port = 0;
+    if (!gDjMgr || !gDjMgr->getActiveDJ(account, type, address, port))
+        return false;
+    name = account.name;
+    return true;
+}

@@ -104,6 +104,10 @@ private:
 // the one DJ manager of a run; null while none exists
 extern djMgr* gDjMgr;
 
+// Whether a DJ is on air in this run's DJ manager, with the DJ's name; false while none exists. The
+// live-source choice asks this.
+bool onAirDJName(uniString::utf8& name);
+
 // The path of a DJ broadcast's recording: the folder of the option djbroadcasts, the DJ's name made
 // safe as a file name (see djRecordingName), the local time formatted by the option djfilepattern
 // ("_baddatetime." when that yields nothing) and the extension. Takes no lock.

@@ -176,15 +176,7 @@ station::station()
     gBroadcastStallManager = m_stalls.get();
 
     sourceAndEndpointManager::liveSourceProbes probes;
-    probes.djOnAir = [](uniString::utf8& name) {
-        djInfo account;
-        uniString::utf8 type, address;
-        uint32_t port = 0;
-        if (!gDjMgr || !gDjMgr->getActiveDJ(account, type, address, port))
-            return false;
-        name = account.name;
-        return true;
-    };
+    probes.djOnAir = onAirDJName;
     gSourceAndEndpointManager.setLiveSourceProbes(probes);
 }
 
