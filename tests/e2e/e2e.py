@@ -234,6 +234,115 @@ def case_reconnect(folder):
     check(-0.5 <= missing <= 2.0, "%.2f s of audio missing across the reconnect (at most 2 s)" % missing)
 
 
+def sweep_missing(before, after, low, high, seconds):
+    """Seconds of the sweep lost between the end of one recording and the start of the next."""
+    fb, fa = tones(before), tones(after)
+    n = int(0.5 / WINDOW)
+    skip = int(0.1 / WINDOW)
+    end_before = sweep_position(fb, len(fb) - n - skip, len(fb) - skip, low, high, seconds) + 0.25 + 0.1
+    start_after = sweep_position(fa, skip, skip + n, low, high, seconds) - 0.25 - 0.1
+    return start_after - end_before
+
+
+def case_downtime(folder):
+    """The server is gone for 40 s: one drop, then refused connects spaced by the 30 s back-off, and the
+    first attempt after the server is back streams again with the audio going on."""
+    low, high, seconds = 300, 2300, 150
+    playlist = write_playlist(folder, [make_track(folder, "wav", "sweep", seconds, low, sweep_to=high)])
+    first = Server(folder, "before")
+    station = Station(folder, playlist, [endpoint_lines(1, "mp3", 128000, first.port)])
+    second = None
+    try:
+        check(wait_until(lambda: first.arrivals() and time.time() > first.arrivals()[0][3] + 10, 30),
+              "no audio reached the server")
+        first.stop()
+        time.sleep(40)
+        second = Server(folder, "after", port=first.port)
+        back = time.time()
+        check(wait_until(lambda: second.arrivals(), 40), "the sender did not come back within 40 s")
+        wait_until(lambda: time.time() > second.arrivals()[0][3] + 6, 10)
+        check(station.running(), "vandrel ended early")
+    finally:
+        station.stop()
+        first.stop()
+        if second:
+            second.stop()
+    down = first.stopped_at
+    kills = [r[0] for r in station.log_matching("Disconnecting from stream host [waiting 10s]")]
+    refused = [r[0] for r in station.log_matching("Error connecting to stream host [waiting 30s]")]
+    connects = [r[0] for r in station.log_matching("Connected to host server")]
+    # log times are whole seconds
+    check(len(kills) == 1 and down - 1 <= kills[0] <= down + 3,
+          "drops at %s, want one soon after the server stopped" % [k - down for k in kills])
+    check(len(connects) == 2, "%d connections, want 2" % len(connects))
+    check(refused, "no refused connect while the server was down")
+    check(5 - 1 <= refused[0] - kills[0] <= 10 + 2,
+          "first connect attempt %.0f s after the drop, want 5 to 10" % (refused[0] - kills[0]))
+    for a, b in zip(refused, refused[1:]):
+        check(25 - 1 <= b - a <= 30 + 2, "%.0f s between refused connects, want 25 to 30" % (b - a))
+    check(all(t <= back + 1 for t in refused), "a connect was refused after the server was back")
+    # every attempt the back-off allows while down is refused, so the next one must connect
+    check(refused[-1] + 25 - 1 > back - 1, "the back-off allowed another attempt before the server came back")
+    check(len(refused) == 2, "%d refused connects in 40 s down, want 2" % len(refused))
+    reconnected = connects[1] - refused[-1]
+    check(25 - 1 <= reconnected <= 30 + 2,
+          "reconnected %.0f s after the last refused connect, want the 25 to 30 s back-off" % reconnected)
+    before, _ = first.stream_of(only_connection(first)[0], folder)
+    after, _ = second.stream_of(only_connection(second)[0], folder)
+    check_decodes(before, folder, "mp3")
+    check_decodes(after, folder, "mp3")
+    missing = sweep_missing(before, after, low, high, seconds)
+    print("refused connects %s s after the drop; back %.0f s after the server; %.2f s of audio missing"
+          % ([round(t - kills[0]) for t in refused], connects[1] - back, missing))
+    check(-0.5 <= missing <= 2.0, "%.2f s of audio missing across the reconnect (at most 2 s)" % missing)
+
+
+def tone_runs(path, order):
+    return [t for t, _ in block_lengths(tones(path), order)]
+
+
+def check_order(runs, order, what):
+    """Consecutive tone runs follow the looping playlist order."""
+    check(len(runs) >= 2, "%s: too few tracks recorded: %s" % (what, runs))
+    for a, b in zip(runs, runs[1:]):
+        check(order[(order.index(a) + 1) % len(order)] == b, "%s: %d Hz followed by %d Hz in %s" % (what, a, b, runs))
+
+
+def case_restart(folder):
+    """One of two servers restarts after 3 s: it gets the stream back, the other keeps streaming, and both
+    go on through the playlist in order."""
+    order = [400, 650, 1000, 1500]
+    playlist = write_playlist(folder, [make_track(folder, "wav", "t%d" % t, 5, t) for t in order])
+    first, other = Server(folder, "before"), Server(folder, "other")
+    station = Station(folder, playlist, [endpoint_lines(1, "mp3", 128000, first.port),
+                                         endpoint_lines(2, "aacp", 64000, other.port)])
+    second = None
+    try:
+        check(wait_until(lambda: first.arrivals() and time.time() > first.arrivals()[0][3] + 12, 30),
+              "no audio reached the server")
+        first.stop()
+        time.sleep(3)
+        second = Server(folder, "after", port=first.port)
+        check(wait_until(lambda: second.arrivals(), 30), "the sender did not come back within 30 s")
+        wait_until(lambda: time.time() > second.arrivals()[0][3] + 12, 20)
+        check(station.running(), "vandrel ended early")
+    finally:
+        station.stop()
+        first.stop()
+        other.stop()
+        if second:
+            second.stop()
+    recordings = [(first, "mp3", "restarted server before"), (second, "mp3", "restarted server after"),
+                  (other, "aacp", "other server")]
+    for server, codec, what in recordings:
+        path, _ = server.stream_of(only_connection(server)[0], folder)
+        check_decodes(path, folder, "mp3" if codec == "mp3" else "aac")
+        check_order(tone_runs(path, order), order, what)
+    path, _ = other.stream_of(only_connection(other)[0], folder)
+    for tone, length in block_lengths(tones(path), order)[1:-1]:
+        check(abs(length - 5.0) <= 0.3, "other server: a %d Hz track lasted %.2f s of 5 s" % (tone, length))
+
+
 CASES = {
     "titles": case_titles,
     "silent": case_silent,
@@ -241,6 +350,8 @@ CASES = {
     "halfrate": case_halfrate,
     "refused": case_refused,
     "reconnect": case_reconnect,
+    "downtime": case_downtime,
+    "restart": case_restart,
     "calendar": calendar_case.run,
 }
 
