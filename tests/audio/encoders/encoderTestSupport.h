@@ -19,6 +19,7 @@
 #include "audio/pcm/pcmLog.h"
 #include "base/buffers/lockedRingBuffer.h"
 #include "base/util/stopFlag.h"
+#include "tests/support/watchdog.h"
 #include "tests/platform/aacenc/codecTestTools.h"
 
 namespace encoderTest {
@@ -86,37 +87,7 @@ private:
     std::vector<line> m_lines;
 };
 
-// Sets the stop flag when a test has not finished in time, so that no wait can hang.
-class watchdog {
-public:
-    explicit watchdog(int seconds)
-        : m_thread([this, seconds] {
-              std::unique_lock<std::mutex> lock(m_lock);
-              if (!m_done.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_dismissed; })) {
-                  m_fired = true;
-                  setStopRequested(true);
-              }
-          })
-    {
-    }
-    ~watchdog()
-    {
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_dismissed = true;
-        }
-        m_done.notify_all();
-        m_thread.join();
-    }
-    bool fired() const { return m_fired.load(); }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_done;
-    bool m_dismissed = false;
-    std::atomic<bool> m_fired{false};
-    std::thread m_thread;
-};
+using testSupport::watchdog;
 
 // The distributor of one test, installed as the process's one.
 class distributorScope {

@@ -15,6 +15,7 @@
 #include "audio/encoders/encoderBase.h"
 #include "audio/pcm/decodedDataDistributor.h"
 #include "base/util/stopFlag.h"
+#include "tests/support/watchdog.h"
 
 namespace pcmTest {
 
@@ -137,36 +138,6 @@ public:
     uint64_t demand_process(const int16_t*, uint64_t, uint8_t*, uint64_t) override { return 0; }
 };
 
-// Sets the stop flag when a test has not finished in time, so that no wait of the distributor can hang.
-class watchdog {
-public:
-    explicit watchdog(int seconds)
-        : m_thread([this, seconds] {
-              std::unique_lock<std::mutex> lock(m_lock);
-              if (!m_done.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_dismissed; })) {
-                  m_fired = true;
-                  setStopRequested(true);
-              }
-          })
-    {
-    }
-    ~watchdog()
-    {
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_dismissed = true;
-        }
-        m_done.notify_all();
-        m_thread.join();
-    }
-    bool fired() const { return m_fired.load(); }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_done;
-    bool m_dismissed = false;
-    std::atomic<bool> m_fired{false};
-    std::thread m_thread;
-};
+using testSupport::watchdog;
 
 } // namespace pcmTest
