@@ -11,8 +11,19 @@ from station import (Failure, Folder, Server, Station, WINDOW, arrival_of, check
                      wait_until, write_playlist)
 import calendar_case  # noqa: E402
 
-FUDGE = 3.0  # quelmarmetadatafudgefactor, seconds: a value that the title timing must show
+FUDGE = 6.0  # quelmarmetadatafudgefactor, seconds: large enough that losing it cannot hide in the slack below
 TITLE_BYTES = 28000  # what a version-1 title sink adds to the audio backlog
+# A due time is a whole second: the current second plus the lead truncated, so it lies up to 2 s before the
+# exact moment; the rest is slack for the encoder's own delay and a loaded machine.
+DUE_EARLIEST, DUE_LATEST = -3.25, 0.5
+# The sink looks once a second, and may be a second late on a loaded machine.
+SENT_EARLIEST, SENT_LATEST = -0.05, 2.0
+
+
+def due_times(station, name):
+    """Due time of the first scheduling of a track, per endpoint in configured order, from the debug lines."""
+    lines = [r for r in station.log() if "toffset:" in r[2] and ("/" + name + ".") in r[2]]
+    return [at + int(text.rsplit("toffset:", 1)[1]) for at, _, text in lines]
 
 
 def short_playlist(folder, seconds=6):
@@ -51,7 +62,7 @@ def case_titles(folder):
     servers = [(aac, "aac", 64000), (mp3, "mp3", 128000)]
     station = Station(folder, playlist, [endpoint_lines(1, "aacp", 64000, aac.port),
                                          endpoint_lines(2, "mp3", 128000, mp3.port)],
-                      "quelmarmetadatafudgefactor=%g\n" % FUDGE)
+                      "quelmarmetadatafudgefactor=%g\nsourceandendpointmanagerdebug=1\n" % FUDGE)
     try:
         got_all = wait_until(lambda: all(any("tone-four" in s for _, s in srv.titles()) for srv, _, _ in servers),
                              80)
@@ -62,7 +73,7 @@ def case_titles(folder):
         station.stop()
         aac.stop()
         mp3.stop()
-    for server, codec, bitrate in servers:
+    for index, (server, codec, bitrate) in enumerate(servers):
         conn = only_connection(server)
         path, arrivals = stream_checks(folder, server, codec, bitrate, conn)
         frames = packets(path)
@@ -77,9 +88,15 @@ def case_titles(folder):
             check(sent, "%s: no title of %s" % (codec, name))
             check(sent[0] > previous_title, "%s: the title of %s came out of order" % (codec, name))
             previous_title = sent[0]
-            print("%s %s: title %+.2f s from the moment aimed at" % (codec, name, sent[0] - aimed))
-            check(abs(sent[0] - aimed) <= 2.0,
-                  "%s: title of %s arrived %.2f s from the moment aimed at" % (codec, name, sent[0] - aimed))
+            dues = due_times(station, name)
+            check(len(dues) >= len(servers), "%s: no debug line of the scheduling of %s" % (codec, name))
+            due = dues[index]
+            print("%s %s: due %+.2f s from the moment aimed at, sent %+.2f s after it was due"
+                  % (codec, name, due - aimed, sent[0] - due))
+            check(DUE_EARLIEST <= due - aimed <= DUE_LATEST,
+                  "%s: title of %s was due %+.2f s from the moment aimed at" % (codec, name, due - aimed))
+            check(SENT_EARLIEST <= sent[0] - due <= SENT_LATEST,
+                  "%s: title of %s was sent %+.2f s after it was due" % (codec, name, sent[0] - due))
 
 
 def case_silent(folder):
