@@ -53,13 +53,13 @@ void replayGain(dspManager::dspChain& chain, bool useFileGain, double fileGainDb
                                "replayGain gain dsp does not exist. cast failed");
     const bool debug = pcmOptions::gainDebug();
     if (useFileGain) {
-        if (debug) pcmLog::debug("[REPLAYGAIN] found in file. Set to " + toString(fileGainDb));
+        if (debug) pcmLog().debug("[REPLAYGAIN] found in file. Set to " + toString(fileGainDb));
         gain.set(true, fileGainDb);
     } else if (defaultGainDb == 0) {
-        if (debug) pcmLog::debug("[REPLAYGAIN] no gain adjust");
+        if (debug) pcmLog().debug("[REPLAYGAIN] no gain adjust");
         gain.set(false, 0);
     } else {
-        if (debug) pcmLog::debug("[REPLAYGAIN] using default value of " + toString(defaultGainDb));
+        if (debug) pcmLog().debug("[REPLAYGAIN] using default value of " + toString(defaultGainDb));
         gain.set(true, defaultGainDb);
     }
 }

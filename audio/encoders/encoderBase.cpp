@@ -20,7 +20,7 @@ encoderBase::~encoderBase()
     try {
         unregisterFromDistributor();
     } catch (const std::exception& e) {
-        pcmLog::error(std::string("[ENCODER] ") + e.what());
+        pcmLog().error(std::string("[ENCODER] ") + e.what());
     } catch (...) {
     }
 }

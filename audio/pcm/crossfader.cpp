@@ -33,7 +33,7 @@ crossfader::~crossfader()
 {
     const double perSecond = static_cast<double>(std::max<int64_t>(m_sampleRate, 1)) *
                              static_cast<double>(std::max<int64_t>(m_channels, 1));
-    pcmLog::info("[CROSSFADER] in=" + toString(static_cast<double>(m_bytesIn) / perSecond * 0.5) +
+    pcmLog().info("[CROSSFADER] in=" + toString(static_cast<double>(m_bytesIn) / perSecond * 0.5) +
                  " out=" + toString(static_cast<double>(m_bytesOut) / perSecond * 0.5));
 }
 

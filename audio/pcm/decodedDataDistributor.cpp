@@ -43,7 +43,7 @@ void decodedDataDistributor::setCrossfade(bool on)
 {
     const int64_t seconds = pcmOptions::xfadeSeconds();
     if (on && seconds < 0) {
-        pcmLog::warning("[CROSSFADER] xfade=" + toString(static_cast<long long>(seconds)) +
+        pcmLog().warning("[CROSSFADER] xfade=" + toString(static_cast<long long>(seconds)) +
                         " is negative, no cross-fade");
         on = false;
     }
@@ -164,7 +164,7 @@ void decodedDataDistributor::handInChunks(int sampleRate, int channels, const in
 
     uint64_t position = 0;
     while (position < total && !stopRequested()) {
-        pcmLog::debug("setDecodedData = " + toString(shiftNow) + " amt=" + u64Text(total - position));
+        pcmLog().debug("setDecodedData = " + toString(shiftNow) + " amt=" + u64Text(total - position));
         const uint64_t chunk = std::min(total - position, second);
         if (position + chunk <= bytes) {
             _setDecodedData(sampleRate, channels, data + position / 2, chunk);

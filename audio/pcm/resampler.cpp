@@ -25,7 +25,7 @@ resampler::resampler(int inputRate, int inputChannels, int outputRate, int outpu
 
 resampler::~resampler()
 {
-    pcmLog::info("[RESAMPLER] tIn=" + toString(m_secondsIn) + " tOut=" + toString(m_secondsOut) +
+    pcmLog().info("[RESAMPLER] tIn=" + toString(m_secondsIn) + " tOut=" + toString(m_secondsOut) +
                  " bIn=" + toString(static_cast<unsigned long long>(m_bytesIn)) +
                  " bOut=" + toString(static_cast<unsigned long long>(m_bytesOut)));
 }
@@ -44,11 +44,11 @@ void resampler::configure(int inputRate, int inputChannels, int outputRate, int 
                                  formatText(outputRate, outputChannels));
 
     if (inputRate == outputRate && inputChannels == outputChannels) {
-        pcmLog::info("[RESAMPLER] Deactivated " + formatText(inputRate, inputChannels) + " == " +
+        pcmLog().info("[RESAMPLER] Deactivated " + formatText(inputRate, inputChannels) + " == " +
                      formatText(outputRate, outputChannels));
         m_convert = &resampler::_nullFunc;
     } else {
-        pcmLog::info("[RESAMPLER] Resampling " + formatText(inputRate, inputChannels) + " == " +
+        pcmLog().info("[RESAMPLER] Resampling " + formatText(inputRate, inputChannels) + " == " +
                      formatText(outputRate, outputChannels));
         m_convert = &resampler::_resampler;
     }
@@ -166,7 +166,7 @@ uint64_t resampler::_resampler(const int16_t* input, uint64_t inputBytes, int16_
 
     const uint64_t bytes = written * 2;
     if (pcmOptions::resamplerDebug())
-        pcmLog::debug("[RESAMPLER] " + formatText(m_inputRate, m_inputChannels) + "->" +
+        pcmLog().debug("[RESAMPLER] " + formatText(m_inputRate, m_inputChannels) + "->" +
                       formatText(m_outputRate, m_outputChannels) + " " +
                       toString(static_cast<unsigned long long>(inputBytes)) + "->" +
                       toString(static_cast<unsigned long long>(bytes)));

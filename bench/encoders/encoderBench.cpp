@@ -199,8 +199,8 @@ measured bareMp3(int bitRate)
 template <class Framework, class Bare>
 void compare(benchmark::State& state, Framework framework, Bare bare)
 {
-    encoderLog::setHook([](char, const std::string&) {});
-    pcmLog::setHook([](char, const std::string&) {});
+    encoderLog().setHook([](char, const std::string&) {});
+    pcmLog().setHook([](char, const std::string&) {});
     measured ours, theirs;
     int runs = 0;
     for (auto _ : state) {

@@ -28,7 +28,7 @@ void takeAll(decodedDataDistributor& d, const encoderBase& e)
 
 void BM_distribute_44100_stereo_to_two_encoders(benchmark::State& state)
 {
-    pcmLog::setHook([](char, const std::string&) {});
+    pcmLog().setHook([](char, const std::string&) {});
     decodedDataDistributor distributor;
     gDecodedDataDistributor = &distributor;
     distributor.setCrossfade(state.range(0) != 0);

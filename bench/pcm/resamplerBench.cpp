@@ -12,7 +12,7 @@ namespace {
 
 void quietLog()
 {
-    pcmLog::setHook([](char, const std::string&) {});
+    pcmLog().setHook([](char, const std::string&) {});
 }
 
 void resample(benchmark::State& state, int inRate, int inChannels, int outRate, int outChannels)

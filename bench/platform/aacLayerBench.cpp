@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "platform/aacenc/floatToPcm16.h"
+#include "platform/common/floatToPcm16.h"
 #include "platform/aacenc/mpeg4enc.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "platform/aacenc/mpeg4enc.h"
 
-#include "platform/aacenc/floatToPcm16.h"
+#include "platform/common/floatToPcm16.h"
 
 #include <fdk-aac/aacenc_lib.h>
 

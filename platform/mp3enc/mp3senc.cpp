@@ -3,7 +3,6 @@
 #include <lame/lame.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/common/floatToPcm16.h"
 #include "platform/common/messageRoute.h"
 
 namespace {
@@ -132,18 +132,6 @@ int openCodec(const settings& s, lame_t* out)
     }
     *out = codec;
     return IIS_MP3SENC_OK;
-}
-
-int16_t toSample(float v)
-{
-    if (!(v == v))  // NaN
-        return 0;
-    float scaled = v * 32768.0f;
-    if (scaled >= 32767.0f)
-        return 32767;
-    if (scaled <= -32768.0f)
-        return -32768;
-    return int16_t(std::lrint(scaled));
 }
 
 }  // namespace
@@ -304,8 +292,9 @@ int IIS_Mp3sEnc_EncodeFrame(IIS_Mp3sEnc_Handle handle, const float* input, uint3
 
     const uint32_t channels = enc.asked.channels;
     if (offered > 0) {
-        for (uint32_t i = 0; i < offered; ++i)
-            enc.staged.push_back(toSample(input[i]));
+        const size_t held = enc.staged.size();
+        enc.staged.resize(held + offered);
+        floatToPcm16(input, offered, enc.staged.data() + held);
         const size_t frames = enc.staged.size() / channels;
         if (frames > 0) {
             const size_t need = 7200 + frames * 5 / 4 + 1;

@@ -213,77 +213,72 @@ def sweep_position(freqs, first, last, low, high, seconds):
     return (f - low) * seconds / (high - low)
 
 
-def case_reconnect(folder):
-    """The server goes away for 3 s; the sender comes back by itself and the audio goes on where it stopped."""
-    low, high, seconds = 300, 2300, 60
-    playlist = write_playlist(folder, [make_track(folder, "wav", "sweep", seconds, low, sweep_to=high)])
-    first = Server(folder, "before")
-    station = Station(folder, playlist, [endpoint_lines(1, "mp3", 128000, first.port)])
-    second = None
-    try:
-        check(wait_until(lambda: first.arrivals() and time.time() > first.arrivals()[0][3] + 10, 30),
-              "no audio reached the server")
-        first.stop()
-        time.sleep(3)
-        second = Server(folder, "after", port=first.port)
-        back = time.time()
-        check(wait_until(lambda: second.arrivals(), 20), "the sender did not come back within 20 s")
-        reconnected = second.connections()[0][1] - back
-        check(reconnected <= 15, "reconnected %.1f s after the server came back" % reconnected)
-        wait_until(lambda: time.time() > second.arrivals()[0][3] + 6, 10)
-        check(station.running(), "vandrel ended early")
-    finally:
-        station.stop()
-        first.stop()
-        if second:
-            second.stop()
-    before, _ = first.stream_of(only_connection(first)[0], folder)
-    after, _ = second.stream_of(only_connection(second)[0], folder)
-    check_decodes(before, folder, "mp3")
-    check_decodes(after, folder, "mp3")
-    fb, fa = tones(before), tones(after)
-    n = int(0.5 / WINDOW)
-    skip = int(0.1 / WINDOW)
-    end_before = sweep_position(fb, len(fb) - n - skip, len(fb) - skip, low, high, seconds) + 0.25 + 0.1
-    start_after = sweep_position(fa, skip, skip + n, low, high, seconds) - 0.25 - 0.1
-    missing = start_after - end_before
-    print("reconnected %.1f s after the server came back; %.2f s of audio missing" % (reconnected, missing))
-    check(-0.5 <= missing <= 2.0, "%.2f s of audio missing across the reconnect (at most 2 s)" % missing)
+SWEEP_LOW, SWEEP_HIGH = 300, 2300
 
 
-def sweep_missing(before, after, low, high, seconds):
+def sweep_missing(before, after, seconds):
     """Seconds of the sweep lost between the end of one recording and the start of the next."""
     fb, fa = tones(before), tones(after)
     n = int(0.5 / WINDOW)
     skip = int(0.1 / WINDOW)
-    end_before = sweep_position(fb, len(fb) - n - skip, len(fb) - skip, low, high, seconds) + 0.25 + 0.1
-    start_after = sweep_position(fa, skip, skip + n, low, high, seconds) - 0.25 - 0.1
+    end_before = sweep_position(fb, len(fb) - n - skip, len(fb) - skip, SWEEP_LOW, SWEEP_HIGH, seconds) + 0.25 + 0.1
+    start_after = sweep_position(fa, skip, skip + n, SWEEP_LOW, SWEEP_HIGH, seconds) - 0.25 - 0.1
     return start_after - end_before
+
+
+class Outage:
+    """A station streaming a sweep to one server that goes away for `down` seconds and comes back on its port;
+    the sender must return within `comeback` seconds. Gives the station, both servers and the time of return."""
+
+    def __init__(self, folder, sweep_seconds, down, comeback):
+        self.seconds = sweep_seconds
+        playlist = write_playlist(folder, [make_track(folder, "wav", "sweep", sweep_seconds, SWEEP_LOW,
+                                                      sweep_to=SWEEP_HIGH)])
+        self.first = Server(folder, "before")
+        self.station = Station(folder, playlist, [endpoint_lines(1, "mp3", 128000, self.first.port)])
+        self.second = None
+        try:
+            first = self.first
+            check(wait_until(lambda: first.arrivals() and time.time() > first.arrivals()[0][3] + 10, 30),
+                  "no audio reached the server")
+            first.stop()
+            time.sleep(down)
+            second = self.second = Server(folder, "after", port=first.port)
+            self.back = time.time()
+            check(wait_until(lambda: second.arrivals(), comeback),
+                  "the sender did not come back within %d s" % comeback)
+            wait_until(lambda: time.time() > second.arrivals()[0][3] + 6, 10)
+            check(self.station.running(), "vandrel ended early")
+        finally:
+            self.station.stop()
+            self.first.stop()
+            if self.second:
+                self.second.stop()
+
+    def missing_audio(self, folder):
+        """Both recordings decode; gives the seconds of the sweep lost across the outage."""
+        before, _ = self.first.stream_of(only_connection(self.first)[0], folder)
+        after, _ = self.second.stream_of(only_connection(self.second)[0], folder)
+        check_decodes(before, folder, "mp3")
+        check_decodes(after, folder, "mp3")
+        return sweep_missing(before, after, self.seconds)
+
+
+def case_reconnect(folder):
+    """The server goes away for 3 s; the sender comes back by itself and the audio goes on where it stopped."""
+    outage = Outage(folder, 60, 3, 20)
+    reconnected = outage.second.connections()[0][1] - outage.back
+    check(reconnected <= 15, "reconnected %.1f s after the server came back" % reconnected)
+    missing = outage.missing_audio(folder)
+    print("reconnected %.1f s after the server came back; %.2f s of audio missing" % (reconnected, missing))
+    check(-0.5 <= missing <= 2.0, "%.2f s of audio missing across the reconnect (at most 2 s)" % missing)
 
 
 def case_downtime(folder):
     """The server is gone for 40 s: one drop, then refused connects spaced by the 30 s back-off, and the
     first attempt after the server is back streams again with the audio going on."""
-    low, high, seconds = 300, 2300, 150
-    playlist = write_playlist(folder, [make_track(folder, "wav", "sweep", seconds, low, sweep_to=high)])
-    first = Server(folder, "before")
-    station = Station(folder, playlist, [endpoint_lines(1, "mp3", 128000, first.port)])
-    second = None
-    try:
-        check(wait_until(lambda: first.arrivals() and time.time() > first.arrivals()[0][3] + 10, 30),
-              "no audio reached the server")
-        first.stop()
-        time.sleep(40)
-        second = Server(folder, "after", port=first.port)
-        back = time.time()
-        check(wait_until(lambda: second.arrivals(), 40), "the sender did not come back within 40 s")
-        wait_until(lambda: time.time() > second.arrivals()[0][3] + 6, 10)
-        check(station.running(), "vandrel ended early")
-    finally:
-        station.stop()
-        first.stop()
-        if second:
-            second.stop()
+    outage = Outage(folder, 150, 40, 40)
+    station, first, back = outage.station, outage.first, outage.back
     down = first.stopped_at
     kills = [r[0] for r in station.log_matching("Disconnecting from stream host [waiting 10s]")]
     refused = [r[0] for r in station.log_matching("Error connecting to stream host [waiting 30s]")]
@@ -304,11 +299,7 @@ def case_downtime(folder):
     reconnected = connects[1] - refused[-1]
     check(25 - 1 <= reconnected <= 30 + 2,
           "reconnected %.0f s after the last refused connect, want the 25 to 30 s back-off" % reconnected)
-    before, _ = first.stream_of(only_connection(first)[0], folder)
-    after, _ = second.stream_of(only_connection(second)[0], folder)
-    check_decodes(before, folder, "mp3")
-    check_decodes(after, folder, "mp3")
-    missing = sweep_missing(before, after, low, high, seconds)
+    missing = outage.missing_audio(folder)
     print("refused connects %s s after the drop; back %.0f s after the server; %.2f s of audio missing"
           % ([round(t - kills[0]) for t in refused], connects[1] - back, missing))
     check(-0.5 <= missing <= 2.0, "%.2f s of audio missing across the reconnect (at most 2 s)" % missing)

@@ -75,7 +75,8 @@ def read_line(conn, limit=65536):
     return data.rstrip(b"\r\n").decode("utf-8", "replace")
 
 
-def serve_titles(listener, args):
+def accepted(listener):
+    """The connections of a listener until the server stops."""
     listener.settimeout(0.5)
     while not stop.is_set():
         try:
@@ -84,6 +85,11 @@ def serve_titles(listener, args):
             continue
         except OSError:
             return
+        yield conn
+
+
+def serve_titles(listener, args):
+    for conn in accepted(listener):
         with conn:
             conn.settimeout(5)
             try:
@@ -202,14 +208,7 @@ def stream_session(conn, args):
 
 
 def serve_stream(listener, args):
-    listener.settimeout(0.5)
-    while not stop.is_set():
-        try:
-            conn, _ = listener.accept()
-        except socket.timeout:
-            continue
-        except OSError:
-            return
+    for conn in accepted(listener):
         if args.mode == "halfrate" or args.mode.startswith("pause="):
             # a small window, so that the sender feels the server's pace at once
             conn.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)

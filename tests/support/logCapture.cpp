@@ -6,9 +6,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "base/logging/logger.h"
+#include "base/util/clock.h"
 
 namespace testSupport {
 
@@ -68,8 +70,9 @@ public:
         if (m_into->captures.empty())
             return;
         const auto text = record.fields().find(uniString::utf8("msg"));
-        m_into->captures.back()->push_back(
-            {static_cast<char>(record.type()), text == record.fields().end() ? std::string() : text->second.toStdString()});
+        m_into->captures.back()->push_back({static_cast<char>(record.type()),
+                                            text == record.fields().end() ? std::string() : text->second.toStdString(),
+                                            wallClockSeconds()});
     }
     void detach() override {}
 
@@ -178,6 +181,26 @@ int logCapture::countPrefix(const std::string& prefix) const
         if (line.text.compare(0, prefix.size(), prefix) == 0)
             ++n;
     return n;
+}
+
+std::vector<logLine> logCapture::matching(const std::string& fragment) const
+{
+    std::vector<logLine> found;
+    for (const auto& line : lines())
+        if (line.text.find(fragment) != std::string::npos)
+            found.push_back(line);
+    return found;
+}
+
+bool logCapture::waitFor(const std::string& fragment, double seconds) const
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        if (!matching(fragment).empty())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return !matching(fragment).empty();
 }
 
 void logCapture::clear()

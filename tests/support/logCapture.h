@@ -12,6 +12,7 @@ namespace testSupport {
 struct logLine {
     char type; // 'E', 'W', 'I', 'D'
     std::string text;
+    double at = 0; // wall-clock seconds when the logger thread handed it over
 };
 
 bool operator==(const logLine& a, const logLine& b);
@@ -35,6 +36,10 @@ public:
     std::vector<std::string> ofType(char type) const;
     int count(char type, const std::string& text) const;
     int countPrefix(const std::string& prefix) const;
+    // lines whose text holds the fragment
+    std::vector<logLine> matching(const std::string& fragment) const;
+    // waits up to seconds for a line holding the fragment
+    bool waitFor(const std::string& fragment, double seconds) const;
     // forgets the lines read so far
     void clear();
 

@@ -25,13 +25,13 @@ void routeKitMessage(void*, MPEG4ENC_MSG_LEVEL level, const char* text)
     const std::string line = std::string("[AAC] ") + text;
     switch (level) {
     case MPEG4ENC_MSG_ERROR:
-        encoderLog::error(line);
+        encoderLog().error(line);
         break;
     case MPEG4ENC_MSG_WARNING:
-        encoderLog::warning(line);
+        encoderLog().warning(line);
         break;
     default:
-        encoderLog::info(line);
+        encoderLog().info(line);
         break;
     }
 }
@@ -75,7 +75,7 @@ void warnRefused(MPEG4ENC_SETTING setting, uint32_t value, uint32_t nearest)
     std::string line = "[AAC] The encoder cannot honour the " + settingName(setting) + " " +
                        valueText(setting, value);
     line += nearest ? "; nearest honoured: " + valueText(setting, nearest) : std::string("; none is honoured");
-    encoderLog::warning(line);
+    encoderLog().warning(line);
 }
 
 } // namespace
@@ -117,7 +117,7 @@ void aacenc::setup()
         if (m_channels != 1 && m_channels != 2)
             warnRefused(MPEG4ENC_SETTING_CHANNELS, m_channels, m_channels < 1 ? 1 : 2);
         else
-            encoderLog::warning("[AAC] The encoder refuses the configuration of " + std::to_string(m_bitRate) +
+            encoderLog().warning("[AAC] The encoder refuses the configuration of " + std::to_string(m_bitRate) +
                                 " bits per second at " + std::to_string(m_sampleRate) + " Hz");
         throw std::runtime_error(openFailure);
     }
@@ -147,7 +147,7 @@ void aacenc::reportEncodeFailure(MPEG4ENC_ERROR code, const MPEG4ENC_AUINFO& au)
     if (m_failureReported && now - m_lastFailureReport < failureReportInterval) return;
     m_failureReported = true;
     m_lastFailureReport = now;
-    encoderLog::error("[AAC] Encoding failed, code=" + std::to_string(code) +
+    encoderLog().error("[AAC] Encoding failed, code=" + std::to_string(code) +
                       " library code=" + std::to_string(au.libraryError));
 }
 
@@ -156,19 +156,19 @@ int aacenc::operator()()
     try {
         runThread();
     } catch (const std::exception& e) {
-        encoderLog::error(e.what());
+        encoderLog().error(e.what());
     } catch (...) {
-        encoderLog::error("operator() Unknown exception");
+        encoderLog().error("operator() Unknown exception");
     }
     // an encoder that gave up must not hold back decoding for the other endpoints
     if (!stopRequested()) {
         try {
             unregisterFromDistributor();
         } catch (const std::exception& e) {
-            encoderLog::error(e.what());
+            encoderLog().error(e.what());
         }
     }
-    encoderLog::info("[AAC] Exiting encoder thread");
+    encoderLog().info("[AAC] Exiting encoder thread");
     return 0;
 }
 
@@ -177,7 +177,7 @@ void aacenc::runThread()
     auto output = std::make_unique<uint8_t[]>(threadOutputBytes);
     if (stopRequested()) return;
     setup();
-    if (m_kit) encoderLog::info("[AAC] AAC setup complete");
+    if (m_kit) encoderLog().info("[AAC] AAC setup complete");
 
     decodedDataDistributor& distributor = *gDecodedDataDistributor;
     uint64_t cycles = 0;

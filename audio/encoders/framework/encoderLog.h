@@ -1,21 +1,6 @@
 #pragma once
-// Log lines of the encoders. They go to the process logger; a test may watch them through a hook.
+// Log lines of the encoders.
 
-#include <functional>
-#include <string>
+#include "base/logging/logChannel.h"
 
-namespace encoderLog {
-
-// type: 'E', 'W', 'I' or 'D'
-void post(char type, const std::string& text);
-
-inline void info(const std::string& text) { post('I', text); }
-inline void warning(const std::string& text) { post('W', text); }
-inline void error(const std::string& text) { post('E', text); }
-inline void debug(const std::string& text) { post('D', text); }
-
-using hook = std::function<void(char type, const std::string& text)>;
-// replaces the logger as the destination (an empty hook restores it); called from any thread
-void setHook(hook watcher);
-
-} // namespace encoderLog
+logChannel& encoderLog();

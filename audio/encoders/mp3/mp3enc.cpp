@@ -54,13 +54,13 @@ void routeKitMessage(void*, IIS_Mp3sEnc_MsgLevel level, const char* text)
     const std::string line = std::string("[MP3ENC] ") + text;
     switch (level) {
     case IIS_MP3SENC_MSG_ERROR:
-        encoderLog::error(line);
+        encoderLog().error(line);
         break;
     case IIS_MP3SENC_MSG_DEBUG:
-        encoderLog::debug(line);
+        encoderLog().debug(line);
         break;
     default:
-        encoderLog::info(line);
+        encoderLog().info(line);
         break;
     }
 }
@@ -88,7 +88,7 @@ mp3enc::~mp3enc()
     const uint64_t bps = static_cast<uint64_t>(static_cast<unsigned __int128>(m_totalOutputBytes) * 16u *
                                                m_sampleRate * m_channels / m_totalInputBytes);
     try {
-        encoderLog::info(m_logPrefix + " bIn=" + std::to_string(m_totalInputBytes) +
+        encoderLog().info(m_logPrefix + " bIn=" + std::to_string(m_totalInputBytes) +
                          " bOut=" + std::to_string(m_totalOutputBytes) + " bps=" + std::to_string(bps) +
                          " Bps=" + std::to_string(bps / 8));
     } catch (...) {
@@ -108,12 +108,12 @@ void mp3enc::warnRefused(int code) const
         line += "the bit rate 0 bits per second";
     else
         line += "its settings";
-    encoderLog::warning(line);
+    encoderLog().warning(line);
 }
 
 void mp3enc::warnReplacedBitRate() const
 {
-    encoderLog::warning(m_logPrefix + " The bit rate " + std::to_string(m_bitRate) +
+    encoderLog().warning(m_logPrefix + " The bit rate " + std::to_string(m_bitRate) +
                         " bits per second is not in the MPEG table at " + std::to_string(m_sampleRate) +
                         " Hz; the stream has " + std::to_string(m_streamBitRate) + " bits per second");
 }
@@ -126,7 +126,7 @@ void mp3enc::setup()
 
     IIS_Mp3sEnc_LibInfo libInfo{};
     IIS_Mp3sEnc_GetLibInfo(&libInfo);
-    encoderLog::info(m_logPrefix + " " + libInfo.library + " MP3 Encoder V" + libInfo.libraryVersion + " (build " +
+    encoderLog().info(m_logPrefix + " " + libInfo.library + " MP3 Encoder V" + libInfo.libraryVersion + " (build " +
                      libInfo.date + ")");
 
     IIS_Mp3sEnc_Handle raw = nullptr;
@@ -153,13 +153,13 @@ int mp3enc::operator()()
     try {
         runThread();
     } catch (const std::exception& e) {
-        encoderLog::error(m_logPrefix + " " + e.what());
+        encoderLog().error(m_logPrefix + " " + e.what());
         setStopRequested(true);
     } catch (...) {
-        encoderLog::error(m_logPrefix + " Unknown exception");
+        encoderLog().error(m_logPrefix + " Unknown exception");
         setStopRequested(true);
     }
-    encoderLog::info(m_logPrefix + " Exiting encoder thread");
+    encoderLog().info(m_logPrefix + " Exiting encoder thread");
     return 0;
 }
 
@@ -168,7 +168,7 @@ void mp3enc::runThread()
     auto output = std::make_unique<uint8_t[]>(threadOutputBytes);
     if (stopRequested()) return;
     setup();
-    encoderLog::info(m_logPrefix + " mp3 setup complete");
+    encoderLog().info(m_logPrefix + " mp3 setup complete");
 
     decodedDataDistributor& distributor = *gDecodedDataDistributor;
     const double pcmBytesPerSecond = 2.0 * m_sampleRate * m_channels;
@@ -211,7 +211,7 @@ void mp3enc::runThread()
                            (static_cast<double>(m_totalInputBytes) / pcmBytesPerSecond));
 
         if (gOptions.mp3encdebug())
-            encoderLog::debug(m_logPrefix + " wait cycles=" + std::to_string(waitCycles) +
+            encoderLog().debug(m_logPrefix + " wait cycles=" + std::to_string(waitCycles) +
                               " entry bytes=" + std::to_string(2ull * entrySamples) +
                               " bytes_loaded_from_link=" + std::to_string(loadedBytes) +
                               " bytes generated=" + std::to_string(produced) +

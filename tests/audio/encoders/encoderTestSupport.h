@@ -31,13 +31,13 @@ class logCapture {
 public:
     logCapture()
     {
-        encoderLog::setHook([this](char type, const std::string& text) { add(type, text); });
-        pcmLog::setHook([this](char type, const std::string& text) { add(type, "pcm: " + text); });
+        encoderLog().setHook([this](char type, const std::string& text) { add(type, text); });
+        pcmLog().setHook([this](char type, const std::string& text) { add(type, "pcm: " + text); });
     }
     ~logCapture()
     {
-        encoderLog::setHook({});
-        pcmLog::setHook({});
+        encoderLog().setHook({});
+        pcmLog().setHook({});
     }
     logCapture(const logCapture&) = delete;
     logCapture& operator=(const logCapture&) = delete;

@@ -12,7 +12,6 @@
 #include <stdexcept>
 
 #include "base/buffers/lockedRingBuffer.h"
-#include "base/logging/logger.h"
 #include "base/util/clock.h"
 #include "tests/support/shell.h"
 
@@ -26,77 +25,6 @@ double now()
 bool run(const std::string& command)
 {
     return testSupport::runShell(command).status == 0;
-}
-
-// ---- log capture ----
-
-struct logCapture::shared {
-    std::mutex lock;
-    std::vector<logLine> lines;
-};
-
-namespace {
-
-class captureElement : public Wexo_logger::logger_element<Wexo_logger::message> {
-public:
-    explicit captureElement(std::shared_ptr<logCapture::shared> into) : m_into(std::move(into)) {}
-    void log(const Wexo_logger::message& record) override
-    {
-        const auto it = record.fields().find(uniString::utf8("msg"));
-        logLine line{static_cast<char>(record.type()),
-                     it == record.fields().end() ? std::string() : it->second.toStdString(), now()};
-        std::lock_guard<std::mutex> guard(m_into->lock);
-        m_into->lines.push_back(line);
-    }
-    void detach() override {}
-
-private:
-    std::shared_ptr<logCapture::shared> m_into;
-};
-
-} // namespace
-
-logCapture::logCapture() : m_shared(std::make_shared<shared>())
-{
-    auto next = std::make_unique<Wexo_logger::logger>();
-    next->addElement(std::make_unique<captureElement>(m_shared));
-    next->start();
-    gLogger.exchange(std::move(next));
-}
-
-logCapture::~logCapture()
-{
-    std::shared_ptr<Wexo_logger::logger> previous = gLogger.exchange(nullptr);
-    if (previous) {
-        previous->post(Wexo_logger::stopMessage());
-        previous->join();
-    }
-}
-
-std::vector<logLine> logCapture::lines()
-{
-    std::lock_guard<std::mutex> guard(m_shared->lock);
-    return m_shared->lines;
-}
-
-std::vector<logLine> logCapture::matching(const std::string& fragment)
-{
-    std::vector<logLine> found;
-    for (const logLine& l : lines())
-        if (l.text.find(fragment) != std::string::npos)
-            found.push_back(l);
-    return found;
-}
-
-bool logCapture::waitFor(const std::string& fragment, double seconds)
-{
-    const double until = now() + seconds;
-    while (now() < until) {
-        if (!matching(fragment).empty())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return !matching(fragment).empty();
 }
 
 // ---- the test server ----

@@ -1,7 +1,7 @@
 #pragma once
-// Shared pieces of the output tests: a log watcher that stamps each line's time, the version-1 test server
-// as a child process, MP3 fixtures made with lame, and a feeder that fills encoder rings at a
-// stream's rate in lock step (as the real encoders do: a full ring holds every endpoint back).
+// Shared pieces of the output tests: the version-1 test server as a child process, MP3 fixtures
+// made with lame, and a feeder that fills encoder rings at a stream's rate in lock step (as the real
+// encoders do: a full ring holds every endpoint back).
 
 #include <sys/types.h>
 
@@ -14,40 +14,17 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/logCapture.h"
 #include "tests/support/tempFolder.h"
 
 class lockedRingBuffer;
 
 namespace outputsTest {
 
+using testSupport::logCapture;
+using testSupport::logLine;
 using testSupport::readFile;
 using testSupport::tempFolder;
-
-struct logLine {
-    char type;
-    std::string text;
-    double at; // wall-clock seconds when it was written
-};
-
-// Replaces the process logger for its life and keeps every line.
-class logCapture {
-public:
-    logCapture();
-    ~logCapture();
-    logCapture(const logCapture&) = delete;
-    logCapture& operator=(const logCapture&) = delete;
-
-    std::vector<logLine> lines();
-    // lines whose text holds the fragment
-    std::vector<logLine> matching(const std::string& fragment);
-    // waits up to seconds for a line holding the fragment
-    bool waitFor(const std::string& fragment, double seconds);
-
-    struct shared;
-
-private:
-    std::shared_ptr<shared> m_shared;
-};
 
 // One version-1 test server (tests/peers/v1server.py) recording into a folder.
 class v1Server {

@@ -1,4 +1,4 @@
-#include "platform/aacenc/floatToPcm16.h"
+#include "platform/common/floatToPcm16.h"
 
 #include <cmath>
 
