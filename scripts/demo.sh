@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The example station: generates a few tones as MP3, FLAC, Ogg and WAV files under build/demo, starts the
 # bundled test server once per endpoint on free ports, and runs vandrel on examples/vandrel.conf in the
-# foreground until Ctrl-C (through build/demo/station.conf, which includes the example and adds the ports). What the servers received stays under build/demo/server-*.
+# foreground until Ctrl-C (through build/demo/station.conf, which includes the example and adds the ports).
+# What the servers received stays under build/demo/server-*.
 set -euo pipefail
 bin=${1:-build/release/bin/vandrel}
 cd "$(dirname "$0")/.."
