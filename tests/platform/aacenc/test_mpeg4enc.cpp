@@ -1,5 +1,6 @@
 #include "platform/aacenc/mpeg4enc.h"
 #include "tests/platform/aacenc/codecTestTools.h"
+#include "tests/support/adts.h"
 
 #include <gtest/gtest.h>
 
@@ -78,52 +79,8 @@ encoded encode(const MPEG4ENC_CONFIG& config, const std::vector<float>& pcm, siz
     return encode(config, pcm, piece ? std::vector<size_t>{piece} : std::vector<size_t>{}, capacity);
 }
 
-struct adtsSummary {
-    bool wellFormed = true;
-    size_t frames = 0;
-    unsigned profile = 99, samplingIndex = 99, channelConfig = 99;
-    bool consistent = true;
-};
-
-// Walks the ADTS frames from the first byte to the last.
-adtsSummary walkAdts(const std::vector<uint8_t>& s)
-{
-    adtsSummary a;
-    size_t pos = 0;
-    while (pos < s.size()) {
-        if (pos + 7 > s.size() || s[pos] != 0xFF || (s[pos + 1] & 0xF6) != 0xF0) {
-            a.wellFormed = false;
-            return a;
-        }
-        unsigned profile = s[pos + 2] >> 6;
-        unsigned index = (s[pos + 2] >> 2) & 0x0F;
-        unsigned channels = ((s[pos + 2] & 1) << 2) | (s[pos + 3] >> 6);
-        size_t length = (size_t(s[pos + 3] & 3) << 11) | (size_t(s[pos + 4]) << 3) | (s[pos + 5] >> 5);
-        if (a.frames == 0) {
-            a.profile = profile;
-            a.samplingIndex = index;
-            a.channelConfig = channels;
-        } else if (profile != a.profile || index != a.samplingIndex || channels != a.channelConfig) {
-            a.consistent = false;
-        }
-        if (length < 7 || pos + length > s.size()) {
-            a.wellFormed = false;
-            return a;
-        }
-        pos += length;
-        ++a.frames;
-    }
-    return a;
-}
-
-unsigned samplingIndex(unsigned rate)
-{
-    const unsigned rates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
-    for (unsigned i = 0; i < 12; ++i)
-        if (rates[i] == rate)
-            return i;
-    return 15;
-}
+using testSupport::adtsSummary;
+using testSupport::walkAdts;
 
 struct streamRow {
     const char* name;
@@ -181,7 +138,7 @@ TEST_P(platformAacStream, decodesAsConfigured)
     // HE-AAC v2 codes one channel plus the parametric stereo data
     EXPECT_EQ(adts.channelConfig, row.usedObjectType == 29 ? 1u : row.channels);
     const unsigned coreRate = row.usedObjectType == 2 ? row.sampleRate : row.sampleRate / 2;
-    EXPECT_EQ(adts.samplingIndex, samplingIndex(coreRate));
+    EXPECT_EQ(adts.samplingIndex, testSupport::adtsSamplingIndex(coreRate));
     const double frameSeconds = (row.usedObjectType == 2 ? 1024.0 : 2048.0) / row.sampleRate;
     const double measuredRate = e.stream.size() * 8.0 / (adts.frames * frameSeconds);
     EXPECT_NEAR(measuredRate, row.bitRate, row.bitRate * 0.05);

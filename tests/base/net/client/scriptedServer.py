@@ -42,18 +42,33 @@ def send_pieces(conn, data, size):
         time.sleep(0.002)
 
 
+# paths answered with fixed bytes: (answer, whether the connection stays open)
+FIXED = {
+    b"/close": (b"HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 4\r\n\r\ndone", False),
+    b"/redirect": (b"HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 5\r\n\r\nmoved", True),
+    b"/short": (b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabcd", False),
+    b"/eof": (b"HTTP/1.1 200 OK\r\n\r\nuntil the end", False),
+    b"/badchunk": (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n", True),
+    b"/wrongchunk": (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcdef\r\n0\r\n\r\n", True),
+    b"/badlength": (b"HTTP/1.1 200 OK\r\nContent-Length: 4abc\r\n\r\nabcd", True),
+    b"/gzip": (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n", True),
+    b"/badstatus": (b"HTTP/1.1 200\r\nContent-Length: 0\r\n\r\n", True),
+}
+
+
 def answer(conn, number, request):
     """Returns False when the connection is to be closed."""
     request_line, head, _ = request
     method, target = request_line.split(b" ")[0:2]
     path = target.split(b"?")[0]
+    if path in FIXED:
+        data, keep_open = FIXED[path]
+        conn.sendall(data)
+        return keep_open
     if path == b"/ka":
         body = b"connection %d" % number
         conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n%s" % (len(body), body))
         return True
-    if path == b"/close":
-        conn.sendall(b"HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 4\r\n\r\ndone")
-        return False
     if path == b"/echo":
         conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n%s" % (len(head), head))
         return True
@@ -63,30 +78,6 @@ def answer(conn, number, request):
                 b"5\r\nhello\r\n"
                 b"0\r\nX-Trailer: done\r\nX-Count:  2 \r\n\r\n")
         send_pieces(conn, data, 7)
-        return True
-    if path == b"/redirect":
-        conn.sendall(b"HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 5\r\n\r\nmoved")
-        return True
-    if path == b"/short":
-        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabcd")
-        return False
-    if path == b"/eof":
-        conn.sendall(b"HTTP/1.1 200 OK\r\n\r\nuntil the end")
-        return False
-    if path == b"/badchunk":
-        conn.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n")
-        return True
-    if path == b"/wrongchunk":
-        conn.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcdef\r\n0\r\n\r\n")
-        return True
-    if path == b"/badlength":
-        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 4abc\r\n\r\nabcd")
-        return True
-    if path == b"/gzip":
-        conn.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n")
-        return True
-    if path == b"/badstatus":
-        conn.sendall(b"HTTP/1.1 200\r\nContent-Length: 0\r\n\r\n")
         return True
     if path == b"/big":
         body = b"x" * 100000
