@@ -176,7 +176,11 @@ TEST(flacDecoder, stopFlagEndsTheWaitAndTheDecode)
     EXPECT_FALSE(tags.empty());
     ASSERT_TRUE(decoder.diskDecode());
     setStopRequested(true);
-    EXPECT_FALSE(decoder.diskDecode());
+    // the block the worker had already written may still be handed over; nothing after it
+    int deliveredAfterStop = 0;
+    while (deliveredAfterStop < 5 && decoder.diskDecode())
+        ++deliveredAfterStop;
+    EXPECT_LE(deliveredAfterStop, 1);
     setStopRequested(false);
 
     FILE* second = std::fopen(flac.c_str(), "rb");
