@@ -30,7 +30,14 @@ public:
     // Starts decoding an open file: keeps the sink, reads the tags, computes length and duration.
     // Called once; afterwards the caller only calls diskDecode.
     virtual lengthAndSeconds fileLengthSeconds(std::FILE* file, const uniString::utf8& path, metadata& tags,
-                                               pcmSink sink) = 0;
+                                               pcmSink sink)
+    {
+        m_sink = sink;
+        uint64_t length = 0;
+        double seconds = 0.0;
+        calculateFileLength(path, file, tags, &length, &seconds);
+        return {length, seconds};
+    }
     // hands the next piece of the file to the sink; false once the audio data is exhausted
     virtual bool diskDecode() = 0;
 
@@ -55,4 +62,10 @@ protected:
     abstractDecoder() = default;
     abstractDecoder(const abstractDecoder&) = delete;
     abstractDecoder& operator=(const abstractDecoder&) = delete;
+
+    // null until fileLengthSeconds: a decoder made only for its length hands nothing on
+    pcmSink sink() const { return m_sink; }
+
+private:
+    pcmSink m_sink = nullptr;
 };

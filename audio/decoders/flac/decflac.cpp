@@ -22,16 +22,6 @@ decflac::~decflac()
     }
 }
 
-abstractDecoder::lengthAndSeconds decflac::fileLengthSeconds(std::FILE* file, const uniString::utf8& path,
-                                                             metadata& tags, pcmSink sink)
-{
-    m_worker->setSink(sink);
-    uint64_t length = 0;
-    double seconds = 0.0;
-    calculateFileLength(path, file, tags, &length, &seconds);
-    return {length, seconds};
-}
-
 void decflac::calculateFileLength(const uniString::utf8& path, std::FILE* file, metadata& tags, uint64_t* length,
                                   double* seconds)
 {
@@ -39,6 +29,7 @@ void decflac::calculateFileLength(const uniString::utf8& path, std::FILE* file, 
         throw std::runtime_error("thread::start() - Already exists");
     m_path = path;
     m_worker->takeFile(path, file);
+    m_worker->setSink(sink());
     m_worker->start();
     m_started = true;
 

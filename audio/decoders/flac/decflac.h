@@ -17,8 +17,6 @@ public:
     // stops and joins the worker, then releases libFLAC and closes the file
     ~decflac() override;
 
-    lengthAndSeconds fileLengthSeconds(std::FILE* file, const uniString::utf8& path, metadata& tags,
-                                       pcmSink sink) override;
     void calculateFileLength(const uniString::utf8& path, std::FILE* file, metadata& tags, uint64_t* length,
                              double* seconds) override;
     bool diskDecode() override;

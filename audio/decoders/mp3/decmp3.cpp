@@ -48,16 +48,6 @@ decmp3::decmp3()
 
 decmp3::~decmp3() = default;
 
-abstractDecoder::lengthAndSeconds decmp3::fileLengthSeconds(std::FILE* file, const uniString::utf8& path,
-                                                            metadata& tags, pcmSink sink)
-{
-    m_sink = sink;
-    uint64_t length = 0;
-    double seconds = 0.0;
-    calculateFileLength(path, file, tags, &length, &seconds);
-    return {length, seconds};
-}
-
 void decmp3::calculateFileLength(const uniString::utf8& path, std::FILE* file, metadata& tags, uint64_t* length,
                                  double* seconds)
 {
@@ -161,8 +151,8 @@ bool decmp3::diskDecode()
         const MP3DEC_STREAMINFO* info = mp3decStreamInfo(m_kit.get());
         if (!info)
             throw std::runtime_error(std::string("diskDecode") + "Error getting decoded stream information");
-        if (m_sink)
-            m_sink(info->sampleRate, info->channels, reinterpret_cast<const int16_t*>(m_output.get()), produced);
+        if (sink())
+            sink()(info->sampleRate, info->channels, reinterpret_cast<const int16_t*>(m_output.get()), produced);
         return true;
     }
     return !m_inputExhausted;

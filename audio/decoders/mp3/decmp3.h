@@ -20,8 +20,6 @@ public:
     decmp3();
     ~decmp3() override;
 
-    lengthAndSeconds fileLengthSeconds(std::FILE* file, const uniString::utf8& path, metadata& tags,
-                                       pcmSink sink) override;
     void calculateFileLength(const uniString::utf8& path, std::FILE* file, metadata& tags, uint64_t* length,
                              double* seconds) override;
     bool diskDecode() override;
@@ -62,5 +60,4 @@ private:
     bool m_inputExhausted = true;
     std::unique_ptr<uint8_t[]> m_input;
     std::unique_ptr<uint8_t[]> m_output;
-    pcmSink m_sink = nullptr;
 };

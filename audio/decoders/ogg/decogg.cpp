@@ -54,12 +54,9 @@ decogg::~decogg()
 abstractDecoder::lengthAndSeconds decogg::fileLengthSeconds(std::FILE* file, const uniString::utf8& path,
                                                             metadata& tags, pcmSink sink)
 {
-    m_sink = sink;
-    uint64_t length = 0;
-    double seconds = 0.0;
-    calculateFileLength(path, file, tags, &length, &seconds);
+    const lengthAndSeconds start = abstractDecoder::fileLengthSeconds(file, path, tags, sink);
     readBlock();
-    return {length, seconds};
+    return start;
 }
 
 const vorbis_info& decogg::linkFormat(int link)
@@ -127,8 +124,8 @@ bool decogg::diskDecode()
     const vorbis_info& info = linkFormat(m_bitstream);
     const int32_t bytes = m_held;
     m_held = 0;
-    if (m_sink)
-        m_sink(static_cast<uint32_t>(info.rate), static_cast<uint32_t>(info.channels),
+    if (sink())
+        sink()(static_cast<uint32_t>(info.rate), static_cast<uint32_t>(info.channels),
                reinterpret_cast<const int16_t*>(m_block.get()), bytes);
     return true;
 }

@@ -42,5 +42,4 @@ private:
     std::unique_ptr<char[]> m_block;
     int32_t m_held = 0;
     int m_bitstream = 0;
-    pcmSink m_sink = nullptr;
 };

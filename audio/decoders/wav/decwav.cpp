@@ -39,16 +39,6 @@ decwav::decwav() : m_block(new uint8_t[blockSize]) {}
 
 decwav::~decwav() = default;
 
-abstractDecoder::lengthAndSeconds decwav::fileLengthSeconds(std::FILE* file, const uniString::utf8& path,
-                                                            metadata& tags, pcmSink sink)
-{
-    m_sink = sink;
-    uint64_t length = 0;
-    double seconds = 0.0;
-    calculateFileLength(path, file, tags, &length, &seconds);
-    return {length, seconds};
-}
-
 void decwav::readHeader(std::FILE* file)
 {
     uint8_t word[4];
@@ -141,8 +131,8 @@ bool decwav::diskDecode()
     got = wholeFrames(got, frame);
     m_end = got == 0;
     m_dataBytesLeft = got < want ? 0 : m_dataBytesLeft - got;
-    if (m_sink)
-        m_sink(m_format.sampleRate, m_format.channels, reinterpret_cast<const int16_t*>(m_block.get()),
+    if (sink())
+        sink()(m_format.sampleRate, m_format.channels, reinterpret_cast<const int16_t*>(m_block.get()),
                static_cast<int64_t>(got));
     return got > 0;
 }

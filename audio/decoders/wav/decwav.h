@@ -17,8 +17,6 @@ public:
     decwav();
     ~decwav() override;
 
-    lengthAndSeconds fileLengthSeconds(std::FILE* file, const uniString::utf8& path, metadata& tags,
-                                       pcmSink sink) override;
     void calculateFileLength(const uniString::utf8& path, std::FILE* file, metadata& tags, uint64_t* length,
                              double* seconds) override;
     bool diskDecode() override;
@@ -45,5 +43,4 @@ private:
     int64_t m_dataStart = 0;
     uint64_t m_dataSize = 0;
     wavFormat m_format;
-    pcmSink m_sink = nullptr;
 };
