@@ -215,12 +215,16 @@ TEST(decodeThread, filesThatFailToStartLeaveNoDescriptorOpen)
     EXPECT_FALSE(stopRequested());
     s.stop();
     EXPECT_EQ(decodeTest::openDescriptorCount(), before);
-    // every broken file was reported once per round (the decoder's own text after the tag)
+    // every broken file was reported once per round (the decoder's own text after the tag); the empty
+    // playlist after the script may or may not have been reported before the stop
     int reported = 0;
+    std::string lines;
     for (const std::string& line : s.log().ofType('E'))
-        if (line.rfind("[DECODE] ", 0) == 0)
+        if (line.rfind("[DECODE] ", 0) == 0 && line != "[DECODE] Playlist has run dry") {
             ++reported;
-    EXPECT_EQ(reported, 3 * static_cast<int>(broken.size()));
+            lines += line + "\n";
+        }
+    EXPECT_EQ(reported, 3 * static_cast<int>(broken.size())) << lines;
     EXPECT_EQ(s.log().count('I', "[DECODE] good.wav::" + std::to_string(pcmBytes(0.1)) + "::0.1"), 1);
 }
 
