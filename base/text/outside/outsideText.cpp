@@ -1,0 +1,57 @@
+#include "base/text/outside/outsideText.h"
+
+#include <cstdio>
+
+namespace {
+
+bool isControl(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
+
+bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+} // namespace
+
+std::size_t utf8CutPoint(const std::string& text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes) return text.size();
+    // the first byte left out must not continue a sequence that started before it
+    std::size_t cut = maxBytes;
+    while (cut > 0 && isContinuation(static_cast<unsigned char>(text[cut]))) --cut;
+    return cut;
+}
+
+std::string utf8Prefix(const std::string& text, std::size_t maxBytes) {
+    return text.substr(0, utf8CutPoint(text, maxBytes));
+}
+
+std::string logEscape(const std::string& text, std::size_t maxBytes) {
+    const std::size_t keep = utf8CutPoint(text, maxBytes);
+    std::string out;
+    out.reserve(keep + 16);
+    for (std::size_t i = 0; i < keep; ++i) {
+        const unsigned char byte = static_cast<unsigned char>(text[i]);
+        if (isControl(byte)) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            out += escaped;
+        } else {
+            out += static_cast<char>(byte);
+        }
+    }
+    if (keep < text.size()) out += "... (" + std::to_string(text.size() - keep) + " more bytes)";
+    return out;
+}
+
+std::string foldControlBytes(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    bool inRun = false;
+    for (const char c : text) {
+        if (isControl(static_cast<unsigned char>(c))) {
+            if (!inRun) out += ' ';
+            inRun = true;
+        } else {
+            out += c;
+            inRun = false;
+        }
+    }
+    return out;
+}
