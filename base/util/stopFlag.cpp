@@ -1,5 +1,7 @@
 #include "base/util/stopFlag.h"
 
+#include <mutex>
+
 #include <sys/select.h>
 
 std::atomic<bool> gStopRequested{false};
@@ -7,6 +9,29 @@ std::atomic<bool> gStopRequested{false};
 bool stopRequested() { return gStopRequested.load(); }
 
 void setStopRequested(bool value) { gStopRequested.store(value); }
+
+namespace {
+std::mutex gFatalLock;
+std::string gFatalThread;
+} // namespace
+
+void setFatalStop(const std::string& thread) {
+    {
+        std::lock_guard<std::mutex> hold(gFatalLock);
+        if (gFatalThread.empty()) gFatalThread = thread.empty() ? "unnamed" : thread;
+    }
+    setStopRequested(true);
+}
+
+std::string fatalStopThread() {
+    std::lock_guard<std::mutex> hold(gFatalLock);
+    return gFatalThread;
+}
+
+void clearFatalStop() {
+    std::lock_guard<std::mutex> hold(gFatalLock);
+    gFatalThread.clear();
+}
 
 int sleepFor(int seconds, int microseconds) {
     // select() refuses a microsecond part of a second or more
