@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdint>
 
+#include "base/threads/eventWaiter.h"
 #include "base/threads/stackLock.h"
 
 namespace {
@@ -24,6 +25,17 @@ void event::set() {
     stackLock guard(m_lock);
     m_signalled = true;
     m_condition.broadcast();
+    for (eventWaiter* waiter : m_waiters) waiter->notify();
+}
+
+void event::addWaiter(eventWaiter* waiter) {
+    stackLock guard(m_lock);
+    m_waiters.push_back(waiter);
+}
+
+void event::removeWaiter(eventWaiter* waiter) {
+    stackLock guard(m_lock);
+    m_waiters.erase(std::remove(m_waiters.begin(), m_waiters.end(), waiter), m_waiters.end());
 }
 
 void event::reset() {

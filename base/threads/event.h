@@ -6,6 +6,10 @@
 #include "base/threads/mutex.h"
 #include "base/threads/win32SyncObject.h"
 
+#include <vector>
+
+class eventWaiter;
+
 class event : public Win32SyncObject {
 public:
     explicit event(bool manualReset);
@@ -21,11 +25,16 @@ public:
     void wait() override { waitForever(); }
     bool waitTimeout(unsigned ms) override { return waitFor(ms); }
 
+    // a registered waiter is notified by every set until it is removed
+    void addWaiter(eventWaiter* waiter);
+    void removeWaiter(eventWaiter* waiter);
+
 private:
     const bool m_manualReset;
     bool m_signalled = false;       // guarded by m_lock
     Wexo_namespace::mutex m_lock;
     conditionVariable m_condition;
+    std::vector<eventWaiter*> m_waiters; // guarded by m_lock
 };
 
 // true on success, false when the operation threw

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -124,6 +127,44 @@ TEST(WaitForObjects, EventSetByAnotherThreadIsReported) {
     EXPECT_EQ(2, waitForObjects(2, list, false, 60000));
     setter.join();
     EXPECT_FALSE(wanted.waitFor(0)) << "the report consumed the auto-reset signal";
+}
+
+long contextSwitchesOfThisThread() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+
+// a wait over events sleeps until one is set: an idle second costs a few switches, not one per millisecond
+TEST(WaitForObjects, IdleWaitOverEventsSleeps) {
+    struct Case { bool waitAll; bool manualReset; };
+    for (const Case c : {Case{false, false}, Case{false, true}, Case{true, false}, Case{true, true}}) {
+        event first(c.manualReset), second(c.manualReset);
+        if (c.waitAll) first.set();
+        Win32SyncObject* list[] = {&first, &second};
+        testClock clock;
+        const long before = contextSwitchesOfThisThread();
+        EXPECT_EQ(0, waitForObjects(2, list, c.waitAll, 1000));
+        const long switches = contextSwitchesOfThisThread() - before;
+        EXPECT_GE(clock.elapsedMs(), 1000);
+        EXPECT_LT(switches, 20) << "waitAll " << c.waitAll << " manual " << c.manualReset;
+    }
+}
+
+TEST(WaitForObjects, EventSetLaterWakesTheWaitAtOnce) {
+    for (const bool waitAll : {false, true}) {
+        event quiet(true), wanted(false);
+        if (waitAll) quiet.set();
+        Win32SyncObject* list[] = {&quiet, &wanted};
+        std::thread setter([&] {
+            usleep(100000);
+            wanted.set();
+        });
+        testClock clock;
+        EXPECT_EQ(waitAll ? 1 : 2, waitForObjects(2, list, waitAll, 60000));
+        EXPECT_LT(clock.elapsedMs(), 30000);
+        setter.join();
+    }
 }
 
 TEST(WaitForObject, MutexIsAcquiredOnlyWhenFree) {
