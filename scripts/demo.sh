@@ -2,11 +2,12 @@
 # The example station: generates a few tones as MP3, FLAC, Ogg and WAV files under build/demo, starts the
 # bundled test server once per endpoint on free ports, and runs vandrel on examples/vandrel.conf in the
 # foreground until Ctrl-C (through build/demo/station.conf, which includes the example and adds the ports).
-# What the servers received stays under build/demo/server-*.
+# Each server also plays what it receives to listeners (a browser, mpv, VLC) at the printed address;
+# what the servers received stays under build/demo/server-*.
 set -euo pipefail
 bin=${1:-build/release/bin/vandrel}
 cd "$(dirname "$0")/.."
-demo=build/demo
+demo=${VANDREL_DEMO_DIR:-build/demo}
 mkdir -p "$demo/audio"
 
 if [ ! -s "$demo/playlist.lst" ]; then
@@ -14,7 +15,7 @@ if [ ! -s "$demo/playlist.lst" ]; then
   sox -n -r 44100 -c 2 -b 16 "$demo/audio/tone-660.flac" synth 20 sine 660 vol 0.5
   sox -n -r 44100 -c 2 "$demo/audio/tone-880.ogg" synth 20 sine 880 vol 0.5
   sox -n -r 44100 -c 2 -b 16 -t wav - synth 20 sine 550 vol 0.5 | lame --quiet -b 128 - "$demo/audio/tone-550.mp3"
-  ls "$PWD/$demo"/audio/* > "$demo/playlist.lst"
+  ls "$(cd "$demo" && pwd)"/audio/* > "$demo/playlist.lst"
 fi
 
 pids=()
@@ -27,19 +28,27 @@ cleanup() {
 }
 trap cleanup EXIT
 
-echo "include=examples/vandrel.conf" > "$demo/station.conf"
+{
+  echo "include=examples/vandrel.conf"
+  echo "logfile=$demo/vandrel.log"
+  echo "playlistfile=$demo/playlist.lst"
+  echo "calendarfile=$demo/calendar.xml"
+} > "$demo/station.conf"
 for n in 1 2; do
   rm -rf "$demo/server-$n"
   mkdir -p "$demo/server-$n"
   coproc_out="$demo/server-$n/ready"
   /usr/bin/python3 tests/peers/v1server.py --password demo-source --record "$demo/server-$n" \
-    --duration 86400 > "$coproc_out" &
+    --duration 86400 --listen 0 > "$coproc_out" &
   pids+=($!)
-  for _ in $(seq 1 50); do grep -q READY "$coproc_out" 2>/dev/null && break; sleep 0.1; done
+  for _ in $(seq 1 50); do grep -q LISTEN "$coproc_out" 2>/dev/null && break; sleep 0.1; done
   port=$(awk '/READY/{print $2}' "$coproc_out")
+  listen=$(awk '/LISTEN/{print $2}' "$coproc_out")
   [ -n "$port" ] || { echo "demo: test server $n did not start" >&2; exit 1; }
   echo "serverport_$n=$port" >> "$demo/station.conf"
   echo "demo: test server $n takes titles on 127.0.0.1:$port and the stream on port $((port + 1))"
+  echo "listen: http://127.0.0.1:$listen/stream"
+  echo "demo: what server $n receives is recorded in $demo/server-$n"
 done
 
 echo "demo: running vandrel on examples/vandrel.conf (through $demo/station.conf); Ctrl-C stops"

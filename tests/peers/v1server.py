@@ -9,6 +9,11 @@ Everything received is recorded under --record DIR:
   titles.tsv       arrival time, password accepted (1/0), decoded song text, raw query
 On start it prints "READY <P>" on standard output. It stops on SIGTERM/SIGINT or after --duration seconds.
 
+With --listen L it also serves what its source sends, live, to any number of HTTP listeners on port L
+(GET / or /stream; Content-Type from the source's header lines; with "Icy-MetaData: 1" the current title as
+StreamTitle='...'; blocks every 16,000 bytes), so a browser or a media player can play the stream; it then
+also prints "LISTEN <L>".
+
 Misbehaviour on purpose (--mode): normal, refuse (answers "invalid password"), silent (never answers),
 longline (answers an over-long line), close=S (closes each stream S seconds after its headers),
 pause=S@T (stops reading for S seconds, T seconds after the headers), halfrate (reads at half the
@@ -27,6 +32,105 @@ import urllib.parse
 lock = threading.Lock()
 stop = threading.Event()
 conn_counter = [0]
+
+
+class ListenerHub:
+    """Hands every chunk the source sends to the connected listeners; a slow listener loses audio, never
+    holds up the source."""
+    METAINT = 16000
+    QUEUE_LIMIT = 256
+
+    def __init__(self):
+        self.cond = threading.Condition()
+        self.listeners = []
+        self.content_type = "audio/mpeg"
+        self.title = ""
+
+    def set_headers(self, headers):
+        for h in headers:
+            if h.lower().startswith("content-type:"):
+                with self.cond:
+                    self.content_type = h.split(":", 1)[1].strip()
+
+    def set_title(self, title):
+        with self.cond:
+            self.title = title
+
+    def publish(self, data):
+        with self.cond:
+            for queue in self.listeners:
+                if len(queue) < self.QUEUE_LIMIT:
+                    queue.append(data)
+            self.cond.notify_all()
+
+    def serve(self, conn):
+        conn.settimeout(5)
+        req = b""
+        while b"\r\n\r\n" not in req and len(req) < 16384:
+            chunk = conn.recv(4096)
+            if not chunk:
+                return
+            req += chunk
+        lines = req.decode("latin-1").split("\r\n")
+        parts = lines[0].split(" ")
+        if len(parts) < 2 or parts[0] != "GET" or parts[1].split("?")[0] not in ("/", "/stream"):
+            conn.sendall(b"HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n")
+            return
+        wants_meta = any(l.lower().replace(" ", "") == "icy-metadata:1" for l in lines[1:])
+        with self.cond:
+            content_type = self.content_type
+        head = "HTTP/1.0 200 OK\r\nContent-Type: %s\r\nCache-Control: no-cache\r\n" % content_type
+        if wants_meta:
+            head += "icy-metaint: %d\r\n" % self.METAINT
+        conn.sendall((head + "\r\n").encode("latin-1"))
+        queue = []
+        with self.cond:
+            self.listeners.append(queue)
+        until_meta = self.METAINT
+        try:
+            while not stop.is_set():
+                with self.cond:
+                    while not queue and not stop.is_set():
+                        self.cond.wait(0.5)
+                    pending = b"".join(queue)
+                    queue.clear()
+                    title = self.title
+                while pending:
+                    if not wants_meta:
+                        conn.sendall(pending)
+                        break
+                    part = pending[:until_meta]
+                    conn.sendall(part)
+                    pending = pending[len(part):]
+                    until_meta -= len(part)
+                    if until_meta == 0:
+                        conn.sendall(self.meta_block(title))
+                        until_meta = self.METAINT
+        except OSError:
+            pass
+        finally:
+            with self.cond:
+                self.listeners.remove(queue)
+
+    @staticmethod
+    def meta_block(title):
+        text = ("StreamTitle='%s';" % title.replace("'", "\u2019")).encode("utf-8")[:255 * 16]
+        blocks = (len(text) + 15) // 16
+        return bytes([blocks]) + text + b"\0" * (blocks * 16 - len(text))
+
+
+hub = ListenerHub()
+
+
+def serve_listeners(listener):
+    for conn in accepted(listener):
+        def run(c=conn):
+            with c:
+                try:
+                    hub.serve(c)
+                except OSError:
+                    pass
+        threading.Thread(target=run, daemon=True).start()
 
 
 def append(path, line):
@@ -113,6 +217,8 @@ def serve_titles(listener, args):
                 append(os.path.join(args.record, "titles.tsv"),
                        "%.3f\t%d\t%s\t%s" % (time.time(), 1 if ok else 0, song.replace("\t", " "),
                                              query.replace("pass=" + fields.get("pass", ""), "pass=*")))
+                if ok:
+                    hub.set_title(song)
                 status = args.title_status if ok else 403
                 conn.sendall(("HTTP/1.0 %d OK\r\n\r\n" % status).encode())
             except OSError:
@@ -160,6 +266,7 @@ def stream_session(conn, args):
         headers.append(line)
     append(os.path.join(args.record, "connections.tsv"),
            "%d\t%.3f\t1\t%s" % (cid, connected, json.dumps(headers)))
+    hub.set_headers(headers)
     bitrate = 0
     for h in headers:
         if h.lower().startswith("icy-br:"):
@@ -205,6 +312,7 @@ def stream_session(conn, args):
             with open(arrivals, "a") as f:
                 f.write("%d\t%d\t%d\t%.3f\n" % (cid, offset, len(data), time.time()))
         received += len(data)
+        hub.publish(data)
 
 
 def serve_stream(listener, args):
@@ -230,6 +338,7 @@ def main():
     ap.add_argument("--mode", default="normal")
     ap.add_argument("--title-status", type=int, default=200)
     ap.add_argument("--duration", type=float, default=600.0)
+    ap.add_argument("--listen", type=int, default=None, help="serve the stream to listeners on this port (0: any)")
     args = ap.parse_args()
     os.makedirs(args.record, exist_ok=True)
     base, titles, stream = bind_pair(args.port)
@@ -237,13 +346,24 @@ def main():
     signal.signal(signal.SIGINT, lambda *_: stop.set())
     threading.Thread(target=serve_titles, args=(titles, args), daemon=True).start()
     threading.Thread(target=serve_stream, args=(stream, args), daemon=True).start()
+    listen = None
+    if args.listen is not None:
+        listen = socket.socket()
+        listen.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listen.bind(("127.0.0.1", args.listen))
+        listen.listen(16)
+        threading.Thread(target=serve_listeners, args=(listen,), daemon=True).start()
     print("READY %d" % base, flush=True)
+    if listen is not None:
+        print("LISTEN %d" % listen.getsockname()[1], flush=True)
     deadline = time.time() + args.duration
     while not stop.is_set() and time.time() < deadline:
         time.sleep(0.1)
     stop.set()
     titles.close()
     stream.close()
+    if listen is not None:
+        listen.close()
 
 
 if __name__ == "__main__":
