@@ -1,6 +1,9 @@
 #include "base/buffers/lockedRingBuffer.h"
 
+#include <time.h>
+
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <stdexcept>
 
@@ -48,6 +51,39 @@ void lockedRingBuffer::clear() {
     stackLock guard(m_lock);
     m_writeCount = 0;
     m_readCount = 0;
+    m_moved.broadcast();
+}
+
+template <typename Ready> bool lockedRingBuffer::waitUntil(Ready ready, int ms) {
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    stackLock guard(m_lock);
+    for (;;) {
+        if (ready()) return true;
+        if (stopRequested()) return false;
+        if (ms < 0) {
+            m_moved.wait(m_lock);
+            continue;
+        }
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long long spent = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (spent >= ms) return false;
+        m_moved.timedWait(m_lock, static_cast<int>(std::min<long long>(ms - spent, INT_MAX)));
+    }
+}
+
+bool lockedRingBuffer::waitForFill(uint32_t n, int ms) {
+    return waitUntil([&] { return m_writeCount - m_readCount >= n; }, ms);
+}
+
+bool lockedRingBuffer::waitForSpace(uint32_t n, int ms) {
+    return waitUntil([&] { return m_size - (m_writeCount - m_readCount) >= n; }, ms);
+}
+
+void lockedRingBuffer::wakeWaiters() {
+    stackLock guard(m_lock);
+    m_moved.broadcast();
 }
 
 double lockedRingBuffer::rate() {
@@ -68,6 +104,7 @@ void lockedRingBuffer::writeRaw(const void* bytes, uint32_t n) {
     std::memcpy(m_data.get() + pos, src, k);
     if (n > k) std::memcpy(m_data.get(), src + k, n - k);
     m_writeCount += n;
+    m_moved.broadcast();
 }
 
 void lockedRingBuffer::readRaw(void* bytes, uint32_t n) {
@@ -78,4 +115,5 @@ void lockedRingBuffer::readRaw(void* bytes, uint32_t n) {
     std::memcpy(dst, m_data.get() + pos, k);
     if (n > k) std::memcpy(dst + k, m_data.get(), n - k);
     m_readCount += n;
+    m_moved.broadcast();
 }

@@ -4,11 +4,15 @@
 // which the power-of-two size divides.
 // The ring also carries the rate of the data it holds (bits per second, -1.0 until known) under
 // a mutex of its own, so reading the rate never waits for a copy.
+// Either side may sleep until the other has moved: every write and read wakes the waits, and so does a
+// stop of the process.
 
 #include <cstdint>
 #include <memory>
 
+#include "base/threads/conditionVariable.h"
 #include "base/threads/mutex.h"
+#include "base/util/stopFlag.h"
 
 class lockedRingBuffer {
 public:
@@ -27,11 +31,16 @@ public:
     uint32_t size() const { return m_size; }
     void clear();
 
+    // true once at least n bytes can be read (written); false when ms milliseconds passed (-1: no
+    // limit) or a stop was requested
+    bool waitForFill(uint32_t n, int ms);
+    bool waitForSpace(uint32_t n, int ms);
+
     double rate();
     void setRate(double bitsPerSecond);
 
 protected:
-    // unlocked, unbounded copies: the caller holds m_lock and has checked that n fits
+    // unlocked, unbounded copies: the caller holds m_lock and has checked that n fits; they wake the waits
     void writeRaw(const void* bytes, uint32_t n);
     void readRaw(void* bytes, uint32_t n);
 
@@ -43,6 +52,11 @@ protected:
     uint32_t m_readCount = 0;
 
 private:
+    template <typename Ready> bool waitUntil(Ready ready, int ms);
+    void wakeWaiters();
+
+    conditionVariable m_moved; // with m_lock
+    stopWakeRegistration m_stopWake{[this] { wakeWaiters(); }};
     Wexo_namespace::mutex m_rateLock;
     double m_rate = -1.0;
 };

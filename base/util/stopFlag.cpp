@@ -1,6 +1,8 @@
 #include "base/util/stopFlag.h"
 
+#include <algorithm>
 #include <mutex>
+#include <vector>
 
 #include <sys/select.h>
 
@@ -8,7 +10,27 @@ std::atomic<bool> gStopRequested{false};
 
 bool stopRequested() { return gStopRequested.load(); }
 
-void setStopRequested(bool value) { gStopRequested.store(value); }
+namespace {
+std::mutex gWakeLock;
+std::vector<std::function<void()>*> gWakes; // guarded by gWakeLock
+} // namespace
+
+void setStopRequested(bool value) {
+    gStopRequested.store(value);
+    if (!value) return;
+    std::lock_guard<std::mutex> hold(gWakeLock);
+    for (std::function<void()>* wake : gWakes) (*wake)();
+}
+
+stopWakeRegistration::stopWakeRegistration(std::function<void()> wake) : m_wake(std::move(wake)) {
+    std::lock_guard<std::mutex> hold(gWakeLock);
+    gWakes.push_back(&m_wake);
+}
+
+stopWakeRegistration::~stopWakeRegistration() {
+    std::lock_guard<std::mutex> hold(gWakeLock);
+    gWakes.erase(std::remove(gWakes.begin(), gWakes.end(), &m_wake), gWakes.end());
+}
 
 namespace {
 std::mutex gFatalLock;

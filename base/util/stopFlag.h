@@ -2,12 +2,26 @@
 // The process-wide stop flag and the sleeps that honour it.
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 extern std::atomic<bool> gStopRequested;
 
 bool stopRequested();
 void setStopRequested(bool value);
+
+// A wait that a stop must end registers how to wake it, for as long as the registration lives:
+// setStopRequested(true) calls every registered wake, so no wait needs to poll the flag.
+class stopWakeRegistration {
+public:
+    explicit stopWakeRegistration(std::function<void()> wake);
+    ~stopWakeRegistration();
+    stopWakeRegistration(const stopWakeRegistration&) = delete;
+    stopWakeRegistration& operator=(const stopWakeRegistration&) = delete;
+
+private:
+    std::function<void()> m_wake;
+};
 
 // A fatal error of a worker thread ends the station: the stop flag is set and the thread's name kept,
 // so that the process can end with a failure status a supervisor restarts. The first name stays.
