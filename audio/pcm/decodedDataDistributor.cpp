@@ -67,6 +67,7 @@ void decodedDataDistributor::unregisterEncoder(const encoderBase* encoder)
     auto it = m_feeds.find(encoder);
     if (it == m_feeds.end()) throw std::logic_error("unregisterEncoder Encoder is not registered");
     m_feeds.erase(it);
+    m_changed.broadcast();
 }
 
 encoderFeed& decodedDataDistributor::feedOf(const encoderBase* encoder, const char* operation)
@@ -80,6 +81,18 @@ uint64_t decodedDataDistributor::encoderDataAvailable(const encoderBase* encoder
 {
     stackLock lock(m_lock);
     return feedOf(encoder, "encoderDataAvailable").available;
+}
+
+uint64_t decodedDataDistributor::waitForEncoderData(const encoderBase* encoder, uint64_t& waits)
+{
+    stackLock lock(m_lock);
+    for (;;) {
+        const uint64_t available = feedOf(encoder, "waitForEncoderData").available;
+        if (available) return available;
+        if (stopRequested()) return 0;
+        ++waits;
+        m_changed.wait(m_lock);
+    }
 }
 
 const uint8_t* decodedDataDistributor::encoderDataPtr(const encoderBase* encoder)
@@ -97,19 +110,32 @@ void decodedDataDistributor::encoderDataConsumed(const encoderBase* encoder, uin
                                u64Text(feed.available) + "]");
     feed.available -= n;
     feed.readPtr += n;
+    if (n && feed.available == 0 && allConsumedLocked()) m_changed.broadcast();
 }
 
-bool decodedDataDistributor::allConsumed()
+bool decodedDataDistributor::allConsumedLocked() const
 {
-    stackLock lock(m_lock);
     for (const auto& entry : m_feeds)
         if (entry.second->available) return false;
     return true;
 }
 
+bool decodedDataDistributor::allConsumed()
+{
+    stackLock lock(m_lock);
+    return allConsumedLocked();
+}
+
 void decodedDataDistributor::waitAllConsumed()
 {
-    while (!allConsumed() && !stopRequested()) sleepFor(0, 2000);
+    stackLock lock(m_lock);
+    while (!allConsumedLocked() && !stopRequested()) m_changed.wait(m_lock);
+}
+
+void decodedDataDistributor::wakeWaiters()
+{
+    stackLock lock(m_lock);
+    m_changed.broadcast();
 }
 
 void decodedDataDistributor::startFades()
@@ -190,6 +216,7 @@ void decodedDataDistributor::_setDecodedData(int sampleRate, int channels, const
 
     stackLock lock(m_lock);
     for (auto& entry : m_feeds) fillFeed(*entry.second, sampleRate, channels, data, bytes);
+    m_changed.broadcast();
 }
 
 // The block goes through in slices whose output fits the work areas (8 kHz mono to 48 kHz stereo grows

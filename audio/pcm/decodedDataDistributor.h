@@ -10,7 +10,9 @@
 #include <memory>
 
 #include "audio/pcm/encoderFeed.h"
+#include "base/threads/conditionVariable.h"
 #include "base/threads/mutex.h"
+#include "base/util/stopFlag.h"
 
 class encoderBase;
 
@@ -35,11 +37,14 @@ public:
     void unregisterEncoder(const encoderBase* encoder);
 
     uint64_t encoderDataAvailable(const encoderBase* encoder);
+    // sleeps until the encoder's block holds data, or a stop; returns the bytes available (0 at stop);
+    // waits counts the sleeps
+    uint64_t waitForEncoderData(const encoderBase* encoder, uint64_t& waits);
     const uint8_t* encoderDataPtr(const encoderBase* encoder);
     void encoderDataConsumed(const encoderBase* encoder, uint64_t n);
 
     bool allConsumed();
-    // returns once every encoder has taken its block, or at stop
+    // returns once every encoder has taken its block, or at stop; sleeps until the last feed empties
     void waitAllConsumed();
     void startFades();
 
@@ -53,12 +58,17 @@ private:
     void handInChunks(int sampleRate, int channels, const int16_t* data, uint64_t bytes, uint64_t silence,
                       double shiftNow);
     encoderFeed& feedOf(const encoderBase* encoder, const char* operation);
+    bool allConsumedLocked() const;
+    void wakeWaiters();
 
     std::unique_ptr<int16_t[]> m_resampleArea;
     std::unique_ptr<int16_t[]> m_fadeArea;
     Wexo_namespace::mutex m_lock;
     std::map<const encoderBase*, std::unique_ptr<encoderFeed>> m_feeds;
     std::atomic<bool> m_crossfadeOn{false};
+    // with m_lock: broadcast when a block is ready, when the last feed empties and when a feed goes
+    conditionVariable m_changed;
+    stopWakeRegistration m_stopWake{[this] { wakeWaiters(); }};
 };
 
 // the one distributor of a run; null outside it

@@ -10,26 +10,44 @@ std::atomic<bool> gStopRequested{false};
 
 bool stopRequested() { return gStopRequested.load(); }
 
+struct stopWakeRegistration::entry {
+    std::mutex lock;
+    bool alive = true; // guarded by lock
+    std::function<void()> wake;
+};
+
 namespace {
 std::mutex gWakeLock;
-std::vector<std::function<void()>*> gWakes; // guarded by gWakeLock
+std::vector<std::shared_ptr<stopWakeRegistration::entry>> gWakes; // guarded by gWakeLock
 } // namespace
 
 void setStopRequested(bool value) {
     gStopRequested.store(value);
     if (!value) return;
-    std::lock_guard<std::mutex> hold(gWakeLock);
-    for (std::function<void()>* wake : gWakes) (*wake)();
+    std::vector<std::shared_ptr<stopWakeRegistration::entry>> wakes;
+    {
+        std::lock_guard<std::mutex> hold(gWakeLock);
+        wakes = gWakes;
+    }
+    for (const auto& e : wakes) {
+        std::lock_guard<std::mutex> hold(e->lock);
+        if (e->alive) e->wake();
+    }
 }
 
-stopWakeRegistration::stopWakeRegistration(std::function<void()> wake) : m_wake(std::move(wake)) {
+stopWakeRegistration::stopWakeRegistration(std::function<void()> wake) : m_entry(std::make_shared<entry>()) {
+    m_entry->wake = std::move(wake);
     std::lock_guard<std::mutex> hold(gWakeLock);
-    gWakes.push_back(&m_wake);
+    gWakes.push_back(m_entry);
 }
 
 stopWakeRegistration::~stopWakeRegistration() {
-    std::lock_guard<std::mutex> hold(gWakeLock);
-    gWakes.erase(std::remove(gWakes.begin(), gWakes.end(), &m_wake), gWakes.end());
+    {
+        std::lock_guard<std::mutex> hold(gWakeLock);
+        gWakes.erase(std::remove(gWakes.begin(), gWakes.end(), m_entry), gWakes.end());
+    }
+    std::lock_guard<std::mutex> hold(m_entry->lock);
+    m_entry->alive = false;
 }
 
 namespace {

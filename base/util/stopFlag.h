@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 
 extern std::atomic<bool> gStopRequested;
@@ -12,6 +13,8 @@ void setStopRequested(bool value);
 
 // A wait that a stop must end registers how to wake it, for as long as the registration lives:
 // setStopRequested(true) calls every registered wake, so no wait needs to poll the flag.
+// The wake runs on the stopping thread with no lock of the registry held; the destructor waits for a
+// wake that is running.
 class stopWakeRegistration {
 public:
     explicit stopWakeRegistration(std::function<void()> wake);
@@ -19,8 +22,10 @@ public:
     stopWakeRegistration(const stopWakeRegistration&) = delete;
     stopWakeRegistration& operator=(const stopWakeRegistration&) = delete;
 
+    struct entry;
+
 private:
-    std::function<void()> m_wake;
+    std::shared_ptr<entry> m_entry;
 };
 
 // A fatal error of a worker thread ends the station: the stop flag is set and the thread's name kept,

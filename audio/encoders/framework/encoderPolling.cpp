@@ -8,23 +8,15 @@ namespace encoderPolling {
 
 uint64_t waitForData(const encoderBase* encoder, uint64_t& waitCycles)
 {
-    for (;;) {
-        if (stopRequested()) return 0;
-        const uint64_t available = gDecodedDataDistributor->encoderDataAvailable(encoder);
-        if (available) return available;
-        ++waitCycles;
-        sleepFor(0, pollMicroseconds);
-    }
+    return gDecodedDataDistributor->waitForEncoderData(encoder, waitCycles);
 }
 
 bool waitForSpace(lockedRingBuffer& ring, uint32_t n, uint64_t& waitCycles)
 {
-    for (;;) {
-        if (stopRequested()) return false;
-        if (ring.space() >= n) return true;
-        ++waitCycles;
-        sleepFor(0, pollMicroseconds);
-    }
+    if (stopRequested()) return false;
+    if (ring.space() >= n) return true;
+    ++waitCycles;
+    return ring.waitForSpace(n, -1);
 }
 
 void toFloat(const uint8_t* pcm, uint64_t samples, float* out)

@@ -1,6 +1,6 @@
 #pragma once
-// The waits and the sample conversion that both encoder threads share. Every wait polls every 2 ms
-// and gives up once the global stop flag is set.
+// The waits and the sample conversion that both encoder threads share. Every wait sleeps until the
+// other side has moved and gives up once the global stop flag is set.
 
 #include <cstdint>
 
@@ -9,10 +9,8 @@ class lockedRingBuffer;
 
 namespace encoderPolling {
 
-constexpr unsigned pollMicroseconds = 2000;
-
 // Waits until the distributor holds PCM for the encoder. Returns the bytes available, or 0 when
-// the stop flag ended the wait. Every poll that found nothing adds one to waitCycles.
+// the stop flag ended the wait. Every sleep adds one to waitCycles.
 uint64_t waitForData(const encoderBase* encoder, uint64_t& waitCycles);
 
 // Waits until the ring can take n bytes; false when the stop flag ended the wait.

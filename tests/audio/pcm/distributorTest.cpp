@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <thread>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -230,4 +233,49 @@ TEST_F(distributorTest, aHugeNegativeShiftStreamsSilenceWithoutOneHugeBuffer)
     EXPECT_TRUE(std::equal(got.begin(), got.begin() + 1920, pcmTest::bytesOf(block).begin()));
     EXPECT_TRUE(std::all_of(got.begin() + 1920, got.end(), [](uint8_t b) { return b == 0; }));
     EXPECT_EQ(pendingTimeShift.load(), 0.0);
+}
+
+// the hand-off sleeps on both sides; a stop must end either sleep at once
+TEST_F(distributorTest, aStopEndsEveryWaitOfTheHandOff)
+{
+    watchdog dog(60);
+    struct idleEncoder : public encoderBase {
+        idleEncoder() : encoderBase(true, 44100, 2) {}
+        void setup() override {}
+        uint64_t demand_process(const int16_t*, uint64_t, uint8_t*, uint64_t) override { return 0; }
+    };
+    const auto block = pcmTest::noise(2 * 1152, 3);
+    struct waitCase {
+        const char* name;
+        std::function<void(decodedDataDistributor&, const encoderBase&)> wait;
+    };
+    const waitCase cases[] = {
+        {"decode thread waiting for a block nobody takes",
+         [&](decodedDataDistributor& d, const encoderBase&) {
+             d.setDecodedData(44100, 2, block.data(), block.size() * 2);
+             d.waitAllConsumed();
+         }},
+        {"encoder waiting for a block that never comes",
+         [](decodedDataDistributor& d, const encoderBase& e) {
+             uint64_t waits = 0;
+             EXPECT_EQ(0u, d.waitForEncoderData(&e, waits));
+         }},
+    };
+    for (const waitCase& c : cases) {
+        setStopRequested(false);
+        idleEncoder encoder;
+        std::atomic<bool> returned{false};
+        std::thread waiter([&] {
+            c.wait(distributor, encoder);
+            returned = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(returned.load()) << c.name << ": returned before the stop";
+        const auto stopAt = std::chrono::steady_clock::now();
+        setStopRequested(true);
+        waiter.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::seconds(5)) << c.name;
+        setStopRequested(false);
+    }
+    EXPECT_FALSE(dog.fired());
 }
