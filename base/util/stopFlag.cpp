@@ -1,6 +1,8 @@
 #include "base/util/stopFlag.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -17,6 +19,8 @@ struct stopWakeRegistration::entry {
 };
 
 namespace {
+std::mutex gStopSleepLock;
+std::condition_variable gStopSleep; // with gStopSleepLock: notified when a stop is requested
 std::mutex gWakeLock;
 std::vector<std::shared_ptr<stopWakeRegistration::entry>> gWakes; // guarded by gWakeLock
 } // namespace
@@ -24,6 +28,11 @@ std::vector<std::shared_ptr<stopWakeRegistration::entry>> gWakes; // guarded by 
 void setStopRequested(bool value) {
     gStopRequested.store(value);
     if (!value) return;
+    {
+        // under the lock, so a sleeper between its test and its wait cannot miss the notification
+        std::lock_guard<std::mutex> hold(gStopSleepLock);
+    }
+    gStopSleep.notify_all();
     std::vector<std::shared_ptr<stopWakeRegistration::entry>> wakes;
     {
         std::lock_guard<std::mutex> hold(gWakeLock);
@@ -84,10 +93,13 @@ int sleepFor(int seconds, int microseconds) {
     return select(0, nullptr, nullptr, nullptr, &timeout);
 }
 
-void sleepSeconds(int n) {
-    for (int i = 0; i < n; ++i) {
-        if (stopRequested())
-            return;
-        sleepFor(1, 0);
+void sleepSeconds(int n) { waitForStop(n > 0 ? n * 1000 : 0); }
+
+bool waitForStop(int ms) {
+    std::unique_lock<std::mutex> hold(gStopSleepLock);
+    if (ms < 0) {
+        gStopSleep.wait(hold, [] { return stopRequested(); });
+        return true;
     }
+    return gStopSleep.wait_for(hold, std::chrono::milliseconds(ms), [] { return stopRequested(); });
 }

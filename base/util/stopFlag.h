@@ -36,5 +36,7 @@ void clearFatalStop();
 
 // waits by select() without descriptors; returns select()'s result; ignores the stop flag
 int sleepFor(int seconds, int microseconds);
-// waits up to n seconds in one-second steps, returning early once a stop is requested
+// waits up to n seconds, returning at once when a stop is requested
 void sleepSeconds(int n);
+// sleeps until a stop is requested or ms milliseconds passed (-1: no limit); true when stopping
+bool waitForStop(int ms);

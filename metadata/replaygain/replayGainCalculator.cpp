@@ -5,7 +5,7 @@
 
 int replayGainCalculator::operator()() {
     signalReplayGainEvent();
-    while (!stopRequested()) sleepFor(0, 10000);
+    waitForStop(-1);
     signalReplayGainEvent();
     return 0;
 }

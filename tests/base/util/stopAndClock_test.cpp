@@ -51,6 +51,26 @@ TEST_F(UtilStopFlagTest, StopEndsALongSleepWithinAStep) {
     EXPECT_LT(elapsed, 20.0);
 }
 
+TEST_F(UtilStopFlagTest, WaitForStopSleepsUntilTheStopOrItsTime) {
+    setStopRequested(false);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(waitForStop(100));
+    EXPECT_GE(secondsSince(start), 0.1);
+    for (const int limit : {-1, 600000}) {
+        setStopRequested(false);
+        start = std::chrono::steady_clock::now();
+        std::thread stopper([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            setStopRequested(true);
+        });
+        EXPECT_TRUE(waitForStop(limit));
+        stopper.join();
+        EXPECT_LT(secondsSince(start), 20.0) << limit;
+    }
+    EXPECT_TRUE(waitForStop(0)) << "a stop already requested ends it at once";
+    setStopRequested(false);
+}
+
 TEST_F(UtilStopFlagTest, SleepForWaitsAtLeastTheTimeGiven) {
     struct waitCase {
         int seconds;
