@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/eventQueue.h"
-#include "app/inputRings.h"
+#include "audio/decoders/live/inputRings.h"
 #include "app/mainLoop.h"
 #include "app/serverControl.h"
 #include "audio/capture/capture.h"
@@ -38,7 +38,7 @@
 #include "programming/calendar/calendarMgr.h"
 #include "programming/dj/djMgr.h"
 #include "programming/playlists/playlistMgr.h"
-#include "programming/playlists/replayGainHeadStart.h"
+#include "base/threads/replayGainHeadStart.h"
 
 namespace {
 

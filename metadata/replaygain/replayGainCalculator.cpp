@@ -1,7 +1,7 @@
 #include "metadata/replaygain/replayGainCalculator.h"
 
 #include "base/util/stopFlag.h"
-#include "programming/playlists/replayGainHeadStart.h"
+#include "base/threads/replayGainHeadStart.h"
 
 int replayGainCalculator::operator()() {
     signalReplayGainEvent();

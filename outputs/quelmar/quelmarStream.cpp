@@ -19,7 +19,7 @@
 #include "outputs/broadcast/broadcastStallManager.h"
 #include "outputs/net/serverConnect.h"
 #include "outputs/quelmar/streamHeaderBlock.h"
-#include "programming/playlists/replayGainHeadStart.h"
+#include "base/threads/replayGainHeadStart.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "config/config.h"
 #include "programming/calendar/calendarMgr.h"
 #include "programming/playlists/files/playlistFileStore.h"
-#include "programming/playlists/replayGainHeadStart.h"
+#include "base/threads/replayGainHeadStart.h"
 #include "programming/playlists/upcoming/upcomingSongsXml.h"
 
 playlistMgr* gPlaylistMgr = nullptr;

@@ -4,7 +4,7 @@
 #include "base/threads/stackLock.h"
 #include "config/config.h"
 #include "programming/playlists/playlistMgr.h"
-#include "programming/playlists/replayGainHeadStart.h"
+#include "base/threads/replayGainHeadStart.h"
 
 void playlistMgr::addReplayGainRecord(const uniString::utf8& name, const std::vector<fileEntry>& entries)
 {

@@ -8,7 +8,7 @@
 
 #include "admin/vu/vuMeter.h"
 #include "app/eventQueue.h"
-#include "app/inputRings.h"
+#include "audio/decoders/live/inputRings.h"
 #include "app/mainLoop.h"
 #include "app/run.h"
 #include "app/vandrelService.h"

@@ -8,7 +8,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "app/inputRings.h"
+#include "audio/decoders/live/inputRings.h"
 #include "audio/decoders/live/liveChains.h"
 #include "audio/decoders/mp3/mpegAudioHeader.h"
 #include "base/logging/logger.h"

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/inputRings.h"
+#include "audio/decoders/live/inputRings.h"
 #include "audio/decoders/live/liveChains.h"
 #include "base/logging/logger.h"
 #include "base/util/stopFlag.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/inputRings.h"
+#include "audio/decoders/live/inputRings.h"
 #include "audio/decoders/mp3/decmp3.h"
 #include "tests/audio/decoders/support/decoderTestSupport.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/inputRings.h"
+#include "audio/decoders/live/inputRings.h"
 #include "audio/decoders/wav/decwav.h"
 #include "tests/audio/decoders/support/decoderTestSupport.h"
 

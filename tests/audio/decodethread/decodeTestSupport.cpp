@@ -9,7 +9,7 @@
 
 #include "audio/dsp/dspManager.h"
 #include "audio/pcm/decodedDataDistributor.h"
-#include "app/inputRings.h"
+#include "audio/decoders/live/inputRings.h"
 #include "base/buffers/lockedRingBuffer.h"
 #include "base/util/stopFlag.h"
 #include "config/config.h"

@@ -6,7 +6,7 @@
 #include "base/threads/thread.h"
 #include "metadata/replaygain/replayGainCalculator.h"
 #include "programming/playlists/playlistMgr.h"
-#include "programming/playlists/replayGainHeadStart.h"
+#include "base/threads/replayGainHeadStart.h"
 #include "tests/audio/decodethread/decodeTestSupport.h"
 #include "tests/support/waitUntil.h"
 

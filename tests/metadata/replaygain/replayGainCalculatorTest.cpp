@@ -3,7 +3,7 @@
 #include "base/threads/thread.h"
 #include "base/util/stopFlag.h"
 #include "metadata/replaygain/replayGainCalculator.h"
-#include "programming/playlists/replayGainHeadStart.h"
+#include "base/threads/replayGainHeadStart.h"
 #include "tests/support/tempFolder.h"
 #include "tests/support/waitUntil.h"
 

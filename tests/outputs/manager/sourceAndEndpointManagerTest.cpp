@@ -13,7 +13,7 @@
 #include "outputs/broadcast/baseBroadcaster.h"
 #include "outputs/broadcast/broadcastStallManager.h"
 #include "outputs/manager/sourceAndEndpointManager.h"
-#include "programming/playlists/replayGainHeadStart.h"
+#include "base/threads/replayGainHeadStart.h"
 #include "tests/outputs/manager/fakeEncoder.h"
 #include "tests/outputs/support/outputsTestSupport.h"
 

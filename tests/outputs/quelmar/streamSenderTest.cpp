@@ -13,7 +13,7 @@
 #include "config/config.h"
 #include "outputs/broadcast/broadcastStallManager.h"
 #include "outputs/quelmar/streamHeaderBlock.h"
-#include "programming/playlists/replayGainHeadStart.h"
+#include "base/threads/replayGainHeadStart.h"
 #include "tests/outputs/quelmar/streamRig.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
-#include "programming/playlists/replayGainHeadStart.h"
+#include "base/threads/replayGainHeadStart.h"
 #include "tests/programming/playlists/playlistMgrTestSupport.h"
 
 using namespace playlistMgrTest;

@@ -1,4 +1,4 @@
-#include "app/inputRings.h"
+#include "audio/decoders/live/inputRings.h"
 
 lockedRingBuffer* gDjRing = nullptr;
 lockedRingBuffer* gCaptureRing = nullptr;
