@@ -16,6 +16,7 @@
 #include "audio/capture/capture.h"
 #include "audio/decodethread/decode.h"
 #include "audio/dsp/dspManager.h"
+#include "admin/vu/vuMeter.h"
 #include "audio/pcm/decodedDataDistributor.h"
 #include "audio/pcm/pendingTimeShift.h"
 #include "audio/sources/sourceId.h"
@@ -70,6 +71,15 @@ private:
     T*& m_global;
     std::unique_ptr<T> m_owned;
 };
+
+// every decoded block's levels go to the VU meters
+void showLevels(int sampleRate, int channels, const int16_t* samples, uint64_t sampleCount) {
+    int left = 0;
+    int right = 0;
+    computeLevels(sampleRate, channels, samples, sampleCount, left, right);
+    if (gVUImages) vuSetImageLevels(*gVUImages, left, right);
+    vuPublishLevels(left, channels == 2 ? right : -1);
+}
 
 // the global objects of one life, declared in creation order
 struct lifeObjects {
@@ -223,6 +233,7 @@ int run(stdServiceBase& service) {
         objects.captureRing.create(inputRingSize);
         objects.relayRing.create(inputRingSize);
         objects.distributor.create();
+        gDecodedDataDistributor->setLevelsObserver(&showLevels);
         objects.playlists.create();
         // the head start belongs to this life's playlist manager
         resetReplayGainHeadStart();

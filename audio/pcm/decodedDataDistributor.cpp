@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "admin/vu/vuMeter.h"
 #include "audio/pcm/pcmLog.h"
 #include "audio/pcm/pcmOptions.h"
 #include "audio/pcm/pendingTimeShift.h"
@@ -208,11 +207,7 @@ void decodedDataDistributor::handInChunks(int sampleRate, int channels, const in
 
 void decodedDataDistributor::_setDecodedData(int sampleRate, int channels, const int16_t* data, uint64_t bytes)
 {
-    int left = 0;
-    int right = 0;
-    computeLevels(sampleRate, channels, data, bytes / 2, left, right);
-    if (gVUImages) vuSetImageLevels(*gVUImages, left, right);
-    vuPublishLevels(left, channels == 2 ? right : -1);
+    if (m_levelsObserver) m_levelsObserver(sampleRate, channels, data, bytes / 2);
 
     stackLock lock(m_lock);
     for (auto& entry : m_feeds) fillFeed(*entry.second, sampleRate, channels, data, bytes);

@@ -2,10 +2,12 @@
 // The one hand-off between the decode thread and the encoders. Every decoded block is converted to each
 // registered encoder's format, run through that encoder's cross-fader and left as the encoder's current
 // block; the decode thread produces the next block only once every encoder has taken all of its block.
-// The distributor also applies the operator's time shift and feeds the VU meters.
+// The distributor also applies the operator's time shift and shows every block to a levels observer
+// (the VU meters).
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -25,6 +27,11 @@ public:
     ~decodedDataDistributor();
     decodedDataDistributor(const decodedDataDistributor&) = delete;
     decodedDataDistributor& operator=(const decodedDataDistributor&) = delete;
+
+    // sees every decoded block before it is handed on (samples: interleaved values); set before decoding starts
+    using levelsObserver = std::function<void(int sampleRate, int channels, const int16_t* samples,
+                                              uint64_t sampleCount)>;
+    void setLevelsObserver(levelsObserver observer) { m_levelsObserver = std::move(observer); }
 
     // a negative xfade keeps cross-fading off, with a warning
     void setCrossfade(bool on);
@@ -66,6 +73,7 @@ private:
     Wexo_namespace::mutex m_lock;
     std::map<const encoderBase*, std::unique_ptr<encoderFeed>> m_feeds;
     std::atomic<bool> m_crossfadeOn{false};
+    levelsObserver m_levelsObserver;
     // with m_lock: broadcast when a block is ready, when the last feed empties and when a feed goes
     conditionVariable m_changed;
     stopWakeRegistration m_stopWake{[this] { wakeWaiters(); }};

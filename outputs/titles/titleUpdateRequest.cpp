@@ -12,7 +12,7 @@
 #include "metadata/filename/filenameMetadata.h"
 #include "metadata/paths/baseName.h"
 #include "metadata/xml/metadataXml.h"
-#include "outputs/titles/formatDisplayTitle.h"
+#include "metadata/display/formatDisplayTitle.h"
 
 namespace titleUpdate {
 

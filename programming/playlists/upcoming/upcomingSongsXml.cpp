@@ -9,7 +9,7 @@
 #include "config/config.h"
 #include "metadata/core/frameIds.h"
 #include "metadata/xml/metadataXml.h"
-#include "outputs/titles/formatDisplayTitle.h"
+#include "metadata/display/formatDisplayTitle.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "config/config.h"
 #include "metadata/core/frameIds.h"
 #include "metadata/core/id3v2FrameFactory.h"
-#include "outputs/titles/formatDisplayTitle.h"
+#include "metadata/display/formatDisplayTitle.h"
 #include "outputs/titles/titleUpdateRequest.h"
 #include "tests/outputs/support/outputsTestSupport.h"
 

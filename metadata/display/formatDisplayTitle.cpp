@@ -1,4 +1,4 @@
-#include "outputs/titles/formatDisplayTitle.h"
+#include "metadata/display/formatDisplayTitle.h"
 
 #include "config/config.h"
 
