@@ -106,7 +106,17 @@ struct lifeObjects {
         setMainQueue(nullptr);
         mainQueue.reset();
     }
-    ~lifeObjects() { destroyMainQueue(); }
+    // the configuration writes the playlists and DJ accounts of this life's managers
+    void connectConfigWriter() {
+        playlistMgr* playlists = gPlaylistMgr;
+        djMgr* djs = gDjMgr;
+        gOptions.setListProviders({[playlists] { return playlists->copyRegistry(); },
+                                   [djs] { return djs->copyAllDJs(); }});
+    }
+    ~lifeObjects() {
+        gOptions.setListProviders({});
+        destroyMainQueue();
+    }
 };
 
 void resetLifeFlags() {
@@ -235,6 +245,7 @@ int run(stdServiceBase& service) {
         objects.distributor.create();
         gDecodedDataDistributor->setLevelsObserver(&showLevels);
         objects.playlists.create();
+        objects.connectConfigWriter();
         // the head start belongs to this life's playlist manager
         resetReplayGainHeadStart();
         objects.dsp.create();

@@ -96,6 +96,13 @@ public:
     // ---- writer ----
     // saves the configuration into the file it was loaded from
     void write();
+    // where write takes the registered playlists and the DJ accounts of a run from; a list without a
+    // provider is written from the configuration itself. The providers are called outside the lock.
+    struct listProviders {
+        std::function<textMap()> playlists;
+        std::function<djMap()> djs;
+    };
+    void setListProviders(listProviders providers); // locked
 
     // ---- the registry (never changes after construction, so it is read without the lock) ----
     const optionMap_t& optionRegistry() const { return optionMap; }
@@ -170,6 +177,7 @@ private:
     std::list<text> m_loadMessages;
     textMap pendingChanges;
     std::vector<text> configFilePath;
+    listProviders m_listProviders;
 };
 
 extern config gOptions;

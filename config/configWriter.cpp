@@ -12,8 +12,6 @@
 #include "base/util/numberText.h"
 #include "config/config.h"
 #include "config/valueCheck.h"
-#include "programming/dj/djMgr.h"
-#include "programming/playlists/playlistMgr.h"
 
 namespace {
 
@@ -39,13 +37,24 @@ void config::writeLine(const std::string& key, const text& value, safeFileReplac
         throw std::runtime_error("I/O error writing to file " + path.toStdString());
 }
 
+void config::setListProviders(listProviders providers)
+{
+    stackLock guard(configLock);
+    m_listProviders = std::move(providers);
+}
+
 void config::write()
 {
+    listProviders from;
+    {
+        stackLock guard(configLock);
+        from = m_listProviders;
+    }
     // the other subsystems' locks are taken before, never inside, the configuration lock
-    const bool havePlaylistMgr = gPlaylistMgr != nullptr;
-    const bool haveDjMgr = gDjMgr != nullptr;
-    textMap playlists = havePlaylistMgr ? gPlaylistMgr->copyRegistry() : textMap();
-    djMap djs = haveDjMgr ? gDjMgr->copyAllDJs() : djMap();
+    const bool havePlaylistMgr = static_cast<bool>(from.playlists);
+    const bool haveDjMgr = static_cast<bool>(from.djs);
+    textMap playlists = havePlaylistMgr ? from.playlists() : textMap();
+    djMap djs = haveDjMgr ? from.djs() : djMap();
 
     stackLock guard(configLock);
     const text path = configFilePath.empty() ? text() : configFilePath[0];

@@ -56,20 +56,16 @@ std::vector<std::string> folderEntries(const std::string& path)
     return names;
 }
 
-// The managers of a run, installed for one test.
+// The managers of a run, handed to the configuration as the run does.
 struct managers {
     playlistMgr playlists;
     djMgr djs;
-    managers()
+    config& written;
+    explicit managers(config& c) : written(c)
     {
-        gPlaylistMgr = &playlists;
-        gDjMgr = &djs;
+        written.setListProviders({[this] { return playlists.copyRegistry(); }, [this] { return djs.copyAllDJs(); }});
     }
-    ~managers()
-    {
-        gPlaylistMgr = nullptr;
-        gDjMgr = nullptr;
-    }
+    ~managers() { written.setListProviders({}); }
 };
 
 TEST(ConfigWriter, WritesPlainSortedLinesWithEveryOption)
@@ -203,7 +199,7 @@ TEST(ConfigWriter, PlaylistsAndDjAccountsSurvive)
         c.loadAll(path);
         std::unique_ptr<managers> running;
         if (s.withManagers) {
-            running = std::make_unique<managers>();
+            running = std::make_unique<managers>(c);
             running->playlists.registerPlaylists(c.getPlaylists());
             running->playlists.registerPlaylists({{"b", "/p/b.lst"}});
             config::djMap djs = c.getDJs();
@@ -294,7 +290,7 @@ TEST(ConfigWriter, FailuresLeaveTheOriginal)
         const std::string path = dir.write("main.conf", original);
         config c;
         c.loadAll(path);
-        managers running;
+        managers running(c);
         running.djs.setDJs({{"eve", djInfo(1, "eve", "pw\nadminpassword=x")}});
         EXPECT_EQ(failureText([&] { c.write(); }), "Invalid character in value of djpassword_1");
         EXPECT_EQ(configTest::readFile(path), original);
