@@ -9,14 +9,15 @@
 #include <stdexcept>
 #include <string>
 
+#include "admin/vu/vuMeter.h"
 #include "app/eventQueue.h"
-#include "audio/decoders/live/inputRings.h"
 #include "app/mainLoop.h"
 #include "app/serverControl.h"
+#include "app/stationCalendarEnvironment.h"
 #include "audio/capture/capture.h"
+#include "audio/decoders/live/inputRings.h"
 #include "audio/decodethread/decode.h"
 #include "audio/dsp/dspManager.h"
-#include "admin/vu/vuMeter.h"
 #include "audio/pcm/decodedDataDistributor.h"
 #include "audio/pcm/pendingTimeShift.h"
 #include "audio/sources/sourceId.h"
@@ -24,6 +25,7 @@
 #include "base/logging/logger.h"
 #include "base/service/processEvents.h"
 #include "base/service/stdServiceBase.h"
+#include "base/threads/replayGainHeadStart.h"
 #include "base/threads/thread.h"
 #include "base/util/clock.h"
 #include "base/util/fileHelpers.h"
@@ -39,7 +41,6 @@
 #include "programming/calendar/calendarMgr.h"
 #include "programming/dj/djMgr.h"
 #include "programming/playlists/playlistMgr.h"
-#include "base/threads/replayGainHeadStart.h"
 
 namespace {
 
@@ -72,6 +73,11 @@ private:
     std::unique_ptr<T> m_owned;
 };
 
+// a playlist that ends its calendar event tells the calendar, once the playlist manager's lock is released
+void handFinishedIdToCalendar(int32_t id) {
+    if (gCalendarMgr != nullptr) gCalendarMgr->deactivateByID(id);
+}
+
 // every decoded block's levels go to the VU meters
 void showLevels(int sampleRate, int channels, const int16_t* samples, uint64_t sampleCount) {
     int left = 0;
@@ -84,6 +90,7 @@ void showLevels(int sampleRate, int channels, const int16_t* samples, uint64_t s
 // the global objects of one life, declared in creation order
 struct lifeObjects {
     lifeObject<djMgr> djManager{gDjMgr};
+    stationCalendarEnvironment calendarEnvironment;
     lifeObject<calendarMgr> calendar{gCalendarMgr};
     lifeObject<lockedRingBuffer> djRing{gDjRing};
     lifeObject<lockedRingBuffer> captureRing{gCaptureRing};
@@ -237,14 +244,14 @@ int run(stdServiceBase& service) {
         checkConfiguration(service, version);
 
         objects.djManager.create();
-        objects.calendar.create();
+        objects.calendar.create(objects.calendarEnvironment);
         objects.createMainQueue();
         objects.djRing.create(inputRingSize);
         objects.captureRing.create(inputRingSize);
         objects.relayRing.create(inputRingSize);
         objects.distributor.create();
         gDecodedDataDistributor->setLevelsObserver(&showLevels);
-        objects.playlists.create();
+        objects.playlists.create([] { return std::rand(); }, &handFinishedIdToCalendar);
         objects.connectConfigWriter();
         // the head start belongs to this life's playlist manager
         resetReplayGainHeadStart();

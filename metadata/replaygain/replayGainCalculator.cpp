@@ -1,7 +1,7 @@
 #include "metadata/replaygain/replayGainCalculator.h"
 
-#include "base/util/stopFlag.h"
 #include "base/threads/replayGainHeadStart.h"
+#include "base/util/stopFlag.h"
 
 int replayGainCalculator::operator()() {
     signalReplayGainEvent();

@@ -13,13 +13,13 @@
 
 #include "base/buffers/lockedRingBuffer.h"
 #include "base/logging/logger.h"
+#include "base/threads/replayGainHeadStart.h"
 #include "base/util/clock.h"
 #include "base/util/stopFlag.h"
 #include "config/config.h"
 #include "outputs/broadcast/broadcastStallManager.h"
 #include "outputs/net/serverConnect.h"
 #include "outputs/quelmar/streamHeaderBlock.h"
-#include "base/threads/replayGainHeadStart.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include "base/util/textHelpers.h"
 #include "config/config.h"
 #include "metadata/core/frameIds.h"
+#include "metadata/display/formatDisplayTitle.h"
 #include "metadata/filename/filenameMetadata.h"
 #include "metadata/paths/baseName.h"
 #include "metadata/xml/metadataXml.h"
-#include "metadata/display/formatDisplayTitle.h"
 
 namespace titleUpdate {
 

@@ -15,7 +15,6 @@
 #include "programming/calendar/file/calendarFileReader.h"
 #include "programming/calendar/file/calendarFileSink.h"
 #include "programming/calendar/file/calendarFileWriter.h"
-#include "programming/calendar/stationCalendarEnvironment.h"
 
 calendarMgr* gCalendarMgr = nullptr;
 
@@ -65,11 +64,6 @@ public:
 private:
     calendarMgr& m_manager;
 };
-
-calendarMgr::calendarMgr()
-    : m_ownEnvironment(std::make_unique<stationCalendarEnvironment>()), m_environment(*m_ownEnvironment)
-{
-}
 
 calendarMgr::calendarMgr(calendarEnvironment& environment) : m_environment(environment) {}
 

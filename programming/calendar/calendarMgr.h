@@ -18,9 +18,7 @@
 
 class calendarMgr {
 public:
-    // events act on the station's playlist manager, DJ manager and relay, and read the wall clock
-    calendarMgr();
-    // events act on the given environment, which must outlive the manager
+    // events act on the given environment (the run gives the station's), which must outlive the manager
     explicit calendarMgr(calendarEnvironment& environment);
     // deletes every event without ending it
     ~calendarMgr();
@@ -91,7 +89,6 @@ private:
 
     mutable Wexo_namespace::mutex m_lock;
     // owned only when the manager made it; declared before the entries, which use it, so it outlives them
-    std::unique_ptr<calendarEnvironment> m_ownEnvironment;
     calendarEnvironment& m_environment;
     calendarEntryMap m_entries;
     uint32_t m_nextId = 1;

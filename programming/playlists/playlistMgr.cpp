@@ -11,14 +11,13 @@
 #include <string>
 
 #include "base/logging/logger.h"
+#include "base/threads/replayGainHeadStart.h"
 #include "base/threads/stackLock.h"
 #include "base/util/fileHelpers.h"
 #include "base/util/numberText.h"
 #include "base/util/pathHelpers.h"
 #include "config/config.h"
-#include "programming/calendar/calendarMgr.h"
 #include "programming/playlists/files/playlistFileStore.h"
-#include "base/threads/replayGainHeadStart.h"
 #include "programming/playlists/upcoming/upcomingSongsXml.h"
 
 playlistMgr* gPlaylistMgr = nullptr;
@@ -71,15 +70,9 @@ struct directoryCloser {
     void operator()(DIR* directory) const { closedir(directory); }
 };
 
-void handFinishedIdToCalendar(int32_t id)
-{
-    if (gCalendarMgr != nullptr)
-        gCalendarMgr->deactivateByID(id);
-}
-
 } // namespace
 
-playlistMgr::playlistMgr() : playlistMgr([] { return std::rand(); }, &handFinishedIdToCalendar) {}
+playlistMgr::playlistMgr() : playlistMgr([] { return std::rand(); }, {}) {}
 
 playlistMgr::playlistMgr(randomSource random, finishedIdSink finishedIds)
     : m_random(std::move(random)), m_finishedIds(std::move(finishedIds))

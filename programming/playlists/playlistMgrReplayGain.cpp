@@ -1,10 +1,10 @@
 // The feed of files for the replay-gain calculator and the head start that playback waits for.
 
 #include "base/logging/logger.h"
+#include "base/threads/replayGainHeadStart.h"
 #include "base/threads/stackLock.h"
 #include "config/config.h"
 #include "programming/playlists/playlistMgr.h"
-#include "base/threads/replayGainHeadStart.h"
 
 void playlistMgr::addReplayGainRecord(const uniString::utf8& name, const std::vector<fileEntry>& entries)
 {

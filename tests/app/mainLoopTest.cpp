@@ -17,6 +17,7 @@
 #include "base/util/stopFlag.h"
 #include "config/config.h"
 #include "config/onChange.h"
+#include "app/stationCalendarEnvironment.h"
 #include "programming/calendar/calendarMgr.h"
 #include "programming/playlists/playlistMgr.h"
 #include "tests/base/logging/recordingOutput.h"
@@ -74,7 +75,8 @@ protected:
 
     int pass() { return mainLoopPass(m_result); }
 
-    calendarMgr m_calendar;
+    stationCalendarEnvironment m_environment;
+    calendarMgr m_calendar{m_environment};
     eventQueue m_queue;
     int m_result = 0;
     std::shared_ptr<outputRecord> m_log = std::make_shared<outputRecord>();

@@ -8,11 +8,11 @@
 
 #include "admin/vu/vuMeter.h"
 #include "app/eventQueue.h"
-#include "audio/decoders/live/inputRings.h"
 #include "app/mainLoop.h"
 #include "app/run.h"
 #include "app/vandrelService.h"
 #include "audio/capture/capture.h"
+#include "audio/decoders/live/inputRings.h"
 #include "audio/dsp/dspManager.h"
 #include "audio/pcm/decodedDataDistributor.h"
 #include "base/logging/logger.h"

@@ -8,8 +8,8 @@
 #include "base/util/numberText.h"
 #include "config/config.h"
 #include "metadata/core/frameIds.h"
-#include "metadata/xml/metadataXml.h"
 #include "metadata/display/formatDisplayTitle.h"
+#include "metadata/xml/metadataXml.h"
 
 namespace {
 

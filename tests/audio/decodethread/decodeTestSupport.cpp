@@ -7,9 +7,9 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "audio/decoders/live/inputRings.h"
 #include "audio/dsp/dspManager.h"
 #include "audio/pcm/decodedDataDistributor.h"
-#include "audio/decoders/live/inputRings.h"
 #include "base/buffers/lockedRingBuffer.h"
 #include "base/util/stopFlag.h"
 #include "config/config.h"

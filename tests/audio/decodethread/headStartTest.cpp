@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "base/threads/replayGainHeadStart.h"
 #include "base/threads/thread.h"
 #include "metadata/replaygain/replayGainCalculator.h"
 #include "programming/playlists/playlistMgr.h"
-#include "base/threads/replayGainHeadStart.h"
 #include "tests/audio/decodethread/decodeTestSupport.h"
 #include "tests/support/waitUntil.h"
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "base/threads/replayGainHeadStart.h"
 #include "base/threads/thread.h"
 #include "base/util/stopFlag.h"
 #include "metadata/replaygain/replayGainCalculator.h"
-#include "base/threads/replayGainHeadStart.h"
 #include "tests/support/tempFolder.h"
 #include "tests/support/waitUntil.h"
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "base/threads/replayGainHeadStart.h"
 #include "base/util/stopFlag.h"
 #include "config/config.h"
 #include "outputs/broadcast/baseBroadcaster.h"
 #include "outputs/broadcast/broadcastStallManager.h"
 #include "outputs/manager/sourceAndEndpointManager.h"
-#include "base/threads/replayGainHeadStart.h"
 #include "tests/outputs/manager/fakeEncoder.h"
 #include "tests/outputs/support/outputsTestSupport.h"
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <thread>
 
+#include "base/threads/replayGainHeadStart.h"
 #include "base/util/clock.h"
 #include "base/util/stopFlag.h"
 #include "config/config.h"
 #include "outputs/broadcast/broadcastStallManager.h"
 #include "outputs/quelmar/streamHeaderBlock.h"
-#include "base/threads/replayGainHeadStart.h"
 #include "tests/outputs/quelmar/streamRig.h"
 
 namespace {

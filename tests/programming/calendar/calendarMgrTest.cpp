@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "inputs/relay/sourceRelay.h"
+#include "app/stationCalendarEnvironment.h"
 #include "programming/calendar/calendarMgr.h"
 #include "programming/dj/djMgr.h"
 #include "programming/playlists/playlistMgr.h"
@@ -449,7 +450,8 @@ TEST_F(CalendarMgrTest, TheStationsEventsReachItsManagersAndTheRelay)
     gDjMgr = &djs;
     gSourceRelay.create();
     {
-        calendarMgr station;
+        stationCalendarEnvironment environment;
+        calendarMgr station(environment);
         const uint32_t dj = station.addDJEvent("", "", "", "", "", "", "0", "", "anna");
         const uint32_t relay = station.addRelayEvent("", "", "", "", "", "", "http://127.0.0.1:1/live", "3");
         const uint32_t morning = station.addPlaylistEvent("", "", "", "", "", "", "", "", "7", "morning");

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "config/config.h"
 #include "base/threads/replayGainHeadStart.h"
+#include "config/config.h"
 #include "tests/programming/playlists/playlistMgrTestSupport.h"
 
 using namespace playlistMgrTest;

@@ -1,4 +1,4 @@
-#include "programming/calendar/stationCalendarEnvironment.h"
+#include "app/stationCalendarEnvironment.h"
 
 #include "base/logging/logger.h"
 #include "config/config.h"
