@@ -5,11 +5,35 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "audio/pcm/pcmLog.h"
+#include "base/util/numberText.h"
+
+namespace {
+
+// Beyond this a gain is no longer a level adjustment; 60 dB keeps every product finite.
+const double kGainLimitDb = 60.0;
+
+// a gain from a tag or an option: NaN or infinite counts as none, the rest is held to the limit
+double usableGain(double gainDb)
+{
+    if (!std::isfinite(gainDb)) {
+        pcmLog().warning("[REPLAYGAIN] gain of " + toString(gainDb) + " dB is not finite; 0 dB is used");
+        return 0.0;
+    }
+    const double held = std::clamp(gainDb, -kGainLimitDb, kGainLimitDb);
+    if (held != gainDb)
+        pcmLog().warning("[REPLAYGAIN] gain of " + toString(gainDb) + " dB is out of range; " + toString(held) +
+                         " dB is used");
+    return held;
+}
+
+} // namespace
+
 void dsp_gain::set(bool enabled, double gainDb)
 {
     m_enabled = enabled;
-    m_gainDb = gainDb;
-    m_gainFactor = std::pow(10.0, gainDb / 20.0);
+    m_gainDb = usableGain(gainDb);
+    m_gainFactor = std::pow(10.0, m_gainDb / 20.0);
 }
 
 uint64_t dsp_gain::convertInPlace(int, int, int16_t* data, uint64_t bytes)

@@ -1,5 +1,6 @@
 #pragma once
 // The gain stage: every sample times 10^(dB/20), truncated toward zero and clamped to 16 bits.
+// The gain itself is bounded, so the product is always a finite number.
 
 #include "audio/dsp/dspInterface.h"
 
@@ -7,6 +8,7 @@ class dsp_gain : public dspInterface {
 public:
     dsp_gain() = default;
 
+    // a gain outside -60..60 dB is held to that range, a non-finite one counts as 0 dB (one warning)
     void set(bool enabled, double gainDb);
     double gainDb() const { return m_gainDb; }
     double gainFactor() const { return m_gainFactor; }

@@ -24,6 +24,7 @@ std::string u64Text(uint64_t v) { return toString(static_cast<unsigned long long
 int64_t shiftSamples(double seconds, int sampleRate)
 {
     const double samples = std::floor(seconds * sampleRate);
+    if (!(samples > 0)) return 0; // also NaN, which no integer can hold
     return static_cast<int64_t>(std::min(samples, 1e15));
 }
 
@@ -32,7 +33,9 @@ uint64_t toMultipleOfFour(uint64_t n) { return n % 4 == 2 ? n - 2 : n; }
 } // namespace
 
 decodedDataDistributor::decodedDataDistributor()
-    : m_resampleArea(new int16_t[resampleAreaSize / 2]), m_fadeArea(new int16_t[fadeAreaSize / 2])
+    : m_resampleArea(new int16_t[resampleAreaSize / 2]),
+      m_fadeArea(new int16_t[fadeAreaSize / 2]),
+      m_silenceArea(silenceAreaSize / 2)
 {
 }
 
@@ -183,22 +186,22 @@ void decodedDataDistributor::handInChunks(int sampleRate, int channels, const in
 {
     const uint64_t second = static_cast<uint64_t>(sampleRate) * 2 * static_cast<uint64_t>(channels);
     const uint64_t total = bytes + silence;
-    // the silence comes from one second of zeros, however long it is
-    std::vector<int16_t> oneSecond;
-    if (silence) oneSecond.resize(second / 2);
 
     uint64_t position = 0;
     while (position < total && !stopRequested()) {
         pcmLog().debug("setDecodedData = " + toString(shiftNow) + " amt=" + u64Text(total - position));
-        const uint64_t chunk = std::min(total - position, second);
+        uint64_t chunk = std::min(total - position, second);
         if (position + chunk <= bytes) {
             _setDecodedData(sampleRate, channels, data + position / 2, chunk);
         } else {
+            // the silence comes from the one area, however long it is; above 96 kHz stereo a chunk is
+            // less than a second
+            chunk = std::min(chunk, static_cast<uint64_t>(silenceAreaSize));
             const uint64_t fromBlock = position < bytes ? bytes - position : 0;
-            uint8_t* area = reinterpret_cast<uint8_t*>(oneSecond.data());
+            uint8_t* area = reinterpret_cast<uint8_t*>(m_silenceArea.data());
             if (fromBlock) std::memcpy(area, reinterpret_cast<const uint8_t*>(data) + position, fromBlock);
             std::memset(area + fromBlock, 0, chunk - fromBlock);
-            _setDecodedData(sampleRate, channels, oneSecond.data(), chunk);
+            _setDecodedData(sampleRate, channels, m_silenceArea.data(), chunk);
         }
         position += chunk;
         if (position < total) waitAllConsumed();

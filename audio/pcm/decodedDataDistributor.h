@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "audio/pcm/encoderFeed.h"
 #include "base/threads/conditionVariable.h"
@@ -22,6 +23,8 @@ class decodedDataDistributor {
 public:
     static constexpr uint64_t resampleAreaSize = 6291456; // 6 MiB
     static constexpr uint64_t fadeAreaSize = 1048576;     // 1 MiB
+    // one second of 96 kHz stereo: the chunks of a time shift's silence are made here
+    static constexpr uint64_t silenceAreaSize = 384000;
 
     decodedDataDistributor();
     ~decodedDataDistributor();
@@ -56,6 +59,7 @@ public:
     void startFades();
 
     // the entry for decoded audio: applies pendingTimeShift, then hands the block to every encoder.
+    // One caller at a time (the DSP manager's lock is held around every call).
     // "setDecodedData unsupported format R/C" for a rate of 0 or a channel count other than 1 or 2
     void setDecodedData(int sampleRate, int channels, const int16_t* data, uint64_t bytes);
 
@@ -70,6 +74,7 @@ private:
 
     std::unique_ptr<int16_t[]> m_resampleArea;
     std::unique_ptr<int16_t[]> m_fadeArea;
+    std::vector<int16_t> m_silenceArea;
     Wexo_namespace::mutex m_lock;
     std::map<const encoderBase*, std::unique_ptr<encoderFeed>> m_feeds;
     std::atomic<bool> m_crossfadeOn{false};

@@ -176,6 +176,7 @@ void calendarMgr::removeEventBody(int32_t id)
     entry.deactivate();
     info("[CALENDARMGR] Removing event " + entry.debugString());
     m_entries.erase(static_cast<uint32_t>(id));
+    m_fileLayout.forget(static_cast<uint32_t>(id));
 }
 
 void calendarMgr::removeEvent(int32_t id)
@@ -288,10 +289,10 @@ void calendarMgr::timeSliceBody()
         if (!entry.second->checkActivation(nowRecord, now))
             dropped.push_back(entry.first);
     for (const uint32_t id : dropped)
-        dropEntry(id);
+        dropEntry(id, nowRecord);
 }
 
-void calendarMgr::dropEntry(uint32_t id)
+void calendarMgr::dropEntry(uint32_t id, const std::tm& nowRecord)
 {
     const auto found = m_entries.find(id);
     if (found == m_entries.end())
@@ -312,6 +313,11 @@ void calendarMgr::dropEntry(uint32_t id)
         }
     }
     info("[CALENDARMGR] Removing event " + entry.debugString());
+    // an event the station could not use (a DJ or playlist it does not know) stays in the file
+    if (entry.hasConcluded(nowRecord))
+        m_fileLayout.forget(id);
+    else
+        m_fileLayout.keep(id, entry.toXML(true).toStdString());
     m_entries.erase(found);
 }
 
@@ -322,7 +328,7 @@ bool calendarMgr::loadCalendarFile(const uniString::utf8& path)
     stackLock guard(m_lock);
     clearEntries();
     fileLoader loader(*this);
-    const calendarFileLoad result = readCalendarFile(path, loader);
+    const calendarFileLoad result = readCalendarFile(path, loader, m_fileLayout);
     m_protectedFile = result == calendarFileLoad::failed ? path : uniString::utf8();
     m_changedSinceLoad = false;
     return result == calendarFileLoad::loaded;
@@ -332,7 +338,7 @@ void calendarMgr::saveCalendarFile(const uniString::utf8& path)
 {
     stackLock guard(m_lock);
     if (saveAllowed(path))
-        writeCalendarFile(path, m_entries);
+        writeCalendarFile(path, m_entries, m_fileLayout);
 }
 
 bool calendarMgr::saveAllowed(const uniString::utf8& path)

@@ -15,6 +15,7 @@
 #include "base/threads/mutex.h"
 #include "programming/calendar/entries/calendarEntry.h"
 #include "programming/calendar/entries/calendarEnvironment.h"
+#include "programming/calendar/file/calendarFileLayout.h"
 
 class calendarMgr {
 public:
@@ -59,7 +60,9 @@ public:
     // Replaces the events by those of the file; true when it was read through. A file that exists
     // but could not be read through is kept from being overwritten (see saveCalendarFile).
     bool loadCalendarFile(const uniString::utf8& path);
-    // Writes every event; failures are logged, never thrown. Over a file that failed to load, the
+    // Writes every event, those read from the file as they were read, and keeps in their places the
+    // elements of the file that the station could not use (only a removal takes an event out).
+    // Failures are logged, never thrown. Over a file that failed to load, the
     // save is skipped while no event has been added or removed through the admin interface since;
     // once there has, the file is first moved aside to path + ".bad" (once).
     void saveCalendarFile(const uniString::utf8& path);
@@ -81,8 +84,9 @@ private:
     uint32_t store(std::unique_ptr<calendarEntry> entry, const char* kind);
     void removeEventBody(int32_t id);
     calendarEntry& entryFor(int32_t id);
-    // drops an entry that its check gave up on; one still running is ended first
-    void dropEntry(uint32_t id);
+    // drops an entry that its check gave up on; one still running is ended first; one that has not
+    // run its course stays in the file
+    void dropEntry(uint32_t id, const std::tm& nowRecord);
     void clearEntries();
     void timeSliceBody();
     bool saveAllowed(const uniString::utf8& path);
@@ -94,6 +98,8 @@ private:
     uint32_t m_nextId = 1;
     // ids the playlist manager reported finished, in reporting order; one may stand twice
     std::vector<uint32_t> m_deferred;
+    // the elements of the loaded file, in file order, for the save
+    calendarFileLayout m_fileLayout;
 
     // the file that exists but failed to load, empty when there is none to protect
     uniString::utf8 m_protectedFile;

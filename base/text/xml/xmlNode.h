@@ -32,6 +32,14 @@ public:
     const childList& children() const { return m_children; }
     bool preserveSpace() const { return m_preserveSpace; }
     void setPreserveSpace(bool on) { m_preserveSpace = on; }
+    // where the parse found the element, from its '<' to the end of its end tag (or of its empty tag)
+    std::size_t sourceBegin() const { return m_sourceBegin; }
+    std::size_t sourceEnd() const { return m_sourceEnd; }
+    void setSource(std::size_t begin, std::size_t end)
+    {
+        m_sourceBegin = begin;
+        m_sourceEnd = end;
+    }
 
     bool hasNoChildren() const { return m_children.empty(); }
     void addAttribute(const attribute_t& attribute);
@@ -67,13 +75,19 @@ private:
     xmlNode* m_parent = nullptr;
     childList m_children;
     bool m_preserveSpace = false;
+    std::size_t m_sourceBegin = 0;
+    std::size_t m_sourceEnd = 0;
 };
 
 void deleteXmlNode(xmlNode* node);
 
+// What a parse does with the blanks around element text: strip them (unless xml:space="preserve" or
+// CDATA says otherwise), or keep every text as the document holds it.
+enum class xmlTextBlanks { strip, keep };
+
 // The root of the parsed document, owned by the caller (delete it, or deleteXmlNode).
 // Throws std::runtime_error "XML parser error: ... at line N"; nothing of a half-built tree survives.
-xmlNode* xmlParse(const char* text, std::size_t length);
+xmlNode* xmlParse(const char* text, std::size_t length, xmlTextBlanks blanks = xmlTextBlanks::strip);
 xmlNode* xmlParse(const uniString::utf8& text);
 xmlNode* xmlParseString(const std::string& text);
 

@@ -16,6 +16,7 @@ struct parseState {
     xmlNode* current = nullptr;
     xmlNode* root = nullptr;
     int depth = 0;
+    bool keepBlanks = false;
     bool tooDeep = false;
     unsigned long tooDeepLine = 0;
 };
@@ -35,6 +36,9 @@ void XMLCALL xmlStartElement(void* handlerArgument, const XML_Char* name, const 
     }
     std::unique_ptr<xmlNode> node(new xmlNode(name, std::string()));
     xmlNode* raw = node.get();
+    // an empty-element tag has no end tag of its own: its span is this tag's
+    const std::size_t begin = static_cast<std::size_t>(XML_GetCurrentByteIndex(state.parser));
+    raw->setSource(begin, begin + static_cast<std::size_t>(XML_GetCurrentByteCount(state.parser)));
     if (state.current) {
         raw->setPreserveSpace(state.current->preserveSpace());
         state.current->addChild(node.release());
@@ -54,7 +58,12 @@ void XMLCALL xmlEndElement(void* handlerArgument, const XML_Char*) {
     parseState& state = stateOf(handlerArgument);
     xmlNode* node = state.current;
     if (!node) return;
-    if (!node->preserveSpace()) node->text() = stripWhitespace(node->text());
+    const int endTagBytes = XML_GetCurrentByteCount(state.parser);
+    if (endTagBytes > 0) {
+        node->setSource(node->sourceBegin(),
+                        static_cast<std::size_t>(XML_GetCurrentByteIndex(state.parser)) + static_cast<std::size_t>(endTagBytes));
+    }
+    if (!state.keepBlanks && !node->preserveSpace()) node->text() = stripWhitespace(node->text());
     if (node->parent()) state.current = node->parent();
     --state.depth;
 }
@@ -75,11 +84,12 @@ struct parserFree {
 
 } // namespace
 
-xmlNode* xmlParse(const char* text, std::size_t length) {
+xmlNode* xmlParse(const char* text, std::size_t length, xmlTextBlanks blanks) {
     std::unique_ptr<XML_ParserStruct, parserFree> parser(XML_ParserCreate(nullptr));
     if (!parser) throw std::runtime_error("XML parser error: out of memory at line 0");
     parseState state;
     state.parser = parser.get();
+    state.keepBlanks = blanks == xmlTextBlanks::keep;
     XML_UseParserAsHandlerArg(parser.get());
     XML_SetElementHandler(parser.get(), xmlStartElement, xmlEndElement);
     XML_SetCharacterDataHandler(parser.get(), xmlCharacterData);

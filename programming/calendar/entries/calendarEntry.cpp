@@ -123,6 +123,11 @@ bool calendarEntry::checkBody(const std::tm& nowRecord, std::time_t now)
     return keep;
 }
 
+bool calendarEntry::hasConcluded(const std::tm& nowRecord) const
+{
+    return (m_hasEndDate && dateAfter(nowRecord, m_endDate)) || (m_repeat == 0 && m_runCount != 0);
+}
+
 bool calendarEntry::checkIdle(const std::tm& nowRecord, std::time_t now)
 {
     if (m_repeat == 0 && m_runCount != 0)

@@ -39,6 +39,8 @@ public:
     // standard exception is contained here: it is logged and the entry is to be dropped (it may
     // then still be active).
     bool checkActivation(const std::tm& nowRecord, std::time_t now);
+    // its end date has passed, or it is a one-off event that has run: nothing is left for it to do
+    bool hasConcluded(const std::tm& nowRecord) const;
 
     uint32_t id() const { return m_id; }
     int32_t runCount() const { return m_runCount; }

@@ -5,13 +5,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
 #include "base/logging/logger.h"
+#include "base/text/outside/outsideText.h"
 #include "base/text/xml/xmlNode.h"
 #include "base/util/fileHelpers.h"
 #include "base/util/numberText.h"
+#include "base/util/textHelpers.h"
 
 namespace {
 
@@ -43,14 +46,31 @@ std::vector<char> readWholeFile(std::FILE* file)
     return buffer;
 }
 
-void readEvent(xmlNode& event, std::size_t n, calendarFileSink& sink)
+// The event's name or url must not be only blanks; the blanks around one are kept.
+bool blank(const std::string& text) { return stripWhitespace(text).empty(); }
+
+// an add that refuses the event's text skips that event: the rest of the file still loads
+template <typename add>
+uint32_t addOrSkip(const std::string& number, const std::string& name, add addEvent)
+{
+    try {
+        return addEvent();
+    } catch (const std::exception& refusal) {
+        gLogger->post(Wexo_logger::warningMessage("[CALENDARMGR] Bad entry (" + logEscape(name) + "). " +
+                                                  refusal.what() + ". Entry number " + number + " is skipped"));
+    }
+    return 0;
+}
+
+// the id of the event made from the element, 0 when it was skipped
+uint32_t readEvent(xmlNode& event, std::size_t n, calendarFileSink& sink)
 {
     const std::string number = toString(static_cast<unsigned long>(n));
     const std::string type = event.attribute("type", "");
     const xmlNode* calendar = event.nodeAtPath("calendar");
     if (!calendar) {
         badEntry(". missing calendar node. Entry number " + number);
-        return;
+        return 0;
     }
     const std::string starttime = calendar->attribute("starttime", "");
     const std::string startdate = calendar->attribute("startdate", "");
@@ -61,45 +81,95 @@ void readEvent(xmlNode& event, std::size_t n, calendarFileSink& sink)
 
     if (type == "playlist") {
         const xmlNode* playlist = event.nodeAtPath("playlist");
-        if (!playlist)
+        if (!playlist) {
             badEntry(". Missing playlist subtag for entry number " + number);
-        else if (playlist->text().empty())
+            return 0;
+        }
+        if (blank(playlist->text())) {
             badEntry(". playlist is empty. Entry number " + number);
-        else
-            sink.addPlaylistEvent(startdate, enddate, starttime, duration, timeoffset, repeat,
-                                  playlist->attribute("loopatend", ""), playlist->attribute("shuffle", ""),
-                                  playlist->attribute("priority", ""), uniString::utf8(playlist->text()));
-    } else if (type == "relay") {
+            return 0;
+        }
+        return addOrSkip(number, playlist->text(), [&] {
+            return sink.addPlaylistEvent(startdate, enddate, starttime, duration, timeoffset, repeat,
+                                         playlist->attribute("loopatend", ""), playlist->attribute("shuffle", ""),
+                                         playlist->attribute("priority", ""), uniString::utf8(playlist->text()));
+        });
+    }
+    if (type == "relay") {
         const xmlNode* relay = event.nodeAtPath("relay");
         if (!relay) {
             badEntry(". Missing relay subtag for entry number " + number);
-            return;
+            return 0;
         }
         const std::string url = relay->attribute("url", "");
         // one event without a url must not cost the events after it
-        if (url.empty())
+        if (url.empty()) {
             badEntry(". relay url is empty. Entry number " + number);
-        else
-            sink.addRelayEvent(startdate, enddate, starttime, duration, timeoffset, repeat, url,
-                               relay->attribute("priority", ""));
-    } else if (type == "dj") {
-        const xmlNode* dj = event.nodeAtPath("dj");
-        if (!dj)
-            badEntry(". Missing dj subtag for entry number " + number);
-        else if (dj->text().empty())
-            badEntry(". dj name is empty for entry number " + number);
-        else
-            sink.addDJEvent(startdate, enddate, starttime, duration, timeoffset, repeat, dj->attribute("archive", ""),
-                            dj->attribute("priority", ""), uniString::utf8(dj->text()));
-    } else {
-        badEntry(" type (" + type + ") for entry number " + number);
+            return 0;
+        }
+        return addOrSkip(number, url, [&] {
+            return sink.addRelayEvent(startdate, enddate, starttime, duration, timeoffset, repeat, url,
+                                      relay->attribute("priority", ""));
+        });
     }
+    if (type == "dj") {
+        const xmlNode* dj = event.nodeAtPath("dj");
+        if (!dj) {
+            badEntry(". Missing dj subtag for entry number " + number);
+            return 0;
+        }
+        if (blank(dj->text())) {
+            badEntry(". dj name is empty for entry number " + number);
+            return 0;
+        }
+        return addOrSkip(number, dj->text(), [&] {
+            return sink.addDJEvent(startdate, enddate, starttime, duration, timeoffset, repeat,
+                                   dj->attribute("archive", ""), dj->attribute("priority", ""),
+                                   uniString::utf8(dj->text()));
+        });
+    }
+    badEntry(" type (" + logEscape(type) + ") for entry number " + number);
+    return 0;
+}
+
+// The element as the file holds it, when those bytes stand as an element of their own in a UTF-8
+// file (they may not: another encoding, an entity of the file's own DTD); otherwise its form from the
+// parsed tree, or for an event the event's own form (empty).
+std::string elementText(const std::vector<char>& buffer, const xmlNode& element, bool ofEvent)
+{
+    const std::size_t begin = element.sourceBegin();
+    const std::size_t end = element.sourceEnd();
+    if (begin < end && end <= buffer.size()) {
+        const std::string bytes(buffer.data() + begin, end - begin);
+        if (bytes.find('\0') == std::string::npos) {
+            try {
+                std::unique_ptr<xmlNode> alone(xmlParse(bytes.data(), bytes.size()));
+                if (alone)
+                    return bytes + "\n";
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    if (ofEvent)
+        return std::string();
+    std::ostringstream tree;
+    xmlWriteNode(tree, &element, 0);
+    std::string text = tree.str();
+    text.erase(0, text.find('<'));
+    return text + "\n";
 }
 
 } // namespace
 
 calendarFileLoad readCalendarFile(const uniString::utf8& path, calendarFileSink& sink)
 {
+    calendarFileLayout unused;
+    return readCalendarFile(path, sink, unused);
+}
+
+calendarFileLoad readCalendarFile(const uniString::utf8& path, calendarFileSink& sink, calendarFileLayout& layout)
+{
+    layout.clear();
     const std::string prefix = "[CALENDARMGR] Could not load calendar file (" + path.toStdString() + ") ";
     bool missing = false;
     try {
@@ -110,12 +180,18 @@ calendarFileLoad readCalendarFile(const uniString::utf8& path, calendarFileSink&
         }
         const std::vector<char> buffer = readWholeFile(file.get());
         file.reset();
-        std::unique_ptr<xmlNode> document(xmlParse(buffer.data(), buffer.size()));
+        // the blanks around a name are part of it
+        std::unique_ptr<xmlNode> document(xmlParse(buffer.data(), buffer.size(), xmlTextBlanks::keep));
         if (!document)
             throw std::runtime_error("xml parse failed");
+        if (document->name() != "eventlist")
+            return calendarFileLoad::loaded;
         std::size_t n = 0;
-        for (xmlNode* event : document->nodesAtPath("/eventlist/event"))
-            readEvent(*event, n++, sink);
+        for (xmlNode* element : document->children()) {
+            const bool isEvent = element->name() == "event";
+            const uint32_t id = isEvent ? readEvent(*element, n++, sink) : 0;
+            layout.addRead(id, elementText(buffer, *element, id != 0));
+        }
         return calendarFileLoad::loaded;
     } catch (const std::exception& e) {
         gLogger->post(Wexo_logger::errorMessage(prefix + e.what()));

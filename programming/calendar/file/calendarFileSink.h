@@ -2,7 +2,7 @@
 // Where the calendar file's reader puts the events it finds: the calendar manager's add operations
 // (their bodies, as the manager holds its own lock while it loads). Every text is handed over as the
 // file holds it, empty when absent; the sink fills defaults, checks, gives the id and logs the add.
-// A thrown standard exception ends the load.
+// A thrown standard exception refuses that event: the reader skips it and goes on.
 
 #include <cstdint>
 #include <string>

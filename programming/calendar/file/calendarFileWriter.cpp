@@ -21,24 +21,24 @@ void writeWhole(safeFileReplace& file, const std::string& piece)
 
 } // namespace
 
-uniString::utf8 calendarFileText(const calendarEntryMap& entries)
+uniString::utf8 calendarFileText(const calendarEntryMap& entries, const calendarFileLayout& layout)
 {
-    uniString::utf8 text(kFileStart);
-    for (const auto& entry : entries)
-        text += entry.second->toXML(true);
-    text += uniString::utf8(kFileEnd);
-    return text;
+    std::string text(kFileStart);
+    layout.forEachPiece(entries, [&text](const std::string& piece) { text += piece; });
+    text += kFileEnd;
+    return uniString::utf8(text);
 }
 
-bool writeCalendarFile(const uniString::utf8& path, const calendarEntryMap& entries)
+uniString::utf8 calendarFileText(const calendarEntryMap& entries) { return calendarFileText(entries, calendarFileLayout()); }
+
+bool writeCalendarFile(const uniString::utf8& path, const calendarEntryMap& entries, const calendarFileLayout& layout)
 {
     try {
         safeFileReplace file(path.toStdString());
         if (!file.open())
             throw std::runtime_error("Could not open file.");
         writeWhole(file, kFileStart);
-        for (const auto& entry : entries)
-            writeWhole(file, entry.second->toXML(true).toStdString());
+        layout.forEachPiece(entries, [&file](const std::string& piece) { writeWhole(file, piece); });
         writeWhole(file, kFileEnd);
         if (!file.commit())
             throw std::runtime_error("I/O error writing to file");
@@ -52,6 +52,11 @@ bool writeCalendarFile(const uniString::utf8& path, const calendarEntryMap& entr
         gLogger->post(Wexo_logger::errorMessage("[CALENDARMGR] Unknown exception"));
     }
     return false;
+}
+
+bool writeCalendarFile(const uniString::utf8& path, const calendarEntryMap& entries)
+{
+    return writeCalendarFile(path, entries, calendarFileLayout());
 }
 
 bool setAsideBadCalendarFile(const uniString::utf8& path)

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "audio/dsp/dsp_gain.h"
+#include "audio/pcm/pcmLog.h"
 
 TEST(dsp_gain, samplesAreScaledTruncatedAndClamped)
 {
@@ -62,4 +64,46 @@ TEST(dsp_gain, aFreshStageIsDisabledAtUnityAndRefusesHalfSamples)
         EXPECT_STREQ(e.what(), "convert can only except 16 bit values");
     }
     EXPECT_EQ(g.convertInPlace(44100, 2, samples, 0), 0u);
+}
+
+// A gain from a broken tag or option never makes a sample undefined: it is held to 60 dB either way,
+// and one that is not a finite number counts as 0 dB, each with one warning.
+TEST(dsp_gain, absurdGainsAreHeldTo60DbAndNonFiniteOnesCountAsNone)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<int16_t> fullScale{32767, -32768, 16384, -16384, 1, -1, 0};
+    const std::vector<int16_t> loudest{32767, -32768, 32767, -32768, 1000, -1000, 0};
+    const std::vector<int16_t> quietest{32, -32, 16, -16, 0, 0, 0};
+    const struct {
+        double db;
+        double usedDb;
+        std::vector<int16_t> out;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {6200, 60, loudest, {"[REPLAYGAIN] gain of 6200 dB is out of range; 60 dB is used"}},
+        {-6200, -60, quietest, {"[REPLAYGAIN] gain of -6200 dB is out of range; -60 dB is used"}},
+        {nan, 0, fullScale, {"[REPLAYGAIN] gain of nan dB is not finite; 0 dB is used"}},
+        {inf, 0, fullScale, {"[REPLAYGAIN] gain of inf dB is not finite; 0 dB is used"}},
+        {-inf, 0, fullScale, {"[REPLAYGAIN] gain of -inf dB is not finite; 0 dB is used"}},
+        {0, 0, fullScale, {}},
+        {60, 60, loudest, {}},
+        {-60, -60, quietest, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.db);
+        std::vector<std::string> warnings;
+        pcmLog().setHook([&warnings](char type, const std::string& text) {
+            if (type == 'W')
+                warnings.push_back(text);
+        });
+        dsp_gain g;
+        g.set(true, c.db);
+        pcmLog().setHook({});
+        EXPECT_EQ(g.gainDb(), c.usedDb);
+        EXPECT_EQ(warnings, c.warnings);
+        std::vector<int16_t> block = fullScale;
+        g.convertInPlace(44100, 1, block.data(), block.size() * 2);
+        EXPECT_EQ(block, c.out);
+    }
 }

@@ -173,6 +173,9 @@ TEST_F(distributorTest, timeShiftDropsOrInsertsAudioInSecondChunks)
         // 11025 mono samples is 22050 bytes, kept to a multiple of 4: one sample less goes
         {"+0.5 s mono keeps to whole pairs", 0.5, 22050, 1, {15000, 15000}, {7952, 30000}, 22048, 0},
         {"a shift below one sample does nothing", 0.00001, 44100, 2, {2304}, {4608}, 0, 0},
+        // one second of 192 kHz stereo is twice the silence area
+        {"-1 s above 96 kHz stereo comes in chunks of the silence area", -1, 192000, 2, {1000},
+         {384000, 384000, 2000}, 0, 768000},
     };
     for (const auto& c : cases) {
         watchdog dog(60);

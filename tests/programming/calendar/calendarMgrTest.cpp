@@ -369,9 +369,6 @@ TEST_F(CalendarMgrTest, AFileThatFailedToLoadIsProtected)
         bool protectedFile;
     } cases[] = {
         {"not well-formed", "<?xml version=\"1.0\"?>\n<eventlist>\n<event type=\"dj\">\n", false, true},
-        {"a name the calendar refuses", "<eventlist><event type=\"dj\"><dj>ok</dj><calendar /></event>"
-                                        "<event type=\"dj\"><dj>a&#9;b</dj><calendar /></event></eventlist>",
-         false, true},
         {"missing", "", false, false},
         {"well-formed", good, true, false},
     };

@@ -52,6 +52,25 @@ TEST(xmlParse, textIsTrimmedUnlessSpaceIsPreserved) {
     }
 }
 
+TEST(xmlParse, keepsTextBlanksWhenAskedAndKnowsWhereEachElementStands) {
+    const std::string document = "<?xml version=\"1.0\"?>\n<a>\n  <b k=\"v\"> dj </b>\n<c/><d>&lt;x&gt;<e/></d>\n</a>";
+    tree root(xmlParse(document.data(), document.size(), xmlTextBlanks::keep));
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->nodeAtPath("b")->text(), " dj ");
+    const struct {
+        const char* path;
+        const char* source;
+    } cases[] = {
+        {".", nullptr}, {"b", "<b k=\"v\"> dj </b>"}, {"c", "<c/>"}, {"d", "<d>&lt;x&gt;<e/></d>"}, {"d/e", "<e/>"},
+    };
+    for (const auto& c : cases) {
+        const xmlNode* node = root->nodeAtPath(c.path);
+        ASSERT_NE(node, nullptr) << c.path;
+        const std::string expected = c.source ? c.source : document.substr(document.find("<a>"));
+        EXPECT_EQ(document.substr(node->sourceBegin(), node->sourceEnd() - node->sourceBegin()), expected) << c.path;
+    }
+}
+
 TEST(xmlParse, takesSpecifiedAttributesInOrderOnly) {
     tree root = parse("<!DOCTYPE a [<!ATTLIST a d CDATA \"dflt\">]><a z=\"1\" y=\"&quot;2\"/>");
     ASSERT_EQ(root->attributes().size(), 2u);

@@ -248,7 +248,7 @@ TEST_F(calendarFile, badEntriesAreSkippedAndTheRestIsRead)
     EXPECT_EQ(sink.calls, (std::vector<std::string>{
                               "dj[sd=2026/1/2 ed= st= du= to= rp= archive= priority=4] late",
                               "relay[sd= ed= st= du= to= rp=127 priority=] http://ok.example/",
-                              "playlist[sd= ed= st=10:00:00 du= to= rp= loop= shuffle=0 priority=] spaced",
+                              "playlist[sd= ed= st=10:00:00 du= to= rp= loop= shuffle=0 priority=]  spaced ",
                           }));
     EXPECT_EQ(sink.entries.size(), 3u);
 }
@@ -269,10 +269,6 @@ TEST_F(calendarFile, loadsThatDoNotReadTheFileThroughSayWhy)
         {"empty file", "", calendarFileLoad::failed, "XML parser error: ", 0},
         {"not well-formed", "<eventlist><event type=\"dj\"></eventlist>", calendarFileLoad::failed,
          "XML parser error: mismatched tag at line 1", 0},
-        {"an add refuses a name", "<eventlist><event type=\"dj\"><dj>one</dj><calendar/></event>"
-                                  "<event type=\"dj\"><dj>tab&#9;name</dj><calendar/></event>"
-                                  "<event type=\"dj\"><dj>three</dj><calendar/></event></eventlist>",
-         calendarFileLoad::failed, "DJ name must be UTF-8 text without control characters", 1},
         {"another root", "<calendar><event type=\"dj\"><dj>x</dj><calendar/></event></calendar>",
          calendarFileLoad::loaded, nullptr, 0},
         {"declaration and empty list", "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<eventlist>\n</eventlist>\n",
