@@ -18,6 +18,7 @@
 #include "config/config.h"
 #include "config/onChange.h"
 #include "app/stationCalendarEnvironment.h"
+#include "tests/support/scopedGlobal.h"
 #include "programming/calendar/calendarMgr.h"
 #include "programming/playlists/playlistMgr.h"
 #include "tests/base/logging/recordingOutput.h"
@@ -29,7 +30,6 @@ namespace {
 class MainLoop : public ::testing::Test {
 protected:
     void SetUp() override {
-        gCalendarMgr = &m_calendar;
         setMainQueue(&m_queue);
         onChange::setMainMessagePoster(&postToMainQueue);
         for (event* e : {&gStopEvent, &gNextSongEvent, &gRotateLogEvent, &gReloadPlaylistEvent, &gToggleShuffleEvent})
@@ -51,7 +51,6 @@ protected:
         waitList.clear();
         onChange::setMainMessagePoster(nullptr);
         setMainQueue(nullptr);
-        gCalendarMgr = nullptr;
         gStopEvent.reset();
         setStopRequested(false);
         gOptions.resetAll();
@@ -77,6 +76,7 @@ protected:
 
     stationCalendarEnvironment m_environment;
     calendarMgr m_calendar{m_environment};
+    testSupport::scopedGlobal<calendarMgr> m_calendarInstalled{gCalendarMgr, &m_calendar};
     eventQueue m_queue;
     int m_result = 0;
     std::shared_ptr<outputRecord> m_log = std::make_shared<outputRecord>();
@@ -104,12 +104,11 @@ TEST_F(MainLoop, TakesOneQueuedMessagePerPassInPushOrder) {
 
     // handlers that log show the order in which the passes took the messages
     dspManager dsp;
-    gDspManager = &dsp;
+    testSupport::scopedGlobal installed(gDspManager, &dsp);
     dsp.addGainStages();
     const std::uint32_t order[] = {6, 7, 7, 6, 7};
     for (std::uint32_t code : order) m_queue.push(code);
     for (std::size_t i = 0; i < sizeof(order) / sizeof(order[0]); ++i) EXPECT_EQ(pass(), waitEventQueue);
-    gDspManager = nullptr;
     std::vector<std::uint32_t> seen;
     for (const auto& line : stopLogging()) {
         if (line.find("[MAIN] DJ replay gain adjust") != std::string::npos) seen.push_back(6);
@@ -171,7 +170,7 @@ TEST_F(MainLoop, ToggleShuffleTreatsEveryNonZeroValueAsOn) {
 // chain's first stage: 0 dB switches the stage off, any other value switches it on.
 TEST_F(MainLoop, GainChangesReachTheLiveChainsThroughTheQueue) {
     dspManager dsp;
-    gDspManager = &dsp;
+    testSupport::scopedGlobal installed(gDspManager, &dsp);
     dsp.addGainStages();
     const struct {
         const char* option;
@@ -195,16 +194,14 @@ TEST_F(MainLoop, GainChangesReachTheLiveChainsThroughTheQueue) {
         const double factor = std::pow(10.0, c.gainDb / 20.0);
         for (int i = 0; i < 4; ++i) EXPECT_NEAR(out[i], block[i] * factor, 1.0) << c.option << "=" << c.value;
     }
-    gDspManager = nullptr;
 }
 
 TEST_F(MainLoop, AFailingHandlerIsLoggedAndTheLoopGoesOn) {
     dspManager withoutStages;
-    gDspManager = &withoutStages;
+    testSupport::scopedGlobal installed(gDspManager, &withoutStages);
     for (std::uint32_t code : {6u, 0u, 7u, 11u})
         m_queue.push(code);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(pass(), waitEventQueue);
-    gDspManager = nullptr;
 
     const auto lines = stopLogging();
     EXPECT_EQ(countWith(lines, "\tE\tmsg:djReplayGain dj gain dsp does not exist\n"), 1u);

@@ -8,6 +8,7 @@
 #include "audio/pcm/pendingTimeShift.h"
 #include "base/util/stopFlag.h"
 #include "tests/audio/pcm/pcmTestSupport.h"
+#include "tests/support/scopedGlobal.h"
 
 namespace pcmTest {
 
@@ -17,12 +18,11 @@ protected:
     {
         setStopRequested(false);
         pendingTimeShift = 0;
-        gDecodedDataDistributor = &distributor;
     }
-    void TearDown() override { gDecodedDataDistributor = nullptr; }
 
     logCapture log;
     decodedDataDistributor distributor;
+    testSupport::scopedGlobal<decodedDataDistributor> installed{gDecodedDataDistributor, &distributor};
 };
 
 } // namespace pcmTest

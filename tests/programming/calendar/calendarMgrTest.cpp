@@ -13,6 +13,7 @@
 
 #include "inputs/relay/sourceRelay.h"
 #include "app/stationCalendarEnvironment.h"
+#include "tests/support/scopedGlobal.h"
 #include "programming/calendar/calendarMgr.h"
 #include "programming/dj/djMgr.h"
 #include "programming/playlists/playlistMgr.h"
@@ -440,11 +441,11 @@ TEST_F(CalendarMgrTest, TheStationsEventsReachItsManagersAndTheRelay)
     testSupport::tempFolder folder;
     playlistMgr playlists;
     playlists.registerPlaylists({{"morning", folder.write("morning.lst", folder.file("a.mp3") + "\n")}});
-    gPlaylistMgr = &playlists;
+    testSupport::scopedGlobal playlistsInstalled(gPlaylistMgr, &playlists);
     djMgr djs;
     djInfo anna(5, "anna", "apw");
     djs.setDJs({{"anna", anna}});
-    gDjMgr = &djs;
+    testSupport::scopedGlobal djsInstalled(gDjMgr, &djs);
     gSourceRelay.create();
     {
         stationCalendarEnvironment environment;
@@ -472,8 +473,6 @@ TEST_F(CalendarMgrTest, TheStationsEventsReachItsManagersAndTheRelay)
         EXPECT_EQ(currentPlaylist(playlists), "");
     }
     gSourceRelay.destroy();
-    gDjMgr = nullptr;
-    gPlaylistMgr = nullptr;
 }
 
 } // namespace
