@@ -125,13 +125,13 @@ void httpServer_Connection::noteHeld() { listener.noteConnectionBytes(heldBytes(
 void httpServer_Connection::receiveInto(std::string& target, std::size_t most, std::size_t ceiling) {
     const std::size_t want = std::min(most, kHttpReceiveBytes);
     if (want == 0) return;
-    const std::size_t before = target.size();
-    reserveWithin(target, before + want, ceiling);
-    target.resize(before + want);
-    const ssize_t count = ::recv(socket, &target[before], want, 0);
+    // a step that finds nothing to read allocates nothing
+    char buffer[kHttpReceiveBytes];
+    const ssize_t count = ::recv(socket, buffer, want, 0);
     const int error = errno;
-    target.resize(before + (count > 0 ? static_cast<std::size_t>(count) : 0));
     if (count > 0) {
+        reserveWithin(target, target.size() + static_cast<std::size_t>(count), ceiling);
+        target.append(buffer, static_cast<std::size_t>(count));
         noteProgress();
         noteHeld();
     } else if (count == 0) {
@@ -291,6 +291,8 @@ trigger httpServer_Connection::readRequestLineState(const message_t& m) {
             socketOps::localAddress(socket, request->m_local);
             // bytes of a following request stay: only what the last one consumed goes
             dropConsumed();
+            // a connection waiting for its next request keeps no buffer
+            if (input.empty()) std::string().swap(input);
             scanFrom = 0;
             headBytes = 0;
             chunkedBytes = 0;

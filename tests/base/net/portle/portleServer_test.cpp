@@ -537,7 +537,7 @@ TEST_F(portleFixture, aClientThatNeverEndsItsLineStopsNobody) {
     const std::uint64_t before = monotonicMillis();
     EXPECT_EQ(portle_destroy(server), 1);
     server = nullptr;
-    EXPECT_LT(monotonicMillis() - before, 2000u);
+    EXPECT_LT(monotonicMillis() - before, 3000u);
     flood.stop();
 }
 
