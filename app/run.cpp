@@ -188,7 +188,7 @@ void giveCaptureItsTitle() {
 
 void writeBack() {
     try {
-        if (gOptions.configrewrite()) gOptions.write();
+        if (gOptions.configrewrite()) gOptions.write(gPlaylistMgr->copyRegistry(), gDjMgr->copyAllDJs());
     } catch (const std::exception& failure) {
         gLogger->post(Wexo_logger::errorMessage(uniString::utf8("[MAIN] ") + failure.what()));
     }

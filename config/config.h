@@ -100,8 +100,12 @@ public:
     static constexpr uint64_t maxFileBytes = 16u * 1024u * 1024u;
 
     // ---- writer ----
-    // saves the configuration into the file it was loaded from
+    // saves the configuration into the file it was loaded from, with the playlists and DJ accounts of its
+    // own lists; locked
     void write();
+    // the same with the registries of a run: their managers sit above the configuration, so the caller
+    // copies them, before the write takes the configuration lock (which stays the innermost lock)
+    void write(const textMap& playlists, const djMap& djAccounts);
 
     // ---- the registry (never changes after construction, so it is read without the lock) ----
     const optionMap_t& optionRegistry() const { return optionMap; }
@@ -169,6 +173,7 @@ private:
     void emptyServerValues();
     endpointConfig defaultEndpoint() const;
     djMap djAccounts() const;
+    void writeLocked(const textMap& playlists, const djMap& djAccounts);
     static void writeLine(const std::string& key, const text& value, safeFileReplace& file, const text& path);
     textMap playlistRegistry() const;
     // keeps at most maxLoadMessages; the rest are counted and summed up by closeLoadMessages

@@ -1,14 +1,11 @@
 // The configuration file reader, the inherited server file and the top-level load.
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <set>
 #include <string>
 
-#include "base/files/regularFile.h"
 #include "base/service/processEvents.h"
 #include "base/text/outside/outsideText.h"
 #include "base/threads/stackLock.h"
@@ -16,13 +13,13 @@
 #include "base/util/pathHelpers.h"
 #include "base/util/textHelpers.h"
 #include "config/config.h"
+#include "config/configFile.h"
 #include "config/valueRange.h"
 
 namespace {
 
 using utf8 = uniString::utf8;
 
-constexpr std::size_t kLineBufferSize = 4096;
 // nested includes beyond this are skipped; a file read again while it is still open is a cycle
 constexpr std::size_t kMaxIncludeDepth = 16;
 // no single line may grow a value vector without bound
@@ -35,61 +32,6 @@ const std::set<std::string> kPathKeys = {
     "calendarfile", "flashpolicyfile", "logfile", "inheritconfig", "include", "serverbackupfile", "serverintrofile",
     "playlistfile", "playlists", "archive", "playlistfilename", "playlistfilepath", "replaygaintmpdir",
     "vuimagedirectory"};
-
-// One configuration file, opened only when it is a regular file of at most config::maxFileBytes.
-class configFile {
-public:
-    configFile(const uniString::utf8& path) : m_path(path.toStdString())
-    {
-        std::string why;
-        m_file = fopenRegularFile(m_path, why);
-        if (!m_file) {
-            // a folder, FIFO, socket or device is named as such; anything else reads as not found
-            m_failure = why == m_path + " is not a regular file" ? failure::notRegular : failure::notFound;
-            return;
-        }
-        struct stat info {};
-        if (fstat(fileno(m_file.get()), &info) != 0) {
-            m_file.reset();
-            m_failure = failure::notFound;
-            return;
-        }
-        m_identity = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
-        if (static_cast<uint64_t>(info.st_size) > config::maxFileBytes) {
-            m_file.reset();
-            m_failure = failure::tooLarge;
-        }
-    }
-
-    enum class failure { none, notFound, notRegular, tooLarge };
-    failure why() const { return m_failure; }
-    std::pair<uint64_t, uint64_t> identity() const { return m_identity; }
-    // a file that grew past the limit while it was read
-    bool grewTooLarge() const { return m_bytes > config::maxFileBytes; }
-
-    // One read takes at most 4095 bytes, up to and including the next line feed; false at end of file.
-    bool readLine(std::string& line)
-    {
-        line.clear();
-        if (!m_file || grewTooLarge())
-            return false;
-        int c = 0;
-        while (line.size() < kLineBufferSize - 1 && (c = std::getc(m_file.get())) != EOF) {
-            line.push_back(static_cast<char>(c));
-            if (c == '\n')
-                break;
-        }
-        m_bytes += line.size();
-        return !line.empty() && !grewTooLarge();
-    }
-
-private:
-    std::string m_path;
-    uniqueFile m_file;
-    failure m_failure = failure::none;
-    std::pair<uint64_t, uint64_t> m_identity{0, 0};
-    uint64_t m_bytes = 0;
-};
 
 std::string quoted(const uniString::utf8& path)
 {
@@ -289,7 +231,6 @@ void config::loadStatement(const std::string& line, uint64_t lineNumber, loadPas
         return;
     }
     descriptor.assignFromString(*this, static_cast<uint64_t>(number), value);
-    return;
 }
 
 void config::nameUnnamedEndpoints()

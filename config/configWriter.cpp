@@ -13,8 +13,6 @@
 #include "base/util/numberText.h"
 #include "config/config.h"
 #include "config/valueCheck.h"
-#include "programming/dj/djMgr.h"
-#include "programming/playlists/playlistMgr.h"
 
 namespace {
 
@@ -42,19 +40,19 @@ void config::writeLine(const std::string& key, const text& value, safeFileReplac
 
 void config::write()
 {
-    // the other subsystems' locks are taken before, never inside, the configuration lock
-    const bool havePlaylistMgr = gPlaylistMgr != nullptr;
-    const bool haveDjMgr = gDjMgr != nullptr;
-    textMap playlists = havePlaylistMgr ? gPlaylistMgr->copyRegistry() : textMap();
-    djMap djs = haveDjMgr ? gDjMgr->copyAllDJs() : djMap();
-
     stackLock guard(configLock);
-    const text path = configFilePath.empty() ? text() : configFilePath[0];
-    if (!havePlaylistMgr)
-        playlists = playlistRegistry();
-    if (!haveDjMgr)
-        djs = djAccounts();
+    writeLocked(playlistRegistry(), djAccounts());
+}
 
+void config::write(const textMap& playlists, const djMap& djs)
+{
+    stackLock guard(configLock);
+    writeLocked(playlists, djs);
+}
+
+void config::writeLocked(const textMap& playlists, const djMap& djs)
+{
+    const text path = configFilePath.empty() ? text() : configFilePath[0];
     std::vector<line> lines;
     textMap pending = pendingChanges;
     for (const auto& entry : optionMap) {

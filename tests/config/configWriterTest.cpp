@@ -57,20 +57,11 @@ std::vector<std::string> folderEntries(const std::string& path)
     return names;
 }
 
-// The managers of a run, installed for one test.
+// The managers of a run, whose registries the run hands to the writer.
 struct managers {
     playlistMgr playlists;
     djMgr djs;
-    managers()
-    {
-        gPlaylistMgr = &playlists;
-        gDjMgr = &djs;
-    }
-    ~managers()
-    {
-        gPlaylistMgr = nullptr;
-        gDjMgr = nullptr;
-    }
+    void write(config& c) const { c.write(playlists.copyRegistry(), djs.copyAllDJs()); }
 };
 
 TEST(ConfigWriter, WritesPlainSortedLinesWithEveryOption)
@@ -219,7 +210,10 @@ TEST(ConfigWriter, PlaylistsAndDjAccountsSurvive)
             djs["bob"].banUntil = 12345;
             running->djs.setDJs(djs);
         }
-        c.write();
+        if (running)
+            running->write(c);
+        else
+            c.write();
         const std::vector<std::string> lines = linesOf(configTest::readFile(path));
         config reloaded;
         reloaded.loadAll(path);
@@ -304,7 +298,7 @@ TEST(ConfigWriter, FailuresLeaveTheOriginal)
         c.loadAll(path);
         managers running;
         running.djs.setDJs({{"eve", djInfo(1, "eve", "pw\nadminpassword=x")}});
-        EXPECT_EQ(failureText([&] { c.write(); }), "Invalid character in value of djpassword_1");
+        EXPECT_EQ(failureText([&] { running.write(c); }), "Invalid character in value of djpassword_1");
         EXPECT_EQ(configTest::readFile(path), original);
     }
     EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"main.conf"}));
