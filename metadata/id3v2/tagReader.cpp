@@ -6,6 +6,7 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/logging/logger.h"
@@ -87,6 +88,12 @@ void foldDates(metadata& md)
     }
 }
 
+void frameWarning(const frameHeader& header, const char* problem, const uniString::utf8& path)
+{
+    gLogger->post(Wexo_logger::warningMessage(logExcerpt(uniString::utf8(header.id)) + " tag " +
+                                              logExcerpt(uniString::utf8(problem)) + " in file " + logPath(path)));
+}
+
 // one frame into the metadata; failures drop this frame only
 void readFrame(const frameHeader& header, const std::vector<unsigned char>& body, const uniString::utf8& path,
                metadata& md)
@@ -96,13 +103,11 @@ void readFrame(const frameHeader& header, const std::vector<unsigned char>& body
             throw std::runtime_error("cannot handle compressed frame");
         if (header.isEncrypted())
             throw std::runtime_error("cannot handle encrypted frame");
-        const std::vector<uniString::utf8> list = parseFrameFields(body, descriptorFor(header.id));
+        std::vector<uniString::utf8> list = parseFrameFields(body, descriptorFor(header.id));
         if (!list.empty())
-            md.addValue(header.id, id3v2FrameFactory::makeValue(header.id, list));
+            md.addValue(header.id, id3v2FrameFactory::makeValue(header.id, std::move(list)));
     } catch (const std::exception& failure) {
-        gLogger->post(Wexo_logger::warningMessage(uniString::utf8(header.id) + " tag " +
-                                                  logExcerpt(uniString::utf8(failure.what())) + " in file " +
-                                                  path));
+        frameWarning(header, failure.what(), path);
     }
 }
 
@@ -118,7 +123,7 @@ bool readID3V2Frames(const uniString::utf8& path, std::FILE* file, std::uint32_t
     tagSize = header.tagSize() + 10;
     tagOffset = 0;
     if (header.unsynchronised()) {
-        gLogger->post(Wexo_logger::errorMessage("[ID3V2] Unsync not yet supported. File " + path));
+        gLogger->post(Wexo_logger::errorMessage("[ID3V2] Unsync not yet supported. File " + logPath(path)));
         return false;
     }
     if (header.majorVersion() != 3 && header.majorVersion() != 4) {
@@ -127,18 +132,26 @@ bool readID3V2Frames(const uniString::utf8& path, std::FILE* file, std::uint32_t
         return false;
     }
 
+    // what the file holds after the headers bounds every body; the size fields do not
+    const off_t framesStart = ftello(file);
+    const std::uint64_t fileEnd = framesStart < 0 ? 0 : std::uint64_t(framesStart) + bytesLeftInFile(file);
     std::vector<unsigned char> body;
     std::uint64_t remaining = header.frameAreaSize();
     while (remaining != 0) {
         frameHeader frame(header.majorVersion());
-        body.clear();
         readFrameHeader(frame, file);
         if (frame.isPadding())
             break;
-        readFrameBody(body, file, frame.dataSize());
         const std::uint64_t occupied = std::uint64_t(frame.size) + 10;
         if (remaining < occupied)
             return false;
+        const off_t here = ftello(file);
+        const std::uint64_t fileLeft = here < 0 || std::uint64_t(here) > fileEnd ? 0 : fileEnd - std::uint64_t(here);
+        if (!readFrameBody(body, file, frame.dataSize(), fileLeft)) {
+            // a damaged frame: skipped like one the parser cannot read, and nothing follows it
+            frameWarning(frame, "frame reaches beyond the end of the file", path);
+            break;
+        }
         readFrame(frame, body, path, md);
         remaining -= occupied;
     }
@@ -154,10 +167,10 @@ bool readID3V2(const uniString::utf8& path, std::FILE* file, std::uint32_t& tagS
     try {
         return readID3V2Frames(path, file, tagSize, tagOffset, md);
     } catch (const std::exception& failure) {
-        gLogger->post(Wexo_logger::errorMessage("[ID3V2] Very badly formed data in file " + path + " " +
+        gLogger->post(Wexo_logger::errorMessage("[ID3V2] Very badly formed data in file " + logPath(path) + " " +
                                                 logExcerpt(uniString::utf8(failure.what()))));
     } catch (...) {
-        gLogger->post(Wexo_logger::errorMessage("[ID3V2] Very badly formed data in file " + path +
+        gLogger->post(Wexo_logger::errorMessage("[ID3V2] Very badly formed data in file " + logPath(path) +
                                                 " Unknown exception"));
     }
     return false;
