@@ -6,15 +6,15 @@
 
 namespace {
 
-std::string escapedHead(const uniString::utf8& text, std::size_t limit)
+std::string escapedHead(const unsigned char* bytes, std::size_t length, std::size_t limit)
 {
     // a few bytes beyond the limit are enough to find the UTF-8 boundary
-    const std::string head(reinterpret_cast<const char*>(text.data()), std::min(text.size(), limit + 4));
+    const std::string head(reinterpret_cast<const char*>(bytes), bytes ? std::min(length, limit + 4) : 0);
     const std::size_t kept = utf8CutPoint(head, limit);
     std::string out = logEscape(head.substr(0, kept), limit);
     // the same mark the helper sets, counted on the whole value
-    if (kept < text.size())
-        out += "... (" + std::to_string(text.size() - kept) + " more bytes)";
+    if (kept < length)
+        out += "... (" + std::to_string(length - kept) + " more bytes)";
     return out;
 }
 
@@ -22,10 +22,15 @@ std::string escapedHead(const uniString::utf8& text, std::size_t limit)
 
 std::string logExcerpt(const uniString::utf8& text)
 {
-    return escapedHead(text, kLogExcerptBytes);
+    return escapedHead(text.data(), text.size(), kLogExcerptBytes);
+}
+
+std::string logExcerpt(const unsigned char* bytes, std::size_t length)
+{
+    return escapedHead(bytes, length, kLogExcerptBytes);
 }
 
 std::string logPath(const uniString::utf8& path)
 {
-    return escapedHead(path, kLogTextLimit);
+    return escapedHead(path.data(), path.size(), kLogTextLimit);
 }

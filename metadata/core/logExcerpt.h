@@ -13,5 +13,6 @@ constexpr std::size_t kLogExcerptBytes = 200;
 // logEscape of at most kLogExcerptBytes bytes, never ending inside a UTF-8 sequence; only
 // the bytes that can show are copied
 std::string logExcerpt(const uniString::utf8& text);
+std::string logExcerpt(const unsigned char* bytes, std::size_t length);
 // the same for a path, which is kept whole up to the helper's own limit
 std::string logPath(const uniString::utf8& path);

@@ -6,12 +6,20 @@
 // must not be copied with it each time. The shared counts are atomic, so copies may go
 // to other threads.
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/text/unicode/uniString.h"
+
+// The tag readers keep at most this many values of one file, pictures not counted, and at
+// most kMaxTagPictures pictures: a value costs far more than the bytes of a tiny frame or
+// comment, so only a cap bounds what a flood of them costs. Pictures count apart so that
+// a flood of comments does not cost the cover.
+constexpr std::size_t kMaxTagValues = 1000;
+constexpr std::size_t kMaxTagPictures = 100;
 
 class metadata {
 public:

@@ -166,6 +166,30 @@ const largeCase kLarge[] = {
 INSTANTIATE_TEST_SUITE_P(metadata, largeTags, ::testing::ValuesIn(kLarge),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(frameFlood, keepsAtMostTheLimitOfValuesAndLogLines)
+{
+    // ten-byte frames would cost a value and a log line each
+    bytes frames;
+    const auto append = [&frames](const bytes& frame) { frames.insert(frames.end(), frame.begin(), frame.end()); };
+    for (int i = 0; i < 30; ++i)
+        append(B("RVA2") + syncsafe(1) + bytes{0, 0, 1});
+    for (int i = 0; i < 5000; ++i)
+        append(B("TPE1") + syncsafe(2) + bytes{0, 0, 0, 'x'});
+    tempFolder folder;
+    const std::string path = folder.file("flood.mp3");
+    writeFile(path, B("ID3") + bytes{4, 0, 0} + syncsafe(static_cast<std::uint32_t>(frames.size())) + frames);
+
+    metadata md;
+    const reading r = readFile(path, md);
+    ASSERT_TRUE(r.found);
+    EXPECT_EQ(md.size(), kMaxTagValues - 30);
+    EXPECT_LE(r.peak, 3 * std::size_t(r.size) + kBase) << "held at the peak for a tag of " << r.size << " bytes";
+    ASSERT_EQ(r.problems.size(), 22u);
+    EXPECT_EQ(r.problems[0], "RVA2 tag not supported in file " + path);
+    EXPECT_EQ(r.problems[20], "[ID3V2] Further frame problems in file " + path + " are not logged");
+    EXPECT_EQ(r.problems[21], "[ID3V2] More than 1000 frames in file " + path + ": the rest are not kept");
+}
+
 TEST(metadataCopies, shareAPictureInsteadOfCopyingIt)
 {
     tempFolder folder;
