@@ -94,6 +94,18 @@ std::vector<uniString::utf8> listOf(uniString::utf8 a, uniString::utf8 b)
     return list;
 }
 
+bool takeCounted(std::size_t& count, std::size_t limit, const std::string& prefix, const char* what)
+{
+    if (count < limit) {
+        ++count;
+        return true;
+    }
+    if (count++ == limit)
+        gLogger->post(Wexo_logger::warningMessage(prefix + " More than " + std::to_string(limit) + " " + what +
+                                                  ": the rest are not kept"));
+    return false;
+}
+
 // the longest key of the table is shorter; a longer one is not even looked up
 constexpr std::size_t kLongestTableKey = 32;
 
@@ -127,22 +139,6 @@ void addPicture(const uniString::utf8& mime, int type, const uniString::utf8& de
     addList<ID3V2::picture_t>(md, ID3V2::APIC(), std::move(list));
 }
 
-namespace {
-
-bool takeCounted(std::size_t& count, std::size_t limit, const std::string& prefix, const char* what)
-{
-    if (count < limit) {
-        ++count;
-        return true;
-    }
-    if (count++ == limit)
-        gLogger->post(Wexo_logger::warningMessage(prefix + " More than " + std::to_string(limit) + " " + what +
-                                                  ": the rest are not kept"));
-    return false;
-}
-
-} // namespace
-
 bool commentMapState::takeComment(const std::string& prefix)
 {
     return takeCounted(m_comments, kMaxTagValues, prefix, "comments");
@@ -169,7 +165,8 @@ void commentMapState::mapText(const std::string&, uniString::utf8 value, const s
     addList<ID3V2::textList>(md, frameId, listOf(std::move(value)));
 }
 
-void commentMapState::mapTrackNumber(const std::string&, uniString::utf8 value, const std::string& frameId, metadata& md)
+void commentMapState::mapTrackNumber(const std::string&, uniString::utf8 value, const std::string& frameId,
+                                     metadata& md)
 {
     if (trackSeen)
         return;
@@ -179,7 +176,8 @@ void commentMapState::mapTrackNumber(const std::string&, uniString::utf8 value, 
         addPartValue(frameId, track, totalTracks, md);
 }
 
-void commentMapState::mapTotalTracks(const std::string&, uniString::utf8 value, const std::string& frameId, metadata& md)
+void commentMapState::mapTotalTracks(const std::string&, uniString::utf8 value, const std::string& frameId,
+                                     metadata& md)
 {
     if (totalTracksSeen)
         return;
