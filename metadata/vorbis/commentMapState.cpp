@@ -106,6 +106,17 @@ bool takeCounted(std::size_t& count, std::size_t limit, const std::string& prefi
     return false;
 }
 
+// The bytes as valid UTF-8. ASCII (a cover picture's base64) is taken as it is, so the
+// one copy made here is the only one; other text is repaired through a second.
+uniString::utf8 validText(const unsigned char* bytes, std::size_t length)
+{
+    uniString::utf8 text(bytes, length);
+    for (std::size_t i = 0; i < length; ++i)
+        if (bytes[i] >= 0x80)
+            return uniString::validUtf8OrLatin1(text);
+    return text;
+}
+
 // the longest key of the table is shorter; a longer one is not even looked up
 constexpr std::size_t kLongestTableKey = 32;
 
@@ -256,8 +267,7 @@ void mapComment(commentMapState& state, metadata& md, const unsigned char* line,
     const std::size_t equals = static_cast<const unsigned char*>(found) - line;
     // text from files enters the metadata as valid UTF-8
     const uniString::utf8 key = uniString::validUtf8OrLatin1(upperKey(line, equals));
-    uniString::utf8 value =
-        uniString::validUtf8OrLatin1(uniString::utf8(line + equals + 1, length - equals - 1));
+    uniString::utf8 value = validText(line + equals + 1, length - equals - 1);
 
     if (key.size() <= kLongestTableKey) {
         const auto& table = vorbisCommentTable();
