@@ -33,7 +33,7 @@ void release(void* block) noexcept
 void* alignedBlock(std::size_t size, std::align_val_t alignment)
 {
     const auto align = static_cast<std::size_t>(alignment);
-    return std::aligned_alloc(align, (size + align - 1) / align * align);
+    return std::aligned_alloc(align, size ? (size + align - 1) / align * align : align);
 }
 
 } // namespace
