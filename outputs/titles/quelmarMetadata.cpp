@@ -67,7 +67,7 @@ int quelmarMetadata::operator()()
             }
         }
     } catch (const std::exception& e) {
-        gLogger->post(Wexo_logger::errorMessage(tag + "operator()" + " - Fatal error " + e.what()));
+        gLogger->post(Wexo_logger::errorMessage(tag + "operator()" + " - Fatal error " + logEscape(e.what())));
     } catch (...) {
         gLogger->post(Wexo_logger::errorMessage(tag + "operator()" + " - Fatal error unknown exception."));
     }
@@ -99,7 +99,7 @@ bool quelmarMetadata::waitToSend(const titleRecord& title)
         sendTitle(request);
         return true;
     } catch (const std::exception& e) {
-        gLogger->post(Wexo_logger::errorMessage(tag + "waitToSend" + " - " + e.what()));
+        gLogger->post(Wexo_logger::errorMessage(tag + "waitToSend" + " - " + logEscape(e.what())));
     } catch (...) {
         gLogger->post(Wexo_logger::errorMessage(tag + "waitToSend" + " - Unknown exception"));
     }
