@@ -38,25 +38,28 @@ def errors(station):
 
 
 def case_refused_endpoint(folder):
-    """An AAC endpoint with three channels is refused alone; the MP3 endpoint plays on at its rate."""
+    """AAC endpoints with three and six channels are refused alone; the MP3 endpoint plays on at its rate."""
     playlist = tone_playlist(folder)
-    mp3, aac = Server(folder, "mp3"), Server(folder, "aac")
+    mp3, aac, six = Server(folder, "mp3"), Server(folder, "aac"), Server(folder, "six")
     station = Station(folder, playlist, [endpoint_lines(1, "mp3", 128000, mp3.port),
-                                         plain_endpoint(2, "aacp", 64000, 44100, 3, aac.port)])
+                                         plain_endpoint(2, "aacp", 64000, 44100, 3, aac.port),
+                                         plain_endpoint(3, "aacp", 128000, 44100, 6, six.port)])
     try:
         check(wait_until(lambda: accepted(mp3) and time.time() > accepted(mp3)[0][1] + 17, 40),
               "the MP3 endpoint did not stream")
         check(station.running(), "vandrel ended: %s" % errors(station))
     finally:
         station.stop()
-        mp3.stop()
-        aac.stop()
+        for server in (mp3, aac, six):
+            server.stop()
     refusals = errors(station)
-    check(len(refusals) == 1, "want one error line, got %s" % refusals)
-    check("Endpoint 2 (e2e-2) refused, channels=3:" in refusals[0], "the error names neither: %s" % refusals[0])
-    check(not station.log_matching("Encoder thread 2 starting") and
-          not station.log_matching("Broadcast thread 2 starting"), "a thread of the refused endpoint started")
-    check(not aac.connections(), "the refused endpoint connected")
+    check(len(refusals) == 2, "want one error line per refused endpoint, got %s" % refusals)
+    for line, (n, channels) in zip(refusals, [(2, 3), (3, 6)]):
+        check("Endpoint %d (e2e-%d) refused, channels=%d:" % (n, n, channels) in line,
+              "the error names neither endpoint %d nor its setting: %s" % (n, line))
+        check(not station.log_matching("Encoder thread %d starting" % n) and
+              not station.log_matching("Broadcast thread %d starting" % n), "a thread of endpoint %d started" % n)
+    check(not aac.connections() and not six.connections(), "a refused endpoint connected")
     rate = received_rate(mp3, accepted(mp3)[0], 5, 10)
     check(abs(rate - 128000) <= 12800, "the MP3 endpoint streamed %.0f bit/s, want 128000" % rate)
 
