@@ -88,10 +88,10 @@ int decode::operator()()
     } catch (const std::exception& failure) {
         // only the bookkeeping around the steps gets here (a lock that fails): the thread cannot go on
         error(tag + failure.what());
-        setStopRequested(true);
+        setFatalStop("decode");
     } catch (...) {
         error(tag + "Unknown exception");
-        setStopRequested(true);
+        setFatalStop("decode");
     }
     releaseFileDecoder();
     releaseDJDecoder();
@@ -129,10 +129,10 @@ void decode::diskStep()
                 nextFile();
             } catch (const std::exception& failure) {
                 error(tag + failure.what());
-                setStopRequested(true);
+                setFatalStop("decode");
             } catch (...) {
                 error(tag + "diskDecode" + " Unknown exception");
-                setStopRequested(true);
+                setFatalStop("decode");
             }
         }
         bool firstBlock = true;

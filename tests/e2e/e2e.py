@@ -11,6 +11,7 @@ from station import (Failure, Folder, Server, Station, WINDOW, arrival_of, check
                      wait_until, write_playlist)
 import calendar_case  # noqa: E402
 import config_case  # noqa: E402
+import endpoint_cases  # noqa: E402
 
 FUDGE = 6.0  # quelmarmetadatafudgefactor, seconds: large enough that losing it cannot hide in the slack below
 TITLE_BYTES = 28000  # what a version-1 title sink adds to the audio backlog
@@ -365,6 +366,7 @@ CASES = {
     "settings": config_case.settings,
     "configfiles": config_case.files,
 }
+CASES.update(endpoint_cases.CASES)
 
 
 def main():
