@@ -8,16 +8,14 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/files/regularFile.h"
 #include "base/logging/logger.h"
+#include "base/text/outside/outsideText.h"
 #include "base/text/xml/xmlNode.h"
 #include "base/util/fileHelpers.h"
 #include "base/util/numberText.h"
 
 namespace {
-
-struct fileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 void badEntry(const std::string& text)
 {
@@ -100,13 +98,17 @@ void readEvent(xmlNode& event, std::size_t n, calendarFileSink& sink)
 
 calendarFileLoad readCalendarFile(const uniString::utf8& path, calendarFileSink& sink)
 {
-    const std::string prefix = "[CALENDARMGR] Could not load calendar file (" + path.toStdString() + ") ";
+    const std::string prefix = "[CALENDARMGR] Could not load calendar file (" + logEscape(path.toStdString()) + ") ";
     bool missing = false;
     try {
-        std::unique_ptr<std::FILE, fileCloser> file(fileOpen(path, "rb"));
+        // a FIFO or a device named as the calendar would block start-up: only a regular file is read
+        std::string why;
+        errno = 0;
+        uniqueFile file = fopenRegularFile(path.toStdString(), why);
         if (!file) {
             missing = errno == ENOENT;
-            throw std::runtime_error("could not open file.");
+            const bool special = fileExists(path) && !isRegularFile(path.toStdString());
+            throw std::runtime_error(special ? "could not open file: not a regular file." : "could not open file.");
         }
         const std::vector<char> buffer = readWholeFile(file.get());
         file.reset();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "audio/decoders/decoderRegistry.h"
+#include "base/files/regularFile.h"
 #include "base/util/fileHelpers.h"
 #include "base/util/pathHelpers.h"
 
@@ -47,10 +48,15 @@ std::FILE* duplicateStream(std::FILE* stream, const uniString::utf8& path) {
 std::FILE* openOwnStream(std::FILE* given, const uniString::utf8& path) {
     if (given)
         return duplicateStream(given, path);
-    std::FILE* opened = fileOpen(path, "rbe");
-    if (!opened)
+    // a FIFO or a device in a list would block the reader or never end: only a regular file is read
+    std::string why;
+    uniqueFile opened = fopenRegularFile(path.toStdString(), why);
+    if (!opened) {
+        if (fileExists(path) && !isRegularFile(path.toStdString()))
+            throw std::runtime_error("could not open file " + path.toStdString() + " (not a regular file)");
         throw std::runtime_error("could not open file " + path.toStdString());
-    return opened;
+    }
+    return opened.release();
 }
 
 } // namespace

@@ -87,7 +87,7 @@ TEST(playlistFileReader, linesGiveTheirEntries) {
         {"a long line arrives in pieces", "lists/l.lst", true, "#" + std::string(1022, 'x') + "a.mp3\n",
          {"{R}a.mp3"}, false, {}},
         {"CR alone is no line end", "lists/l.lst", true, "a.mp3\rb.mp3\r", {}, false,
-         {none + "{R}a.mp3\rb.mp3 generated no entries"}},
+         {none + "{R}a.mp3\\x0Db.mp3 generated no entries"}},
         {"a line led by NUL reads as nothing", "lists/l.lst", true, std::string("\0junk\na.mp3\n", 11),
          {"{R}a.mp3"}, false, {}},
     };
