@@ -147,6 +147,16 @@ void playlistFileReader::addPathPattern(std::string text, std::vector<fileEntry>
         if (m_debug)
             gLogger->post(Wexo_logger::debugMessage("[PLAYLISTMGR] Relative path expanded to " + logEscape(text)));
     }
+    // a file may be named "Song [Live].mp3" or hold '*' or '?': a line that names a file is that file,
+    // and only a line that names none is a pattern
+    const bool anchored = text.rfind('/', 0) == 0 || text.rfind("./", 0) == 0 || text.rfind("../", 0) == 0;
+    const std::string literal = anchored ? text : "./" + text;
+    if (pathExists(literal)) {
+        if (m_debug)
+            gLogger->post(Wexo_logger::debugMessage("[PLAYLISTMGR] New entry " + logEscape(literal)));
+        out.emplace_back(uniString::utf8(literal));
+        return;
+    }
     const std::vector<std::string> names = globList(text);
     if (names.empty()) {
         gLogger->post(Wexo_logger::warningMessage("[PLAYLISTMGR] The playlist entry " + logEscape(text) +
