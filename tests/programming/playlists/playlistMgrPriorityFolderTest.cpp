@@ -140,6 +140,25 @@ TEST(PlaylistMgrPriorityFolder, AListThatCannotBeArchivedStaysUntilItChanges)
     }
 }
 
+TEST(PlaylistMgrPriorityFolder, NamesInLogLinesShowTheirControlBytes)
+{
+    station s;
+    const std::string priority = s.folder() + "/priority";
+    fs::create_directories(priority);
+    ASSERT_EQ(mkfifo((priority + "/line\nbreak.lst").c_str(), 0600), 0);
+    optionScope options(optionList{{"shuffle", "0"}, {"nextlookahead", "0"}});
+    logCapture log;
+    managerUnderTest m;
+    m.manager.loadMainPlaylist(s.list("main.lst", "a.mp3\n"), priority, s.folder() + "/archive");
+    EXPECT_EQ(currentOf(m.manager.getNextFile()), s.file("a.mp3"));
+    EXPECT_FALSE(m.manager.activatePlaylist(1, "x\r\x1b[2Ky", true, 1, false, 0, 0));
+
+    const std::vector<std::string> errors = log.ofType('E');
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_NE(errors[0].find(priority + "/line\\x0Abreak.lst"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[1].find("`x\\x0D\\x1B[2Ky'"), std::string::npos) << errors[1];
+}
+
 TEST(PlaylistMgrSpecialFiles, ListsAndEntriesThatAreNoRegularFilesDoNotBlock)
 {
     station s;
