@@ -28,7 +28,8 @@ void stationCalendarEnvironment::removeRelay(const uniString::utf8& url, int32_t
 bool stationCalendarEnvironment::enableDJ(const uniString::utf8& djName, bool archive)
 {
     if (gDjMgr == nullptr) {
-        gLogger->post(Wexo_logger::errorMessage("[CALENDARMGR] No DJ manager to enable DJ " + logEscape(djName.toStdString())));
+        gLogger->post(
+            Wexo_logger::errorMessage("[CALENDARMGR] No DJ manager to enable DJ " + logEscape(djName.toStdString())));
         return false;
     }
     return gDjMgr->enableDJ(djName, archive);
@@ -44,7 +45,8 @@ bool stationCalendarEnvironment::activatePlaylist(int32_t calendarId, const uniS
                                                   int32_t priority, bool shuffle, int64_t duration, int64_t now)
 {
     if (gPlaylistMgr == nullptr) {
-        gLogger->post(Wexo_logger::errorMessage("[CALENDARMGR] No playlist manager to activate playlist " + logEscape(name.toStdString())));
+        gLogger->post(Wexo_logger::errorMessage("[CALENDARMGR] No playlist manager to activate playlist " +
+                                                logEscape(name.toStdString())));
         return false;
     }
     return gPlaylistMgr->activatePlaylist(calendarId, name, loop, priority, shuffle, duration, now);

@@ -314,10 +314,11 @@ void djMgr::dumpDJInfo() const
     gLogger->post(Wexo_logger::debugMessage("[DJMGR] DJ Information"));
     for (const auto& entry : m_accounts) {
         const djInfo& account = entry.second;
-        gLogger->post(Wexo_logger::debugMessage(escaped(
-            "[DJMGR] " + entry.first + uniString::utf8(" - L:") + account.name +
-            uniString::utf8(" R:" + toString(account.priority) + " B:" + toString(static_cast<long long>(account.banUntil)) +
-                            " E:" + flagText(account.enabled) + " C:" + flagText(account.flagC)))));
+        gLogger->post(Wexo_logger::debugMessage(
+            escaped("[DJMGR] " + entry.first + uniString::utf8(" - L:") + account.name +
+                    uniString::utf8(" R:" + toString(account.priority) +
+                                    " B:" + toString(static_cast<long long>(account.banUntil)) +
+                                    " E:" + flagText(account.enabled) + " C:" + flagText(account.flagC)))));
     }
 }
 

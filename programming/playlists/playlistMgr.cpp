@@ -129,7 +129,9 @@ void playlistMgr::registerPlaylist(const uniString::utf8& name, const uniString:
 void playlistMgr::registerBody(const uniString::utf8& name, const uniString::utf8& path, bool replayGain,
                                bool mayRunCommands)
 {
-    debug([&] { return "[PLAYLISTMGR] Registering playlist " + escaped(name) + ":" + escaped(path) + " : " + flag(replayGain); });
+    debug([&] {
+        return "[PLAYLISTMGR] Registering playlist " + escaped(name) + ":" + escaped(path) + " : " + flag(replayGain);
+    });
     const registration entry{path, mayRunCommands};
     if (replayGain) {
         std::vector<fileEntry> entries;
@@ -250,8 +252,8 @@ void playlistMgr::playlist::refillPlayOrder(const randomSource& random)
 
 uniString::utf8 playlistMgr::playlist::debugInfo() const
 {
-    return " name:" + escaped(name) + " priority:" + toString(priority) + " loop:" + flag(loop) + " shuffle:" + flag(shuffle) +
-           " id:" + toString(id) + " stop:" + toString(static_cast<long long>(stopTime));
+    return " name:" + escaped(name) + " priority:" + toString(priority) + " loop:" + flag(loop) +
+           " shuffle:" + flag(shuffle) + " id:" + toString(id) + " stop:" + toString(static_cast<long long>(stopTime));
 }
 
 uniString::utf8 playlistMgr::queueText() const
@@ -287,9 +289,11 @@ bool playlistMgr::activatePlaylist(int32_t id, const uniString::utf8& name, bool
 bool playlistMgr::activate(int32_t id, const uniString::utf8& name, bool loop, int32_t priority, bool shuffle,
                            int64_t duration, int64_t now)
 {
-    debug([&] { return "[PLAYLISTMGR] Activating playlist=" + escaped(name) + " id=" + toString(id) + " loop=" + flag(loop) +
-          " prior=" + toString(priority) + " shuffle=" + flag(shuffle) +
-          " dur=" + toString(static_cast<long long>(duration)) + " curt=" + toString(static_cast<long long>(now)); });
+    debug([&] {
+        return "[PLAYLISTMGR] Activating playlist=" + escaped(name) + " id=" + toString(id) + " loop=" + flag(loop) +
+               " prior=" + toString(priority) + " shuffle=" + flag(shuffle) +
+               " dur=" + toString(static_cast<long long>(duration)) + " curt=" + toString(static_cast<long long>(now));
+    });
     try {
         const auto found = m_registry.find(name);
         if (found == m_registry.end())
@@ -391,7 +395,8 @@ void playlistMgr::scanPriorityFolder()
             continue;
         if (!S_ISREG(status.st_mode)) {
             // a FIFO would block the reader; a folder or a device is no list
-            error("[PLAYLISTMGR] Priority playlist " + logEscape(found) + " is not a regular file; it is left in place");
+            error("[PLAYLISTMGR] Priority playlist " + logEscape(found) +
+                  " is not a regular file; it is left in place");
             m_refusedLists.refuse(found, status);
             continue;
         }

@@ -92,8 +92,8 @@ songRecord playlistMgr::nextFromQueue(finishedRecords& finished)
         if (record.id == priorityPlaylistId)
             finished.priorityNames.push_back(record.name);
         finished.ids.push_back(record.id);
-        gLogger->post(Wexo_logger::infoMessage("[PLAYLISTMGR] Deactivating playlist=" + logEscape(record.name.toStdString()) +
-                                               " id=" + toString(record.id)));
+        gLogger->post(Wexo_logger::infoMessage("[PLAYLISTMGR] Deactivating playlist=" +
+                                               logEscape(record.name.toStdString()) + " id=" + toString(record.id)));
         at = m_queue.erase(at);
     }
     return answer;

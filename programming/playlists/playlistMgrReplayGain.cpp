@@ -23,7 +23,8 @@ void playlistMgr::removeReplayGainRecord(const uniString::utf8& name)
     for (auto at = m_replayGainList.begin(); at != m_replayGainList.end(); ++at) {
         if (at->name != name)
             continue;
-        gLogger->post(Wexo_logger::infoMessage("[PLAYLISTMGR] Deactivating playlist for replay gain " + logEscape(name.toStdString())));
+        gLogger->post(Wexo_logger::infoMessage("[PLAYLISTMGR] Deactivating playlist for replay gain " +
+                                               logEscape(name.toStdString())));
         m_replayGainList.erase(at);
         return;
     }
@@ -38,8 +39,8 @@ fileEntry playlistMgr::nextReplayGainFile()
     while (result.empty() && !m_replayGainList.empty()) {
         replayGainPlaylist& front = m_replayGainList.front();
         if (front.entries.empty()) {
-            gLogger->post(
-                Wexo_logger::infoMessage("[PLAYLISTMGR] Deactivating playlist for replay gain " + logEscape(front.name.toStdString())));
+            gLogger->post(Wexo_logger::infoMessage("[PLAYLISTMGR] Deactivating playlist for replay gain " +
+                                                   logEscape(front.name.toStdString())));
             m_replayGainList.pop_front();
             continue;
         }

@@ -4,5 +4,6 @@
 #include "base/text/outside/outsideText.h"
 
 void logIgnoredCommandEntry(const playlistCommandRight& right) {
-    gLogger->post(Wexo_logger::warningMessage("[PLAYLISTMGR] Command entry ignored in playlist " + logEscape(right.listName.toStdString())));
+    gLogger->post(Wexo_logger::warningMessage("[PLAYLISTMGR] Command entry ignored in playlist " +
+                                              logEscape(right.listName.toStdString())));
 }

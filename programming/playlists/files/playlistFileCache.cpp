@@ -31,8 +31,8 @@ void playlistFileCache::load(const uniString::utf8& path, const playlistCommandR
                              std::vector<fileEntry>& out) {
     gLogger->post(Wexo_logger::infoMessage("[PLAYLISTMGR] Playlist load from file " + logEscape(path.toStdString())));
     if (gOptions.playlistdebug())
-        gLogger->post(
-            Wexo_logger::debugMessage("[PLAYLISTMGR] Root path is " + logEscape(playlistFileReader::rootFolderOf(path).toStdString())));
+        gLogger->post(Wexo_logger::debugMessage("[PLAYLISTMGR] Root path is " +
+                                                logEscape(playlistFileReader::rootFolderOf(path).toStdString())));
 
     stackLock guard(m_lock);
     const bool isMain = !m_mainPath.empty() && path == m_mainPath;

@@ -1,5 +1,7 @@
 #include "programming/playlists/files/refusedPriorityLists.h"
 
+#include <iterator>
+
 refusedPriorityLists::signature refusedPriorityLists::signatureOf(const struct stat& status)
 {
     signature result;

@@ -44,7 +44,8 @@ TEST(PlaylistMgrFailures, LeaveNoDescriptorOpen)
         {"command killed", [&] { m.manager.getNextFile(); }},
         {"main deleted", [&] { m.manager.deletePlaylist("main", true); }},
         {"unknown deleted", [&] { m.manager.deletePlaylist("x", true); }},
-        {"media file as main list", [&] { m.manager.loadMainPlaylist(s.file("a.mp3"), priority, s.folder() + "/archive"); }},
+        {"media file as main list",
+         [&] { m.manager.loadMainPlaylist(s.file("a.mp3"), priority, s.folder() + "/archive"); }},
     };
 
     const std::size_t before = openDescriptorCount();

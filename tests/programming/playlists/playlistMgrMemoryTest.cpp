@@ -5,15 +5,14 @@
 
 #include <cstddef>
 
-#if defined(__SANITIZE_ADDRESS__)
-// from the address sanitizer's runtime (its header does not come with every compiler)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// a sanitizer keeps a heap of its own; this comes from its runtime, whose header not every compiler ships
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #else
 #include <malloc.h>
 #endif
 
 #include <algorithm>
-#include <cstddef>
 #include <filesystem>
 
 #include "tests/programming/playlists/playlistMgrTestSupport.h"
@@ -29,7 +28,7 @@ constexpr std::size_t kSwapBound = 2 * kListBound;
 // the bytes the program holds on the heap (what it asked for, without the allocator's own overhead)
 std::size_t heldHeapBytes()
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     return __sanitizer_get_current_allocated_bytes();
 #else
     const struct mallinfo2 info = mallinfo2();

@@ -214,7 +214,8 @@ TEST_F(PlaylistMgrCommands, FailuresThrowAndConsumeTheEntry)
 TEST_F(PlaylistMgrCommands, AFailureKeepsTheIdsOfListsThatEndedBeforeIt)
 {
     startWith("a.mp3\n");
-    m.manager.registerPlaylists({{"news", s.list("news.lst", "b.mp3\n")}, {"run", s.list("run.lst", "#!sh -c 'exit 4'\n")}});
+    m.manager.registerPlaylists(
+        {{"news", s.list("news.lst", "b.mp3\n")}, {"run", s.list("run.lst", "#!sh -c 'exit 4'\n")}});
     ASSERT_TRUE(m.manager.activatePlaylist(7, "news", false, 5, false, 0, 0));
     ASSERT_TRUE(m.manager.activatePlaylist(8, "run", false, 3, false, 0, 0));
     EXPECT_EQ(currentOf(m.manager.getNextFile()), s.file("b.mp3"));

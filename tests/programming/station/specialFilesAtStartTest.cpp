@@ -67,8 +67,9 @@ TEST(StationStart, APlaylistOrCalendarThatIsNoRegularFileDoesNotHang)
                                 "\nserverip_1=127.0.0.1\nserverport_1=1\n");
 
         childProcess process({binary, config}, folder.file("out"), folder.file("err"));
-        ASSERT_TRUE(waitUntil([&] { return readFile(log).find("[MAIN] Streaming thread starting") != std::string::npos; }))
-            << readFile(log);
+        ASSERT_TRUE(waitUntil([&] {
+            return readFile(log).find("[MAIN] Streaming thread starting") != std::string::npos;
+        })) << readFile(log);
         const std::string text = readFile(log);
         EXPECT_EQ(linesHolding(text, c.line), 1) << text;
         EXPECT_NE(text.find(special), std::string::npos);
