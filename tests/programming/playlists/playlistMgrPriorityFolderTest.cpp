@@ -2,11 +2,15 @@
 // blocks, each refused file is named once, and the station plays on from the main list.
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <iostream>
+#include <memory>
+#include <system_error>
 
 #include "tests/programming/playlists/playlistMgrTestSupport.h"
 
@@ -59,8 +63,32 @@ TEST(PlaylistMgrPriorityFolder, ListsThatAreNoRegularFilesAreSkippedOnce)
     EXPECT_EQ(currentOf(m.manager.getNextFile()), s.file("a.mp3"));
 }
 
+// a folder of shared memory, which is another file system than the test's own folder on most systems
+class memoryFolder {
+public:
+    memoryFolder()
+    {
+        std::string pattern = "/dev/shm/vandrel-test-XXXXXX";
+        if (mkdtemp(&pattern[0]))
+            m_path = pattern;
+    }
+    ~memoryFolder()
+    {
+        std::error_code ignored;
+        if (!m_path.empty())
+            fs::remove_all(m_path, ignored);
+    }
+    memoryFolder(const memoryFolder&) = delete;
+    memoryFolder& operator=(const memoryFolder&) = delete;
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
 struct archiveCase {
     const char* name;
+    bool onOtherFileSystem;
     // makes the archive folder's trouble; false when this system cannot make it
     std::function<bool(const std::string& archive, const std::string& priority)> prepare;
     bool moved;
@@ -69,24 +97,24 @@ struct archiveCase {
 TEST(PlaylistMgrPriorityFolder, AListThatCannotBeArchivedStaysUntilItChanges)
 {
     const std::vector<archiveCase> cases = {
-        {"archive missing", [](const std::string&, const std::string&) { return true; }, false},
-        {"archive is a file",
+        {"archive missing", false, [](const std::string&, const std::string&) { return true; }, false},
+        {"archive is a file", false,
          [](const std::string& archive, const std::string&) {
              writeFile(archive, "");
              return true;
          },
          false},
-        {"archive not writable",
+        {"archive not writable", false,
          [](const std::string& archive, const std::string&) {
              fs::create_directories(archive);
              chmod(archive.c_str(), 0500);
              return geteuid() != 0; // permissions do not hold the superuser back
          },
          false},
-        {"archive on another file system",
+        {"archive on another file system", true,
          [](const std::string& archive, const std::string& priority) {
              struct stat there {}, here {};
-             return stat(archive.c_str(), &there) == 0 && stat(priority.c_str(), &here) == 0 &&
+             return !archive.empty() && stat(archive.c_str(), &there) == 0 && stat(priority.c_str(), &here) == 0 &&
                     there.st_dev != here.st_dev;
          },
          true},
@@ -96,14 +124,10 @@ TEST(PlaylistMgrPriorityFolder, AListThatCannotBeArchivedStaysUntilItChanges)
         station s;
         const std::string priority = s.folder() + "/priority";
         fs::create_directories(priority);
-        const bool otherFileSystem = c.moved;
-        std::unique_ptr<tempFolder> shm;
-        if (otherFileSystem) {
-            setenv("TMPDIR", "/dev/shm", 1);
-            shm = std::make_unique<tempFolder>();
-            unsetenv("TMPDIR");
-        }
-        const std::string archive = otherFileSystem ? shm->path() : s.folder() + "/archive";
+        std::unique_ptr<memoryFolder> shared;
+        if (c.onOtherFileSystem)
+            shared = std::make_unique<memoryFolder>();
+        const std::string archive = c.onOtherFileSystem ? shared->path() : s.folder() + "/archive";
         if (!c.prepare(archive, priority)) {
             std::cout << "skipped: " << c.name << " cannot be made here\n";
             continue;
