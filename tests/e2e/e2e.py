@@ -353,6 +353,22 @@ def case_restart(folder):
         check(abs(length - 5.0) <= 0.3, "other server: a %d Hz track lasted %.2f s of 5 s" % (tone, length))
 
 
+def case_brackets(folder):
+    """Files whose names hold pattern characters play under their own names."""
+    names = ["Song [Live]", "Take *2* (what?)"]
+    tracks = [make_track(folder, "wav", name, 5, tone) for name, tone in zip(names, (500, 900))]
+    server = Server(folder, "mp3")
+    station = Station(folder, write_playlist(folder, tracks), [endpoint_lines(1, "mp3", 128000, server.port)])
+    try:
+        heard = wait_until(lambda: all(any(name in song for _, song in server.titles()) for name in names), 60)
+        check(station.running(), "vandrel ended early")
+    finally:
+        station.stop()
+        server.stop()
+    check(heard, "titles at the server: %s" % [song for _, song in server.titles()])
+    check(not station.log_matching("generated no entries"), "a list line was dropped")
+
+
 CASES = {
     "titles": case_titles,
     "silent": case_silent,
@@ -365,6 +381,7 @@ CASES = {
     "calendar": calendar_case.run,
     "settings": config_case.settings,
     "configfiles": config_case.files,
+    "brackets": case_brackets,
 }
 CASES.update(endpoint_cases.CASES)
 
