@@ -1,0 +1,147 @@
+// The HTTP server's request reader: an input is everything one client sends before it half-closes.
+// The connection is stepped as the runner steps it, but on this thread, and must close by itself:
+// every request in the input answered (or refused), then the end of input seen.
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "base/net/http/httpServer_SocketListener.h"
+#include "fuzz/support/quietLogger.h"
+
+namespace {
+
+// with the whole input sent, a connection that waits this long for nothing is stuck
+const int kStuckMs = 1000;
+
+class loopbackPairs {
+public:
+    loopbackPairs()
+    {
+        m_listening = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof where;
+        if (m_listening < 0 || ::bind(m_listening, reinterpret_cast<sockaddr*>(&where), length) != 0 ||
+            ::listen(m_listening, 4) != 0 || ::getsockname(m_listening, reinterpret_cast<sockaddr*>(&where), &length) != 0)
+            __builtin_trap();
+        m_where = where;
+    }
+    ~loopbackPairs() { ::close(m_listening); }
+
+    // a connected client and the server's end of it
+    bool make(int& client, int& server)
+    {
+        client = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (client < 0)
+            return false;
+        if (::connect(client, reinterpret_cast<const sockaddr*>(&m_where), sizeof m_where) != 0) {
+            ::close(client);
+            return false;
+        }
+        server = ::accept(m_listening, nullptr, nullptr);
+        if (server < 0) {
+            ::close(client);
+            return false;
+        }
+        return true;
+    }
+
+private:
+    int m_listening = -1;
+    sockaddr_in m_where{};
+};
+
+struct fixture {
+    fixture() : listener(new httpServer_Listener(socketOps::endpoint("127.0.0.1", 0), std::vector<std::string>(), std::vector<std::string>()))
+    {
+        installQuietLogger();
+        listener->addContentPath("/content", "text/plain", "hello");
+        listener->addApplicationPath("/app", 7);
+        listener->addCallbackPath("/cb", [](httpServer_RequestPtr request) {
+            request->response() = httpOkAnswer("cb", 2, "text/plain");
+            return true;
+        }, 3);
+        listener->addHandoverPath("/handover", [](httpServer_RequestPtr, socketOps::tSOCKET s) { socketOps::closeSocket(s); }, 5);
+    }
+    loopbackPairs pairs;
+    httpServer_ListenerPtr listener;
+};
+
+fixture& theFixture()
+{
+    static fixture f;
+    return f;
+}
+
+void answerQueuedRequests(httpServer_SocketListener& listener)
+{
+    while (httpServer_RequestPtr request = listener.popRequest())
+        request->setResponse("app", "text/plain");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    theFixture();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    fixture& f = theFixture();
+    int client = -1;
+    int server = -1;
+    if (!f.pairs.make(client, server))
+        return 0;
+    httpServer_SocketListener::connectionPtr connection(
+        new refCountedTimeSlicer<httpServer_Connection, trigger>(server, *f.listener));
+
+    std::size_t sent = 0;
+    bool halfClosed = false;
+    char scratch[65536];
+    for (;;) {
+        if (sent < size) {
+            const ssize_t n = ::send(client, data + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0)
+                sent += static_cast<std::size_t>(n);
+            else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                sent = size; // the server closed already
+        }
+        if (sent == size && !halfClosed) {
+            ::shutdown(client, SHUT_WR);
+            halfClosed = true;
+        }
+        while (::recv(client, scratch, sizeof scratch, MSG_DONTWAIT) > 0) {
+        }
+
+        const trigger step = connection->timeSlice();
+        if (step.finished)
+            break;
+        answerQueuedRequests(*f.listener);
+        if (step.runAgain)
+            continue;
+
+        std::vector<pollfd> waits;
+        for (int s : step.readSockets)
+            waits.push_back(pollfd{s, POLLIN, 0});
+        for (int s : step.writeSockets)
+            waits.push_back(pollfd{s, POLLOUT, 0});
+        waits.push_back(pollfd{client, static_cast<short>(POLLIN | (halfClosed ? 0 : POLLOUT)), 0});
+        if (::poll(waits.data(), waits.size(), kStuckMs) == 0 && halfClosed) {
+            std::fprintf(stderr, "the connection neither answers nor closes after the end of its input\n");
+            __builtin_trap();
+        }
+    }
+    ::close(client);
+    return 0;
+}
