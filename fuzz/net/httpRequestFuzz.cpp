@@ -18,8 +18,9 @@
 
 namespace {
 
-// with the whole input sent, a connection that waits this long for nothing is stuck
-const int kStuckMs = 1000;
+// with the whole input sent, a connection that waits this long for nothing is stuck (far more than
+// it needs, as the replay runs among other tests; while fuzzing, libFuzzer's 2 s per input comes first)
+const int kStuckMs = 5000;
 
 class loopbackPairs {
 public:

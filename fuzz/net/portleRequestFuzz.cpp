@@ -78,6 +78,9 @@ void release(portleConnection* c)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    // the date parser complains with printf, which the station sends to its log
+    if (!std::freopen("/dev/null", "w", stdout))
+        return 0;
     theFixture();
     return 0;
 }

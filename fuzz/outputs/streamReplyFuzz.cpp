@@ -1,8 +1,8 @@
 // The version-1 stream sender's reading of the server's reply: an input is everything the server
 // answers to the password before it half-closes. The real sender runs on its own thread against a
 // loopback listener until it either sends its stream information (reply taken) or drops the
-// connection (reply refused); it must never end by itself. Its back-off and idle sleeps are cut
-// short by a signal once the input is out, so that an input costs milliseconds, not seconds.
+// connection (reply refused); it must never end by itself. A signal cuts its sleeps short once the
+// input is out and again after the stop, so that an input costs milliseconds, not seconds.
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -30,8 +31,9 @@
 namespace {
 
 const char kPassword[] = "secret";
-// the sender must connect, and react to a complete reply, well within this
-const int kReactionMs = 1500;
+// the sender must connect, and react to a complete reply, within this; far more than it needs, as
+// the replay runs among other tests (while fuzzing, libFuzzer's 2 s per input comes first)
+const int kReactionMs = 5000;
 
 void wake(int) {}
 
@@ -72,15 +74,60 @@ fixture& theFixture()
     return f;
 }
 
+// false once the time is up; libFuzzer's timer signals do not cut the wait short
 bool readable(int s, int ms)
 {
-    pollfd p{s, POLLIN, 0};
-    return ::poll(&p, 1, ms) == 1;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        pollfd p{s, POLLIN, 0};
+        const int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count());
+        const int r = ::poll(&p, 1, left < 0 ? 0 : left);
+        if (r == 1)
+            return true;
+        if (r == 0 || errno != EINTR)
+            return false;
+    }
 }
 
-void fail(const char* what)
+// As the station's worker threads, the sender's thread takes no process signal but the nudge.
+template <class BODY>
+std::thread startWithSignalsBlocked(BODY body)
 {
-    std::fprintf(stderr, "%s\n", what);
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    sigdelset(&all, SIGURG);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    std::thread thread(body);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return thread;
+}
+
+// This end half-closed first, so a plain close would leave the connection in TIME_WAIT on the
+// listening port, where a later connect that happens to pick the same client port waits a second
+// for its SYN to be retried.
+void closeAbortively(int s)
+{
+    const linger now{1, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    ::close(s);
+}
+
+// a sender that reconnected before its stop leaves a connection that must not meet the next input
+void dropLateConnections(int listening)
+{
+    while (readable(listening, 0)) {
+        const int late = ::accept(listening, nullptr, nullptr);
+        if (late < 0)
+            return;
+        closeAbortively(late);
+    }
+}
+
+void fail(const char* what, quelmarStream& sender)
+{
+    std::fprintf(stderr, "%s (its status: %s)\n", what, sender.getStatus().toStdString().c_str());
     __builtin_trap();
 }
 
@@ -107,11 +154,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto nudge = [&]() { pthread_kill(thread.native_handle(), SIGURG); };
 
     if (!readable(f.listening, kReactionMs))
-        fail("the sender did not connect");
+        fail("the sender did not connect", sender);
     const int server = ::accept(f.listening, nullptr, nullptr);
     std::string received;
     std::size_t sent = 0;
     char scratch[4096];
+    bool halfClosed = false;
     bool settled = false; // the sender took the reply or dropped the connection
     while (!settled) {
         if (sent < size) {
@@ -120,13 +168,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 sent += static_cast<std::size_t>(n);
             else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
                 sent = size;
-            if (sent == size)
-                ::shutdown(server, SHUT_WR);
         }
-        nudge();
+        if (sent == size && !halfClosed) {
+            ::shutdown(server, SHUT_WR);
+            halfClosed = true;
+            nudge(); // the sender may have gone to sleep before the reply was there
+        }
         if (!readable(server, sent < size ? 10 : kReactionMs)) {
             if (sent == size)
-                fail("the sender neither takes nor refuses a complete reply");
+                fail("the sender neither takes nor refuses a complete reply", sender);
             continue;
         }
         const ssize_t got = ::recv(server, scratch, sizeof scratch, 0);
@@ -138,7 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         settled = settled || received.size() > std::strlen(kPassword) + 2;
     }
     if (ended)
-        fail("a server's reply ended the sender");
+        fail("a server's reply ended the sender", sender);
     setStopRequested(true);
     while (!ended) {
         nudge();
@@ -146,6 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     thread.join();
     setStopRequested(false);
-    ::close(server);
+    closeAbortively(server);
+    dropLateConnections(f.listening);
     return 0;
 }
