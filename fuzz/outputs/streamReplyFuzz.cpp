@@ -147,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     quelmarStream sender(uniString::utf8("127.0.0.1"), f.port - 1, uniString::utf8(kPassword), 128000,
                          uniString::utf8("mp3"), f.ring);
     std::atomic<bool> ended{false};
-    std::thread thread([&]() {
+    std::thread thread = startWithSignalsBlocked([&]() {
         sender();
         ended = true;
     });

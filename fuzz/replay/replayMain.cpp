@@ -24,7 +24,7 @@ namespace {
 
 // The fuzz runs allow 2 s and 512 MB under clang's ASan; this build is slower and its ASan keeps
 // more, so the bounds are looser, but still far below what a cost fault takes.
-const unsigned kSecondsPerInput = 20;
+const unsigned kSecondsPerInput = 10;
 const long kMaxResidentKiB = 1536L * 1024;
 
 // what the alarm handler names; set before each input
@@ -91,7 +91,9 @@ int main(int argc, char** argv)
             std::snprintf(gCurrentInput, sizeof gCurrentInput, "%s", name.c_str());
             std::fprintf(stderr, "replay: %s (%zu bytes)\n", name.c_str(), bytes.size());
             alarm(kSecondsPerInput);
-            LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+            // as libFuzzer, never a null pointer, not even for an empty input
+            const std::uint8_t nothing = 0;
+            LLVMFuzzerTestOneInput(bytes.empty() ? &nothing : bytes.data(), bytes.size());
             alarm(0);
             if (residentPeakKiB() > kMaxResidentKiB) {
                 std::fprintf(stderr, "replay: %s took the process to %ld MiB\n", name.c_str(), residentPeakKiB() / 1024);
