@@ -32,31 +32,78 @@ public:
         where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof where;
         if (m_listening < 0 || ::bind(m_listening, reinterpret_cast<sockaddr*>(&where), length) != 0 ||
-            ::listen(m_listening, 4) != 0 || ::getsockname(m_listening, reinterpret_cast<sockaddr*>(&where), &length) != 0)
+            ::listen(m_listening, 64) != 0 || ::getsockname(m_listening, reinterpret_cast<sockaddr*>(&where), &length) != 0)
             __builtin_trap();
         m_where = where;
     }
     ~loopbackPairs() { ::close(m_listening); }
 
-    // a connected client and the server's end of it
+    // A connected client and the server's end of it. Thousands of pairs a second on one port: now
+    // and then a SYN is lost and the kernel would retry it only after a second, so a connect that
+    // has not completed at once is given up for a new one; its late arrival is never taken.
     bool make(int& client, int& server)
     {
-        client = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (client < 0)
-            return false;
-        if (::connect(client, reinterpret_cast<const sockaddr*>(&m_where), sizeof m_where) != 0) {
-            ::close(client);
-            return false;
+        for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
+            client = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            if (client < 0)
+                return false;
+            if (connected(client) && acceptPeerOf(client, server))
+                return true;
+            closeAbortively(client);
         }
-        server = ::accept(m_listening, nullptr, nullptr);
-        if (server < 0) {
-            ::close(client);
-            return false;
-        }
-        return true;
+        return false;
+    }
+
+    // no TIME_WAIT left on either end
+    static void closeAbortively(int s)
+    {
+        const linger now{1, 0};
+        ::setsockopt(s, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        ::close(s);
     }
 
 private:
+    static const int kConnectAttempts = 50;
+    static const int kConnectMs = 100;
+
+    bool connected(int client)
+    {
+        if (::connect(client, reinterpret_cast<const sockaddr*>(&m_where), sizeof m_where) == 0)
+            return true;
+        if (errno != EINPROGRESS)
+            return false;
+        pollfd p{client, POLLOUT, 0};
+        int error = 0;
+        socklen_t length = sizeof error;
+        return ::poll(&p, 1, kConnectMs) == 1 && ::getsockopt(client, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    }
+
+    // the server end of this client; ends of clients given up before are closed
+    bool acceptPeerOf(int client, int& server)
+    {
+        sockaddr_in mine{};
+        socklen_t length = sizeof mine;
+        if (::getsockname(client, reinterpret_cast<sockaddr*>(&mine), &length) != 0)
+            return false;
+        for (;;) {
+            pollfd p{m_listening, POLLIN, 0};
+            if (::poll(&p, 1, kConnectMs) != 1)
+                return false;
+            sockaddr_in peer{};
+            length = sizeof peer;
+            server = ::accept(m_listening, reinterpret_cast<sockaddr*>(&peer), &length);
+            if (server < 0)
+                return false;
+            // the server end closes first at times; closed abortively it leaves no TIME_WAIT on
+            // the listening port for a later client to run into
+            const linger now{1, 0};
+            ::setsockopt(server, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+            if (peer.sin_port == mine.sin_port)
+                return true;
+            ::close(server);
+        }
+    }
+
     int m_listening = -1;
     sockaddr_in m_where{};
 };
@@ -143,6 +190,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             __builtin_trap();
         }
     }
-    ::close(client);
+    loopbackPairs::closeAbortively(client);
     return 0;
 }
