@@ -26,7 +26,7 @@
 #include "fuzz/support/quietLogger.h"
 #include "outputs/broadcast/broadcastStallManager.h"
 #include "outputs/quelmar/quelmarStream.h"
-#include "programming/playlists/replayGainHeadStart.h"
+#include "base/threads/replayGainHeadStart.h"
 
 namespace {
 
