@@ -17,6 +17,8 @@
 
 #include "audio/decoders/abstractDecoder.h"
 #include "audio/decoders/decoderRegistry.h"
+#include "audio/decodethread/blockPacer.h"
+#include "audio/decodethread/failureBackoff.h"
 #include "audio/decodethread/playlistAccess.h"
 #include "audio/decodethread/repeatedFailureLog.h"
 #include "audio/sources/sourceId.h"
@@ -31,12 +33,12 @@ public:
     static constexpr std::chrono::seconds emptyPlaylistRetry{2};
     // a pass in which no step called a decoder waits this long before the next
     static constexpr int idlePassMicroseconds = 10000;
-    // more failures than this in one search for the next file end the run
-    static constexpr int consecutiveFailureLimit = 99;
+    // more failures in a row than this end the run with a failure status
+    static constexpr int consecutiveFailureLimit = failureBackoff::failureLimit;
 
     // the playlist manager of the run
     decode();
-    explicit decode(playlistAccess playlist);
+    explicit decode(playlistAccess playlist, failureBackoff::schedule retries = {});
     virtual ~decode();
     decode(const decode&) = delete;
     decode& operator=(const decode&) = delete;
@@ -58,6 +60,15 @@ private:
     void nextFile();
     // the end of the playlist file: decoder released, file closed, the chain's partial frame dropped
     void closePlaylistFile();
+    // one failed try to find something to play: logged, counted, the next try spaced out; more
+    // failures in a row than the limit end the station
+    void failedTry(const std::string& line);
+    // a failure while the playlist file decodes: a try that failed when the file gave no audio yet
+    void failedFile(const std::string& line);
+    // the first block of the open file ends the run of failures
+    void noteFileAudio();
+    // after a decoder call: every encoder has taken the block, or, with none, its playing time passed
+    void waitForEncoders();
 
     void releaseFileDecoder();
     void releaseDJDecoder();
@@ -82,8 +93,13 @@ private:
     playlistAccess m_playlist;
     // set by every decoder call of a pass
     bool m_worked = false;
-    bool m_playlistWasEmpty = false;
-    std::chrono::steady_clock::time_point m_emptyAnswerAt{};
+    failureBackoff m_retries;
+    // no try to find a file before this
+    std::chrono::steady_clock::time_point m_nextTryAt{};
+    // the open file has handed audio on; the thread's total when it opened
+    bool m_fileGaveAudio = false;
+    uint64_t m_handedAtOpen = 0;
+    blockPacer m_pacer;
     repeatedFailureLog m_diskFailures;
     repeatedFailureLog m_djFailures;
     repeatedFailureLog m_captureFailures;

@@ -107,6 +107,12 @@ bool decodedDataDistributor::allConsumed()
     return true;
 }
 
+bool decodedDataDistributor::hasFeeds()
+{
+    stackLock lock(m_lock);
+    return !m_feeds.empty();
+}
+
 void decodedDataDistributor::waitAllConsumed()
 {
     while (!allConsumed() && !stopRequested()) sleepFor(0, 2000);
