@@ -12,7 +12,6 @@
 #include "audio/decoders/live/liveChains.h"
 #include "audio/decoders/mp3/mp3Duration.h"
 #include "base/logging/logger.h"
-#include "base/text/outside/outsideText.h"
 #include "base/util/stopFlag.h"
 #include "config/config.h"
 #include "metadata/id3v2/tagReader.h"
@@ -158,7 +157,7 @@ bool decmp3::diskDecode()
     }
     // the kit took no byte and gave nothing while the file still holds some: calling again cannot help
     if (loaded == 0 && !m_inputExhausted)
-        throw std::runtime_error("mp3 decoder makes no progress through " + logEscape(m_path.toStdString()));
+        throw std::runtime_error("mp3 decoder makes no progress through the file");
     return !m_inputExhausted;
 }
 

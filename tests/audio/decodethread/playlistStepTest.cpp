@@ -353,3 +353,25 @@ TEST(decodeThread, filesThatFailToStartLeaveNoDescriptorOpen)
 }
 
 } // namespace
+
+namespace {
+
+TEST(decodeThread, fileNamesInLogLinesShowControlBytesEscaped)
+{
+    station s;
+    const std::string track = s.wav("line\nbreak\x1b[31m.wav", 0.1);
+    const std::string missing = s.folder().file("gone\r.mp3");
+    scriptedPlaylist playlist({{missing, {}, ""}, {track, {}, ""}}, nullptr);
+    s.start(playlist.access());
+    ASSERT_TRUE(testSupport::waitUntil([&] { return playlist.requestCount() > 2; }, 60s));
+    s.stop();
+    const std::string folder = s.folder().file("");
+    EXPECT_EQ(s.log().count('I', "[DECODE] Next file is " + folder + "line\\x0Abreak\\x1B[31m.wav"), 1);
+    EXPECT_EQ(s.log().count('I', "[DECODE] line\\x0Abreak\\x1B[31m.wav::" + std::to_string(pcmBytes(0.1)) + "::0.1"), 1);
+    EXPECT_EQ(s.log().count('E', "[DECODE] Error opening " + folder + "gone\\x0D.mp3, skipped"), 1);
+    for (char type : {'I', 'W', 'E'})
+        for (const std::string& line : s.log().ofType(type))
+            EXPECT_EQ(line.find_first_of("\r\n\x1b"), std::string::npos) << line;
+}
+
+} // namespace
