@@ -124,10 +124,14 @@ def case_vanish(folder):
         gone = time.time()
         check(wait_until(lambda: station.log_matching("Error opening"), 20), "the outage was not noticed")
         time.sleep(max(0.0, 2.0 - (time.time() - gone)))
+        check(station.running(), "vandrel ended during the outage")
         os.rename(folder.file("away"), music)
-        back = time.time()
-        played_again = wait_until(
-            lambda: [r for r in station.log() if r[0] >= int(back) and re.match(r"\[DECODE\] a\d\.wav::", r[2])], 40)
+
+        def played_after_the_outage():
+            rows = station.log()
+            last_error = max(i for i, r in enumerate(rows) if "Error opening" in r[2])
+            return any(re.match(r"\[DECODE\] a\d\.wav::", r[2]) for r in rows[last_error:])
+        played_again = wait_until(played_after_the_outage, 40)
         check(station.running(), "vandrel ended during the outage")
         check(played_again, "the music did not play again after the folder came back")
     finally:
