@@ -1,5 +1,6 @@
 #include "audio/decodethread/decode.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 

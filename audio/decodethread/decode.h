@@ -7,6 +7,11 @@
 // The playlist file survives the other sources' turns: when a live source takes over in the middle
 // of a file, the file resumes where it stopped once the playlist is live again. The live sources'
 // decoders exist only while their step runs.
+//
+// Encoders set the pace: the thread waits until each has taken the block. With none registered the
+// thread waits out each block's playing time instead, so titles and lists keep real time. Only regular
+// files are opened; a file that gives no audio and a list that fails are failures in a row, tried
+// again ever more slowly (failureBackoff); too many in a row end the station with a failure status.
 
 #include <atomic>
 #include <chrono>
@@ -33,9 +38,6 @@ public:
     static constexpr std::chrono::seconds emptyPlaylistRetry{2};
     // a pass in which no step called a decoder waits this long before the next
     static constexpr int idlePassMicroseconds = 10000;
-    // more failures in a row than this end the run with a failure status
-    static constexpr int consecutiveFailureLimit = failureBackoff::failureLimit;
-
     // the playlist manager of the run
     decode();
     explicit decode(playlistAccess playlist, failureBackoff::schedule retries = {});
