@@ -158,8 +158,10 @@ void decode::diskStep()
             if (nextTrackRequested.exchange(0) != 0)
                 break;
             m_worked = true;
+            const uint64_t handedBefore = handedAudio::bytes();
             const bool more = fileDecoder->diskDecode();
-            noteFileAudio();
+            if (handedAudio::bytes() != handedBefore)
+                noteFileAudio();
             waitForEncoders();
             if (!more) {
                 const bool gaveNone = !m_fileGaveAudio;
@@ -192,7 +194,7 @@ void decode::failedFile(const std::string& line)
 
 void decode::noteFileAudio()
 {
-    if (m_fileGaveAudio || handedAudio::bytes() == m_handedAtOpen)
+    if (m_fileGaveAudio)
         return;
     m_fileGaveAudio = true;
     m_retries.reset();
@@ -303,7 +305,6 @@ void decode::nextFile()
         currentPath = path;
         fileDecoder = std::move(decoder);
         m_fileGaveAudio = false;
-        m_handedAtOpen = handedAudio::bytes();
         m_worked = true;
 
         info(tag + logEscape(fileNameOf(path).toStdString()) + "::" + toString(static_cast<unsigned long long>(length.first)) +

@@ -67,7 +67,7 @@ private:
     void failedTry(const std::string& line);
     // a failure while the playlist file decodes: a try that failed when the file gave no audio yet
     void failedFile(const std::string& line);
-    // the first block of the open file ends the run of failures
+    // a decoder call of the open file handed audio on: its first ends the run of failures
     void noteFileAudio();
     // after a decoder call: every encoder has taken the block, or, with none, its playing time passed
     void waitForEncoders();
@@ -98,9 +98,8 @@ private:
     failureBackoff m_retries;
     // no try to find a file before this
     std::chrono::steady_clock::time_point m_nextTryAt{};
-    // the open file has handed audio on; the thread's total when it opened
+    // the open file has handed audio on
     bool m_fileGaveAudio = false;
-    uint64_t m_handedAtOpen = 0;
     blockPacer m_pacer;
     repeatedFailureLog m_diskFailures;
     repeatedFailureLog m_djFailures;

@@ -177,8 +177,10 @@ TEST(mp3Decoder, anInfoFrameOfAnotherRateIsNotTakenAsTheFilesRate)
     const std::string mp3 = folder.file("tone.mp3");
     makeWav(wav, 44100, 2, 3.0);
     run("ffmpeg -v error -i " + quoted(wav) + " -codec:a libmp3lame " + quoted(mp3));
+    // the first frame follows ffmpeg's ID3v2 tag: bit-rate index 5 is 64 kbit/s
     const bytes file = readFile(mp3);
-    const std::size_t tagEnd = file.size() > 10 && file[0] == 'I' ? 10 + (file[6] << 21 | file[7] << 14 | file[8] << 7 | file[9]) : 0;
+    ASSERT_GT(file.size(), 14u);
+    const std::size_t tagEnd = file[0] == 'I' ? 10 + (file[6] << 21 | file[7] << 14 | file[8] << 7 | file[9]) : 0;
     ASSERT_GT(file.size(), tagEnd + 4);
     ASSERT_EQ(file[tagEnd + 2] >> 4, 5) << "the fixture's first frame is not coded at 64 kbit/s";
 
