@@ -10,24 +10,20 @@
 
 namespace {
 
-scratchFile& theFile()
-{
-    static scratchFile file("station.conf");
-    return file;
-}
+const char* const kFileName = "station.conf";
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     installQuietLogger();
-    theFile();
+    targetScratchFile(kFileName);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const std::string& path = theFile().write(data, size);
+    const std::string& path = targetScratchFile(kFileName).write(data, size);
     config options;
     options.loadAll(uniString::utf8(path));
     options.loadMessageList();

@@ -14,6 +14,7 @@
 
 namespace {
 
+const char* const kFileName = "calendar.xml";
 // 2026-03-29 00:30 UTC: a day that holds a change of summer time in much of the world
 const std::time_t kStart = 1774744200;
 
@@ -33,12 +34,6 @@ public:
     void deactivateByCalendarID(int32_t) override {}
 };
 
-scratchFile& theFile()
-{
-    static scratchFile file("calendar.xml");
-    return file;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -46,13 +41,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     installQuietLogger();
     setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
     tzset();
-    theFile();
+    targetScratchFile(kFileName);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const std::string& path = theFile().write(data, size);
+    const std::string& path = targetScratchFile(kFileName).write(data, size);
     answeringEnvironment environment;
     calendarMgr calendar(environment);
     calendar.loadCalendarFile(uniString::utf8(path));

@@ -13,24 +13,20 @@
 
 namespace {
 
-scratchFile& theFile()
-{
-    static scratchFile file("list.lst");
-    return file;
-}
+const char* const kFileName = "list.lst";
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     installQuietLogger();
-    theFile();
+    targetScratchFile(kFileName);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const uniString::utf8 path(theFile().write(data, size));
+    const uniString::utf8 path(targetScratchFile(kFileName).write(data, size));
     std::vector<fileEntry> entries;
     try {
         playlistFileReader(path, playlistCommandRight::untrusted(uniString::utf8("fuzz"))).readInto(entries);

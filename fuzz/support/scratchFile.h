@@ -48,3 +48,10 @@ private:
     std::string m_folder;
     std::string m_path;
 };
+
+// the one scratch file of a fuzz target (each target is a program of its own), made at its first use
+inline scratchFile& targetScratchFile(const char* name)
+{
+    static scratchFile file(name);
+    return file;
+}

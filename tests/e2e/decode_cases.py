@@ -7,11 +7,10 @@ import signal
 import subprocess
 import sys
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from station import (Failure, Folder, Server, Station, check, end_children, endpoint_lines, make_track,  # noqa: E402
-                     must, wait_until, write_playlist)
+from station import (Server, Station, check, endpoint_lines, make_track, must, run_case,  # noqa: E402
+                     wait_until, write_playlist)
 
 SHUTDOWN_LIMIT = 5 + 3  # shutdownTimeout, and a little for a loaded machine
 TICKS = os.sysconf("SC_CLK_TCK")
@@ -202,26 +201,5 @@ CASES = {
 }
 
 
-def main():
-    if len(sys.argv) != 2 or sys.argv[1] not in CASES:
-        print("usage: decode_cases.py " + "|".join(CASES))
-        return 2
-    folder = Folder()
-    try:
-        CASES[sys.argv[1]](folder)
-    except Failure as f:
-        print("FAIL: %s (files kept in %s)" % (f, folder.path) if os.environ.get("E2E_KEEP") else "FAIL: %s" % f)
-        return 1
-    except Exception:
-        traceback.print_exc()
-        return 1
-    finally:
-        end_children()
-        if not os.environ.get("E2E_KEEP"):
-            folder.remove()
-    print("PASS " + sys.argv[1])
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_case(CASES, "decode_cases.py"))

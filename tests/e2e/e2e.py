@@ -3,11 +3,10 @@ Usage: e2e.py CASE   (one ctest test per case, so the cases run in parallel)"""
 import os
 import sys
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from station import (Failure, Folder, Server, Station, WINDOW, arrival_of, check, check_decodes,  # noqa: E402
-                     check_rate, end_children, endpoint_lines, make_track, packets, probe, tone_start, tones,
+from station import (Server, Station, WINDOW, arrival_of, check, check_decodes,  # noqa: E402
+                     check_rate, endpoint_lines, make_track, packets, probe, run_case, tone_start, tones,
                      wait_until, write_playlist)
 import calendar_case  # noqa: E402
 import config_case  # noqa: E402
@@ -386,26 +385,5 @@ CASES = {
 CASES.update(endpoint_cases.CASES)
 
 
-def main():
-    if len(sys.argv) != 2 or sys.argv[1] not in CASES:
-        print("usage: e2e.py " + "|".join(CASES))
-        return 2
-    folder = Folder()
-    try:
-        CASES[sys.argv[1]](folder)
-    except Failure as f:
-        print("FAIL: %s (files kept in %s)" % (f, folder.path) if os.environ.get("E2E_KEEP") else "FAIL: %s" % f)
-        return 1
-    except Exception:
-        traceback.print_exc()
-        return 1
-    finally:
-        end_children()
-        if not os.environ.get("E2E_KEEP"):
-            folder.remove()
-    print("PASS " + sys.argv[1])
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_case(CASES, "e2e.py"))

@@ -6,9 +6,11 @@ import os
 import shutil
 import signal
 import struct
+import sys
 import subprocess
 import tempfile
 import time
+import traceback
 
 PEERS = os.environ.get("VANDREL_PEERS_DIR", os.path.join(os.path.dirname(__file__), "..", "peers"))
 BIN = os.environ.get("VANDREL_BIN", "vandrel")
@@ -345,3 +347,25 @@ def check_rate(arrivals, since, bitrate, what):
     for start, r in windows:
         check(abs(r - bitrate) <= 0.1 * bitrate,
               "%s: %.0f bit/s in the 20 s from %.1f s (want %d +-10%%)" % (what, r, start - since + 5, bitrate))
+
+
+def run_case(cases, script):
+    """Runs the case named on the command line in a folder of its own; "PASS name" or "FAIL: why"."""
+    if len(sys.argv) != 2 or sys.argv[1] not in cases:
+        print("usage: %s %s" % (script, "|".join(cases)))
+        return 2
+    folder = Folder()
+    try:
+        cases[sys.argv[1]](folder)
+    except Failure as f:
+        print("FAIL: %s (files kept in %s)" % (f, folder.path) if os.environ.get("E2E_KEEP") else "FAIL: %s" % f)
+        return 1
+    except Exception:
+        traceback.print_exc()
+        return 1
+    finally:
+        end_children()
+        if not os.environ.get("E2E_KEEP"):
+            folder.remove()
+    print("PASS " + sys.argv[1])
+    return 0
