@@ -124,6 +124,9 @@ std::string utf8ToNarrow(const utf8& text, bool keepAll);
 utf8 validUtf8OrLatin1(const std::string& bytes);
 utf8 validUtf8OrLatin1(const utf8& bytes);
 
+// the UTF-8 form of any 32-bit value (the old long forms beyond U+10FFFF), at most seven bytes; its length
+std::size_t encodeUtf8Value(unsigned int c, unsigned char* bytes);
+
 // --- XML escaping ---
 // The five markup characters become entities; control units below 0x20 other than
 // TAB, LF and CR are dropped (XML 1.0 forbids them); everything else is copied.

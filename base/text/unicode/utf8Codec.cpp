@@ -71,23 +71,9 @@ std::size_t zeroTerminatedLength(const unsigned char* p) {
 template <typename Text>
 void appendEncoded(Text& out, unsigned int c) {
     using unit = typename Text::value_type;
-    if (c <= 0x7F) {
-        out.push_back(static_cast<unit>(c));
-        return;
-    }
-    unsigned char tail[7];
-    std::size_t tailCount = 0;
-    unsigned int limit = 0x3F;
-    unsigned int prefix = 0x80;
-    do {
-        tail[tailCount++] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-        c >>= 6;
-        limit >>= 1;
-        prefix = (prefix >> 1) | 0x80;
-    } while (c > limit);
-    out.push_back(static_cast<unit>(prefix | c));
-    while (tailCount)
-        out.push_back(static_cast<unit>(tail[--tailCount]));
+    unsigned char bytes[7];
+    const std::size_t length = encodeUtf8Value(c, bytes);
+    for (std::size_t i = 0; i < length; ++i) out.push_back(static_cast<unit>(bytes[i]));
 }
 
 template <typename Text>
@@ -100,6 +86,27 @@ void encodeInto(Text& target, const utf32& codePoints, bool bom) {
 }
 
 } // namespace
+
+std::size_t encodeUtf8Value(unsigned int c, unsigned char* bytes) {
+    if (c <= 0x7F) {
+        bytes[0] = static_cast<unsigned char>(c);
+        return 1;
+    }
+    unsigned char tail[7];
+    std::size_t tailCount = 0;
+    unsigned int limit = 0x3F;
+    unsigned int prefix = 0x80;
+    do {
+        tail[tailCount++] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        c >>= 6;
+        limit >>= 1;
+        prefix = (prefix >> 1) | 0x80;
+    } while (c > limit);
+    std::size_t length = 0;
+    bytes[length++] = static_cast<unsigned char>(prefix | c);
+    while (tailCount) bytes[length++] = tail[--tailCount];
+    return length;
+}
 
 void decodeUtf8(utf32& target, const unsigned char* bytes, std::size_t count, bool lenient) {
     decodeInto(target, bytes, count, lenient);

@@ -26,7 +26,7 @@ public:
     void put(unsigned int codePoint)
     {
         unsigned char bytes[8];
-        const std::size_t length = encode(codePoint, bytes);
+        const std::size_t length = uniString::encodeUtf8Value(codePoint, bytes);
         if (isWellFormed(codePoint)) {
             for (std::size_t i = 0; i < length; ++i)
                 putByte(bytes[i]);
@@ -49,30 +49,6 @@ public:
     std::size_t count() const { return m_count; }
 
 private:
-    // the written form of any 32-bit value, up to seven bytes
-    static std::size_t encode(unsigned int c, unsigned char* bytes)
-    {
-        if (c <= 0x7F) {
-            bytes[0] = static_cast<unsigned char>(c);
-            return 1;
-        }
-        unsigned char tail[7];
-        std::size_t tailCount = 0;
-        unsigned int limit = 0x3F;
-        unsigned int prefix = 0x80;
-        do {
-            tail[tailCount++] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-            c >>= 6;
-            limit >>= 1;
-            prefix = (prefix >> 1) | 0x80;
-        } while (c > limit);
-        std::size_t length = 0;
-        bytes[length++] = static_cast<unsigned char>(prefix | c);
-        while (tailCount)
-            bytes[length++] = tail[--tailCount];
-        return length;
-    }
-
     void putByte(unsigned char byte)
     {
         if (m_out)
