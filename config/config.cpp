@@ -1,6 +1,7 @@
 #include "config/config.h"
 
 #include "base/threads/stackLock.h"
+#include "base/util/numberText.h"
 #include "config/onChange.h"
 
 std::atomic<bool> gRestartRequired{false};
@@ -137,6 +138,23 @@ uint64_t config::endpointSlotCount() const
 {
     stackLock guard(configLock);
     return m_outprotocol.values.empty() ? 1 : m_outprotocol.values.size();
+}
+
+void config::addLoadMessage(const text& message)
+{
+    if (m_loadMessages.size() < maxLoadMessages)
+        m_loadMessages.push_back(message);
+    else
+        ++m_droppedLoadMessages;
+}
+
+void config::closeLoadMessages()
+{
+    if (m_droppedLoadMessages == 0)
+        return;
+    m_loadMessages.push_back(
+        text("[CONFIG] " + toString(static_cast<unsigned long long>(m_droppedLoadMessages)) + " more messages dropped"));
+    m_droppedLoadMessages = 0;
 }
 
 std::list<config::text> config::loadMessageList() const

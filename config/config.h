@@ -10,6 +10,7 @@
 // primitives. While it is held, only the main event queue's lock (and the logger's queue lock) may be taken.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -93,6 +94,11 @@ public:
     bool screenLogEnabled() const;                                     // locked
     static text emptyString() { return text(); }
 
+    // a file that names thousands of bad lines costs a bounded list: then one "N more messages dropped"
+    static constexpr std::size_t maxLoadMessages = 1000;
+    // a configuration file (main, include or inherited server file) larger than this is refused by name
+    static constexpr uint64_t maxFileBytes = 16u * 1024u * 1024u;
+
     // ---- writer ----
     // saves the configuration into the file it was loaded from
     void write();
@@ -160,21 +166,28 @@ private:
     bool loadInherited(const text& path, bool abortFollows);
 
     void registerOptions();
-    bool loadFile(const text& path, bool promptFollows, std::vector<std::pair<uint64_t, uint64_t>>& openFiles);
+    // the files being read and whether a stop ended the reading (the reader's own)
+    struct loadPass;
+    bool loadFile(const text& path, bool promptFollows, loadPass& pass);
+    void loadStatement(const std::string& line, uint64_t lineNumber, loadPass& pass);
     void nameUnnamedEndpoints();
     void deriveEndpoints(const text& serverPath);
     void fixUpLogging(bool mainFileRead);
     void emptyServerValues();
     endpointConfig defaultEndpoint() const;
     djMap djAccounts() const;
+    void writeLocked(const textMap& playlists, const djMap& djAccounts);
     static void writeLine(const std::string& key, const text& value, safeFileReplace& file, const text& path);
     textMap playlistRegistry() const;
-    void addLoadMessage(const text& message) { m_loadMessages.push_back(message); }
+    // keeps at most maxLoadMessages; the rest are counted and summed up by closeLoadMessages
+    void addLoadMessage(const text& message);
+    void closeLoadMessages();
 
     mutable Wexo_namespace::mutex configLock;
     optionMap_t optionMap;
     optionMap_t serverOptionMap;
     std::list<text> m_loadMessages;
+    uint64_t m_droppedLoadMessages = 0;
     textMap pendingChanges;
     std::vector<text> configFilePath;
     listProviders m_listProviders;

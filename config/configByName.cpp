@@ -3,6 +3,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "base/text/outside/outsideText.h"
 #include "base/threads/stackLock.h"
 #include "config/config.h"
 #include "config/onChange.h"
@@ -14,9 +15,9 @@ const optionDescriptor& standardOption(const config::optionMap_t& options, const
 {
     auto found = options.find(key);
     if (found == options.end())
-        throw std::runtime_error("Unknown option " + key.toStdString());
+        throw std::runtime_error("Unknown option " + logEscape(key.toStdString()));
     if (found->second.group != 0)
-        throw std::runtime_error("The option " + key.toStdString() + " is not a standard option");
+        throw std::runtime_error("The option " + logEscape(key.toStdString()) + " is not a standard option");
     return found->second;
 }
 
@@ -42,6 +43,7 @@ void config::setOptions(const textMap& changes)
     for (const auto& change : changes) {
         standardOption(optionMap, change.first);
         requireSingleLineValue(change.first, change.second);
+        requireValueInRange(change.first, change.second);
     }
     std::set<optionDescriptor::notifyFn> notifications;
     for (const auto& change : changes) {
@@ -83,5 +85,6 @@ void config::resetAll()
     for (auto& entry : optionMap)
         entry.second.reset(*this);
     m_loadMessages.clear();
+    m_droppedLoadMessages = 0;
     pendingChanges.clear();
 }

@@ -6,6 +6,7 @@
 
 #include "base/logging/logger.h"
 #include "base/service/processEvents.h"
+#include "base/text/outside/outsideText.h"
 #include "base/util/fileHelpers.h"
 #include "base/util/numberText.h"
 #include "config/config.h"
@@ -43,7 +44,7 @@ bool config::chooseConfigFile(std::istream& answers)
         info("[CONFIG]       Only the first 10 config files detected will be shown.");
     info("");
     for (std::size_t i = 0; i < candidates.size() && i < kListedCandidates; ++i)
-        info("[CONFIG]  [" + toString(static_cast<unsigned long long>(i)) + "]  :  " + candidates[i].substr(2));
+        info("[CONFIG]  [" + toString(static_cast<unsigned long long>(i)) + "]  :  " + logEscape(candidates[i].substr(2)));
     info("");
 
     for (;;) {

@@ -1,30 +1,31 @@
 // The configuration file reader, the inherited server file and the top-level load.
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <set>
 #include <string>
 
+#include "base/service/processEvents.h"
+#include "base/text/outside/outsideText.h"
 #include "base/threads/stackLock.h"
-#include "base/util/fileHelpers.h"
 #include "base/util/numberText.h"
 #include "base/util/pathHelpers.h"
 #include "base/util/textHelpers.h"
 #include "config/config.h"
+#include "config/configFile.h"
+#include "config/valueRange.h"
 
 namespace {
 
 using utf8 = uniString::utf8;
 
-constexpr std::size_t kLineBufferSize = 4096;
 // nested includes beyond this are skipped; a file read again while it is still open is a cycle
 constexpr std::size_t kMaxIncludeDepth = 16;
 // no single line may grow a value vector without bound
 constexpr int kMaxEndpointInstance = 1024;
 constexpr int kMaxListInstance = 65536;
+// a stream id becomes an endpoint instance number
 constexpr int64_t kMaxStreamId = 1024;
 
 const std::set<std::string> kPathKeys = {
@@ -32,22 +33,35 @@ const std::set<std::string> kPathKeys = {
     "playlistfile", "playlists", "archive", "playlistfilename", "playlistfilepath", "replaygaintmpdir",
     "vuimagedirectory"};
 
-struct fileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using filePtr = std::unique_ptr<std::FILE, fileCloser>;
-
-// One read takes at most 4095 bytes, up to and including the next line feed; false at end of file.
-bool readLine(std::FILE* f, std::string& line)
+std::string quoted(const uniString::utf8& path)
 {
-    line.clear();
-    int c = 0;
-    while (line.size() < kLineBufferSize - 1 && (c = std::getc(f)) != EOF) {
-        line.push_back(static_cast<char>(c));
-        if (c == '\n')
-            break;
+    return "`" + logEscape(path.toStdString()) + "'";
+}
+
+// the could-not-open messages; suffix says what follows
+std::string unreadable(const configFile& file, const uniString::utf8& path, const std::string& suffix)
+{
+    switch (file.why()) {
+    case configFile::failure::notRegular:
+        return "[CONFIG] Could not read " + quoted(path) + " - it is not a regular file" + suffix;
+    case configFile::failure::tooLarge:
+        return "[CONFIG] Could not read " + quoted(path) + " - it is larger than " +
+               std::to_string(config::maxFileBytes) + " bytes" + suffix;
+    default:
+        return "[CONFIG] Could not find " + quoted(path) + suffix;
     }
-    return !line.empty();
+}
+
+std::string grewMessage(const uniString::utf8& path)
+{
+    return "[CONFIG] Stopped reading " + quoted(path) + " - it grew beyond " + std::to_string(config::maxFileBytes) +
+           " bytes";
+}
+
+// SIGTERM during start-up sets the stop event before the main loop runs; loading ends there
+bool stopDuringLoading()
+{
+    return gStopEvent.waitFor(0);
 }
 
 // The parts of one statement line; false for lines that hold no statement (blank or comment).
@@ -104,83 +118,119 @@ bool equalsIgnoringCase(const utf8& text, const char* lowerCase)
     return toLowerCopy(text) == utf8(lowerCase);
 }
 
+// a value holding CR or NUL could not be written back as one line
+bool holdsLineBreakingByte(const utf8& value)
+{
+    for (unsigned char c : value)
+        if (c == '\r' || c == '\0')
+            return true;
+    return false;
+}
+
 } // namespace
+
+struct config::loadPass {
+    // device and inode of every file being read, outermost first
+    std::vector<std::pair<uint64_t, uint64_t>> openFiles;
+    bool stopped = false;
+};
 
 bool config::load(const text& path, bool promptFollows)
 {
-    std::vector<std::pair<uint64_t, uint64_t>> openFiles;
-    return loadFile(path, promptFollows, openFiles);
+    loadPass pass;
+    return loadFile(path, promptFollows, pass);
 }
 
-bool config::loadFile(const text& path, bool promptFollows, std::vector<std::pair<uint64_t, uint64_t>>& openFiles)
+bool config::loadFile(const text& path, bool promptFollows, loadPass& pass)
 {
-    filePtr file(fileOpen(path, "rb"));
-    if (!file) {
-        addLoadMessage("[CONFIG] Could not find `" + path +
-                       utf8(promptFollows ? "' - will now prompt for a config file to load" : "'"));
+    std::vector<std::pair<uint64_t, uint64_t>>& openFiles = pass.openFiles;
+    configFile file(path);
+    if (file.why() != configFile::failure::none) {
+        addLoadMessage(
+            utf8(unreadable(file, path, promptFollows ? " - will now prompt for a config file to load" : "")));
         nameUnnamedEndpoints();
         return false;
     }
-    struct stat info {};
-    std::pair<uint64_t, uint64_t> identity(0, 0);
-    if (fstat(fileno(file.get()), &info) == 0)
-        identity = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
-    if (std::find(openFiles.begin(), openFiles.end(), identity) != openFiles.end()) {
-        addLoadMessage("[CONFIG] Include of `" + path + utf8("' skipped (cycle or depth limit)"));
+    if (std::find(openFiles.begin(), openFiles.end(), file.identity()) != openFiles.end()) {
+        addLoadMessage(utf8("[CONFIG] Include of " + quoted(path) + " skipped (cycle or depth limit)"));
         nameUnnamedEndpoints();
         return false;
     }
-    openFiles.push_back(identity);
+    openFiles.push_back(file.identity());
 
     std::string line;
     uint64_t lineNumber = 0;
-    while (readLine(file.get(), line)) {
+    while (!pass.stopped && file.readLine(line)) {
         ++lineNumber;
-        statement st;
-        if (!splitStatement(line, st))
-            continue;
-        if (!st.hasSeparator) {
-            addLoadMessage(utf8("[CONFIG] Invalid statement on line " + lineText(lineNumber)));
-            continue;
+        if (stopDuringLoading()) {
+            pass.stopped = true;
+            addLoadMessage(utf8("[CONFIG] Loading stopped at line " + lineText(lineNumber) + " of " + quoted(path)));
+            break;
         }
-        utf8 name;
-        int number = 0;
-        splitKey(st.key, name, number);
-        if (number <= 0) {
-            addLoadMessage(utf8("[CONFIG] Deprecated statement found on line " + lineText(lineNumber) + " -> ") +
-                           st.key + utf8(" (use ") + name + utf8("_1 and higher."));
-            continue;
-        }
-        name = toLowerCopy(stripWhitespace(name));
-        auto option = optionMap.find(name);
-        if (option == optionMap.end()) {
-            addLoadMessage(utf8("[CONFIG] Invalid item on line " + lineText(lineNumber)));
-            continue;
-        }
-        const optionDescriptor& descriptor = option->second;
-        if (descriptor.isMultiInstance(*this)) {
-            const int limit = descriptor.group == 1 ? kMaxEndpointInstance : kMaxListInstance;
-            if (number > limit) {
-                addLoadMessage(utf8("[CONFIG] Instance number too large on line " + lineText(lineNumber)));
-                continue;
-            }
-        }
-        utf8 value = st.value;
-        if (kPathKeys.count(name.toStdString()))
-            normalizePathSeparators(value);
-        if (name == utf8("include")) {
-            if (openFiles.size() > kMaxIncludeDepth)
-                addLoadMessage("[CONFIG] Include of `" + value + utf8("' skipped (cycle or depth limit)"));
-            else
-                loadFile(value, false, openFiles);
-            continue;
-        }
-        descriptor.assignFromString(*this, static_cast<uint64_t>(number), value);
+        loadStatement(line, lineNumber, pass);
     }
+    if (file.grewTooLarge())
+        addLoadMessage(utf8(grewMessage(path)));
     openFiles.pop_back();
-    file.reset();
     nameUnnamedEndpoints();
     return true;
+}
+
+void config::loadStatement(const std::string& line, uint64_t lineNumber, loadPass& pass)
+{
+    statement st;
+    if (!splitStatement(line, st))
+        return;
+    if (!st.hasSeparator) {
+        addLoadMessage(utf8("[CONFIG] Invalid statement on line " + lineText(lineNumber)));
+        return;
+    }
+    utf8 name;
+    int number = 0;
+    splitKey(st.key, name, number);
+    if (number <= 0) {
+        addLoadMessage(utf8("[CONFIG] Deprecated statement found on line " + lineText(lineNumber) + " -> " +
+                            logEscape(st.key.toStdString()) + " (use " + logEscape(name.toStdString()) +
+                            "_1 and higher."));
+        return;
+    }
+    name = toLowerCopy(stripWhitespace(name));
+    auto option = optionMap.find(name);
+    if (option == optionMap.end()) {
+        addLoadMessage(utf8("[CONFIG] Invalid item on line " + lineText(lineNumber)));
+        return;
+    }
+    const optionDescriptor& descriptor = option->second;
+    if (descriptor.isMultiInstance(*this)) {
+        const int limit = descriptor.group == 1 ? kMaxEndpointInstance : kMaxListInstance;
+        if (number > limit) {
+            addLoadMessage(utf8("[CONFIG] Instance number too large on line " + lineText(lineNumber)));
+            return;
+        }
+    }
+    utf8 value = st.value;
+    if (holdsLineBreakingByte(value)) {
+        addLoadMessage(utf8("[CONFIG] Invalid character in value on line " + lineText(lineNumber)));
+        return;
+    }
+    const std::string key = name.toStdString();
+    if (const valueRange* range = valueRange::ofOption(key)) {
+        if (!range->holds(value)) {
+            addLoadMessage(utf8("[CONFIG] Value out of range on line " + lineText(lineNumber) + ": " +
+                                range->refusal(key, value)));
+            return;
+        }
+    }
+    if (kPathKeys.count(key))
+        normalizePathSeparators(value);
+    if (name == utf8("include")) {
+        if (pass.openFiles.size() > kMaxIncludeDepth)
+            addLoadMessage(utf8("[CONFIG] Include of " + quoted(value) + " skipped (cycle or depth limit)"));
+        else
+            loadFile(value, false, pass);
+        return;
+    }
+    descriptor.assignFromString(*this, static_cast<uint64_t>(number), value);
 }
 
 void config::nameUnnamedEndpoints()
@@ -201,15 +251,18 @@ void config::emptyServerValues()
 bool config::loadInherited(const text& path, bool abortFollows)
 {
     emptyServerValues();
-    filePtr file(fileOpen(path, "rb"));
-    if (!file) {
-        addLoadMessage("[CONFIG] Could not find `" + path + utf8(abortFollows ? "' - loading will be aborted" : ""));
+    configFile file(path);
+    if (file.why() != configFile::failure::none) {
+        addLoadMessage(utf8(unreadable(file, path, abortFollows ? " - loading will be aborted" : "")));
         return false;
     }
     std::string line;
-    while (readLine(file.get(), line)) {
+    while (file.readLine(line)) {
+        if (stopDuringLoading())
+            return false;
         statement st;
-        if (!splitStatement(line, st) || !st.hasSeparator)
+        // malformed lines, and values that could not be written back as one line, are skipped silently
+        if (!splitStatement(line, st) || !st.hasSeparator || holdsLineBreakingByte(st.value))
             continue;
         utf8 name;
         int number = 0;
@@ -220,12 +273,23 @@ bool config::loadInherited(const text& path, bool abortFollows)
         auto option = serverOptionMap.find(name);
         if (option == serverOptionMap.end())
             continue;
-        if (option->second.isMultiInstance(*this) && number > kMaxStreamId) {
-            addLoadMessage("[CONFIG] Stream id too large in `" + path + utf8("'"));
+        // the instance number only indexes the server's lists; the stream ids are bounded where they are used
+        if (option->second.isMultiInstance(*this) && number > kMaxListInstance) {
+            addLoadMessage(utf8("[CONFIG] Instance number too large in " + quoted(path)));
             continue;
+        }
+        const std::string key = name.toStdString();
+        if (const valueRange* range = valueRange::ofServerOption(key)) {
+            if (!range->holds(st.value)) {
+                addLoadMessage(utf8("[CONFIG] Value out of range in " + quoted(path) + ": " +
+                                    range->refusal(key, st.value)));
+                continue;
+            }
         }
         option->second.assignFromString(*this, static_cast<uint64_t>(number), st.value);
     }
+    if (file.grewTooLarge())
+        addLoadMessage(utf8(grewMessage(path)));
     return true;
 }
 
@@ -242,24 +306,17 @@ void config::deriveEndpoints(const text& serverPath)
     utf8 source = stripWhitespace(toLowerCopy(server_srcip()));
     if (source == utf8("any"))
         source.clear();
-    const utf8 tooLarge = "[CONFIG] Stream id too large in `" + serverPath + utf8("'");
 
+    // Each element v of the stream-id list stands for a stream: its password is streampassword_v and its id
+    // streamid_v. v only indexes (a read never grows a list); the id becomes the endpoint's instance number.
     std::map<int64_t, derived> records;
     const std::vector<int64_t>& ids = m_server_streamid.values;
     for (int64_t v : ids) {
-        if (v < 0 || v > kMaxStreamId) {
-            addLoadMessage(tooLarge);
-            continue;
-        }
         const uint64_t instance = static_cast<uint64_t>(v);
         utf8 authentication = server_streampassword(instance);
         if (authentication.empty())
             authentication = server_password();
         const int64_t streamId = server_streamid(instance);
-        if (streamId < 0 || streamId > kMaxStreamId) {
-            addLoadMessage(tooLarge);
-            continue;
-        }
         records[streamId] = {streamId, server_portbase(), server_password(), server_yp2() ? 3 : 1, authentication,
                              source};
     }
@@ -268,8 +325,15 @@ void config::deriveEndpoints(const text& serverPath)
 
     for (const auto& entry : records) {
         const derived& r = entry.second;
+        // ids below 1 name no endpoint
         if (r.streamId < 1)
             continue;
+        if (r.streamId > kMaxStreamId) {
+            addLoadMessage(utf8("[CONFIG] Stream id " + toString(static_cast<long long>(r.streamId)) +
+                                " too large in " + quoted(serverPath) + " (at most " +
+                                toString(static_cast<long long>(kMaxStreamId)) + ")"));
+            continue;
+        }
         const uint64_t n = static_cast<uint64_t>(r.streamId);
         set_zintstreamid(n, static_cast<int32_t>(r.streamId));
         set_password(n, r.password);
@@ -302,13 +366,14 @@ bool config::loadAll(const text& path)
     configFilePath.push_back(path);
     const bool ok = load(path, true);
     const utf8 inherited = configValueAt(m_inheritconfig.values, 0, default_inheritconfig());
-    if (!inherited.empty() && loadInherited(inherited, true)) {
+    if (!inherited.empty() && !stopDuringLoading() && loadInherited(inherited, true)) {
         deriveEndpoints(inherited);
         const utf8 cipherKey = server_zintcipherkey();
         if (!cipherKey.empty())
             optionMap.at("djcipher").assignFromString(*this, 0, cipherKey);
     }
     fixUpLogging(ok);
+    closeLoadMessages();
     return ok;
 }
 
@@ -322,6 +387,5 @@ std::vector<config::text> config::loadFromArgs(const std::vector<text>& names)
 
 bool config::fileExists(const text& path)
 {
-    filePtr file(fileOpen(path, "rb"));
-    return static_cast<bool>(file);
+    return configFile(path).why() == configFile::failure::none;
 }

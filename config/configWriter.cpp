@@ -8,6 +8,7 @@
 
 #include "base/files/safeFileReplace.h"
 #include "base/logging/logger.h"
+#include "base/text/outside/outsideText.h"
 #include "base/threads/stackLock.h"
 #include "base/util/numberText.h"
 #include "config/config.h"
@@ -34,7 +35,7 @@ void config::writeLine(const std::string& key, const text& value, safeFileReplac
     const std::string separator = "=";
     const std::string end = "\n";
     if (!file.write(key) || !file.write(separator) || !file.write(value.toStdString()) || !file.write(end))
-        throw std::runtime_error("I/O error writing to file " + path.toStdString());
+        throw std::runtime_error("I/O error writing to file " + logEscape(path.toStdString()));
 }
 
 void config::setListProviders(listProviders providers)
@@ -57,12 +58,12 @@ void config::write()
     djMap djs = haveDjMgr ? from.djs() : djMap();
 
     stackLock guard(configLock);
-    const text path = configFilePath.empty() ? text() : configFilePath[0];
-    if (!havePlaylistMgr)
-        playlists = playlistRegistry();
-    if (!haveDjMgr)
-        djs = djAccounts();
+    writeLocked(havePlaylistMgr ? playlists : playlistRegistry(), haveDjMgr ? djs : djAccounts());
+}
 
+void config::writeLocked(const textMap& playlists, const djMap& djs)
+{
+    const text path = configFilePath.empty() ? text() : configFilePath[0];
     std::vector<line> lines;
     textMap pending = pendingChanges;
     for (const auto& entry : optionMap) {
@@ -105,12 +106,12 @@ void config::write()
 
     safeFileReplace file(path.toStdString());
     if (!file.open())
-        throw std::runtime_error("Cannot open config file " + path.toStdString() + " for writing");
+        throw std::runtime_error("Cannot open config file " + logEscape(path.toStdString()) + " for writing");
     for (const line& l : lines)
         writeLine(l.first, l.second, file, path);
     if (!file.commit())
-        throw std::runtime_error("I/O error writing to file " + path.toStdString());
+        throw std::runtime_error("I/O error writing to file " + logEscape(path.toStdString()));
     if (file.inPlace())
-        gLogger->post(Wexo_logger::warningMessage("[CONFIG] Config file " + path +
-                                                  utf8(" was rewritten in place: the write was not atomic")));
+        gLogger->post(Wexo_logger::warningMessage(utf8("[CONFIG] Config file " + logEscape(path.toStdString()) +
+                                                       " was rewritten in place: the write was not atomic")));
 }

@@ -46,6 +46,14 @@ void crossfader::setLength(int64_t seconds, int64_t sampleRate, int64_t channels
     m_fadeLength = (seconds > 0 && sampleRate > 0 && channels > 0) ? seconds * 2 * sampleRate * channels : 0;
     m_remaining = 0;
     const int64_t wanted = m_fadeLength;
+    if (wanted > maxFadeLength) {
+        // refused before anything is allocated: a setting must not make the line grow with it
+        m_fadeLength = 0;
+        m_delayLine.release();
+        throw std::runtime_error("crossfader cannot allocate a delay line of " +
+                                 toString(static_cast<long long>(wanted)) + " bytes (at most " +
+                                 toString(static_cast<long long>(maxFadeLength)) + ")");
+    }
     try {
         // a line larger than the machine's memory is refused before asking the allocator, which may
         // otherwise end the process instead of failing

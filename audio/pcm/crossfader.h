@@ -9,7 +9,11 @@
 
 class crossfader {
 public:
-    // a delay line that cannot be allocated fails with "crossfader cannot allocate a delay line of N bytes"
+    // the longest delay line: 30 s of 96 kHz stereo, the largest cross-fade the configuration admits
+    static constexpr int64_t maxFadeLength = 30 * 96000 * 2 * 2;
+
+    // a delay line that cannot be allocated fails with "crossfader cannot allocate a delay line of N bytes";
+    // one longer than maxFadeLength fails the same way, with " (at most maxFadeLength)" added
     crossfader(int64_t seconds, int64_t sampleRate, int64_t channels);
     ~crossfader();
     crossfader(const crossfader&) = delete;

@@ -1,5 +1,7 @@
 #include "metadata/core/id3v2FrameFactory.h"
 
+#include <utility>
+
 #include "metadata/core/metaValue.h"
 
 namespace {
@@ -34,16 +36,16 @@ id3v2FrameFactory::id3v2FrameFactory()
 }
 
 std::unique_ptr<metadata::metaValue_base> id3v2FrameFactory::make(const std::string& frameId,
-                                                                  const std::vector<uniString::utf8>& list) const
+                                                                  std::vector<uniString::utf8>&& list) const
 {
     const auto it = m_prototypes.find(frameId);
     if (it != m_prototypes.end())
-        return it->second->createFromStringList(list);
-    return std::make_unique<textListValue>(list);
+        return it->second->createFromStringList(std::move(list));
+    return std::make_unique<textListValue>(std::move(list));
 }
 
 std::unique_ptr<metadata::metaValue_base> id3v2FrameFactory::makeValue(const std::string& frameId,
-                                                                       const std::vector<uniString::utf8>& list)
+                                                                       std::vector<uniString::utf8> list)
 {
-    return gFrameFactory.make(frameId, list);
+    return gFrameFactory.make(frameId, std::move(list));
 }

@@ -14,12 +14,13 @@ public:
 
     // A value of the id's type (a text list for ids without a row; the lookup is
     // case-sensitive). Throws std::runtime_error when the value type cannot parse the list.
+    // The list's strings move into the value.
     static std::unique_ptr<metadata::metaValue_base> makeValue(const std::string& frameId,
-                                                               const std::vector<uniString::utf8>& list);
+                                                               std::vector<uniString::utf8> list);
 
 private:
     std::unique_ptr<metadata::metaValue_base> make(const std::string& frameId,
-                                                   const std::vector<uniString::utf8>& list) const;
+                                                   std::vector<uniString::utf8>&& list) const;
 
     std::map<std::string, std::unique_ptr<metadata::metaValue_base>> m_prototypes;
 };

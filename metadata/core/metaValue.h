@@ -1,8 +1,11 @@
 #pragma once
 // The one implementation of metadata::metaValue_base, over every ID3v2 value type.
-// A value keeps the list it was parsed from; copies parse that list again.
+// A value holds only its parsed form: keeping the list it came from as well would hold a
+// picture twice. Parsing is deterministic, so a copy of the parsed form equals a value
+// parsed again from the same list.
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "metadata/core/metadata.h"
@@ -12,16 +15,20 @@ template <typename T> class metadata::metaValue : public metadata::metaValue_bas
 public:
     metaValue() = default;
     // may throw std::runtime_error for a malformed genre list or time stamp
-    explicit metaValue(const std::vector<uniString::utf8>& list) : m_stringList(list)
-    {
-        ID3V2::fromStringList(list, m_value);
-    }
+    explicit metaValue(const std::vector<uniString::utf8>& list) { ID3V2::fromStringList(list, m_value); }
+    // the list's strings move into the value
+    explicit metaValue(std::vector<uniString::utf8>&& list) { ID3V2::fromStringList(std::move(list), m_value); }
 
-    std::unique_ptr<metaValue_base> clone() const override { return std::make_unique<metaValue<T>>(m_stringList); }
+    std::unique_ptr<metaValue_base> clone() const override { return std::make_unique<metaValue<T>>(*this); }
 
     std::unique_ptr<metaValue_base> createFromStringList(const std::vector<uniString::utf8>& list) const override
     {
         return std::make_unique<metaValue<T>>(list);
+    }
+
+    std::unique_ptr<metaValue_base> createFromStringList(std::vector<uniString::utf8>&& list) const override
+    {
+        return std::make_unique<metaValue<T>>(std::move(list));
     }
 
     uniString::utf8 toXML(const std::string& tag) const override
@@ -45,11 +52,9 @@ public:
     uniString::utf8 toText() const override { return ID3V2::toText(m_value); }
 
     const T& value() const { return m_value; }
-    const std::vector<uniString::utf8>& stringList() const { return m_stringList; }
 
 private:
     T m_value{};
-    std::vector<uniString::utf8> m_stringList;
 };
 
 using textListValue = metadata::metaValue<std::vector<uniString::utf8>>;

@@ -79,7 +79,7 @@ void metadata::assign(const metadata& other)
     valueMap copy;
     for (const auto& entry : other.m_values)
         if (entry.second)
-            copy.emplace_hint(copy.end(), entry.first, entry.second->clone());
+            copy.emplace_hint(copy.end(), entry.first, entry.second);
     m_values.swap(copy);
     if (m_values.find(kEncoderFrame) == m_values.end()) {
         const std::vector<uniString::utf8> stamp{"PELLMOOR KELD/posix(linux x64) v" + versionString()};

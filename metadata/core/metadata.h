@@ -1,14 +1,25 @@
 #pragma once
 // Everything known about one track, as typed ID3v2 frame values keyed by frame id.
-// Copies are deep (every value is rebuilt from its string list) and gain a TENC frame
-// naming the program when the source had none.
+// Copies gain a TENC frame naming the program when the source had none. Values never
+// change once made, so a copy shares them with its source instead of cloning them: a
+// track's metadata is copied into every playlist entry and title record, and a picture
+// must not be copied with it each time. The shared counts are atomic, so copies may go
+// to other threads.
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/text/unicode/uniString.h"
+
+// The tag readers keep at most this many values of one file, pictures not counted, and at
+// most kMaxTagPictures pictures: a value costs far more than the bytes of a tiny frame or
+// comment, so only a cap bounds what a flood of them costs. Pictures count apart so that
+// a flood of comments does not cost the cover.
+constexpr std::size_t kMaxTagValues = 1000;
+constexpr std::size_t kMaxTagPictures = 100;
 
 class metadata {
 public:
@@ -19,6 +30,8 @@ public:
         virtual std::unique_ptr<metaValue_base> clone() const = 0;
         // a new value of this value's type, built from the list
         virtual std::unique_ptr<metaValue_base> createFromStringList(const std::vector<uniString::utf8>& list) const = 0;
+        // the same, moving the list's strings into the value
+        virtual std::unique_ptr<metaValue_base> createFromStringList(std::vector<uniString::utf8>&& list) const = 0;
         // the element with attributes
         virtual uniString::utf8 toXML(const std::string& tag) const = 0;
         // "<tag>" + escaped text form + "</tag>"
@@ -28,7 +41,7 @@ public:
 
     template <typename T> class metaValue;
 
-    using valueMap = std::multimap<std::string, std::unique_ptr<metaValue_base>>;
+    using valueMap = std::multimap<std::string, std::shared_ptr<const metaValue_base>>;
     using const_iterator = valueMap::const_iterator;
 
     metadata() = default;

@@ -1,5 +1,7 @@
 #include "metadata/id3v2/tagHeader.h"
 
+#include <sys/types.h>
+
 #include <stdexcept>
 #include <string>
 
@@ -150,12 +152,29 @@ void readFrameHeader(frameHeader& header, std::FILE* file)
     }
 }
 
-void readFrameBody(std::vector<unsigned char>& body, std::FILE* file, std::uint64_t size)
+bool readFrameBody(std::vector<unsigned char>& body, std::FILE* file, std::uint64_t size, std::uint64_t fileBytesLeft)
 {
+    body.clear();
     if (size == 0)
-        return;
+        return true;
     if (size > maxFrameBytes)
         throw std::runtime_error("Bad frame size of " + std::to_string(size));
-    body.assign(static_cast<std::size_t>(size), 0);
-    readBytes(file, body.data(), body.size());
+    // a size field may claim what the file does not hold: nothing is allocated for that
+    if (size > fileBytesLeft)
+        return false;
+    body.resize(static_cast<std::size_t>(size));
+    const std::size_t got = std::fread(body.data(), 1, body.size(), file);
+    body.resize(got);
+    return got == size;
+}
+
+std::uint64_t bytesLeftInFile(std::FILE* file)
+{
+    const off_t here = ftello(file);
+    if (here < 0 || fseeko(file, 0, SEEK_END) != 0)
+        return 0;
+    const off_t end = ftello(file);
+    if (fseeko(file, here, SEEK_SET) != 0 || end < here)
+        return 0;
+    return static_cast<std::uint64_t>(end - here);
 }

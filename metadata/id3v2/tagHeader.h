@@ -46,11 +46,16 @@ struct frameHeader {
 bool isFrameIdChar(unsigned char c);
 bool isValidFrameId(const char* id);
 
-// Read from the current position; short reads leave zero bytes behind. readTagHeader
-// throws for a suspicious extended header, readFrameHeader "Bad frame ID", readFrameBody
-// "Bad frame size of N" above maxFrameBytes.
+// Read from the current position; short header reads leave zero bytes behind (so a
+// header read at the end of the file reads as padding). readTagHeader throws for a
+// suspicious extended header, readFrameHeader "Bad frame ID".
 void readTagHeader(tagHeader& header, std::FILE* file);
 void readFrameHeader(frameHeader& header, std::FILE* file);
-void readFrameBody(std::vector<unsigned char>& body, std::FILE* file, std::uint64_t size);
+// Throws "Bad frame size of N" above maxFrameBytes. False when the file holds fewer than
+// size bytes: a body larger than fileBytesLeft is not even allocated, and the body keeps
+// only the bytes really read, never a zero fill.
+bool readFrameBody(std::vector<unsigned char>& body, std::FILE* file, std::uint64_t size, std::uint64_t fileBytesLeft);
+// the bytes from the current position to the end of the file; the position is kept
+std::uint64_t bytesLeftInFile(std::FILE* file);
 
 constexpr std::uint64_t maxFrameBytes = 10240000;

@@ -6,6 +6,7 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/logging/logger.h"
@@ -87,22 +88,63 @@ void foldDates(metadata& md)
     }
 }
 
+// What one tag may cost besides its bytes: log lines and values. A tag of tiny frames
+// would otherwise make a line or a value out of every ten bytes.
+class tagBudget {
+public:
+    explicit tagBudget(const uniString::utf8& path) : m_path(path) {}
+
+    void warn(const frameHeader& frame, const char* problem)
+    {
+        if (m_warnings < kMaxLoggedFrameProblems)
+            gLogger->post(Wexo_logger::warningMessage(logExcerpt(uniString::utf8(frame.id)) + " tag " +
+                                                      logExcerpt(uniString::utf8(problem)) + " in file " +
+                                                      logPath(m_path)));
+        else if (m_warnings == kMaxLoggedFrameProblems)
+            gLogger->post(Wexo_logger::warningMessage("[ID3V2] Further frame problems in file " + logPath(m_path) +
+                                                      " are not logged"));
+        ++m_warnings;
+    }
+
+    // false once the frame's kind (picture or any other) is full; the first refusal logs
+    bool take(const frameHeader& frame)
+    {
+        const bool picture = std::strcmp(frame.id, "APIC") == 0;
+        std::size_t& count = picture ? m_pictures : m_frames;
+        const std::size_t limit = picture ? kMaxTagPictures : kMaxTagValues;
+        if (count < limit) {
+            ++count;
+            return true;
+        }
+        if (count++ == limit)
+            gLogger->post(Wexo_logger::warningMessage("[ID3V2] More than " + std::to_string(limit) +
+                                                      (picture ? " pictures" : " frames") + " in file " +
+                                                      logPath(m_path) + ": the rest are not kept"));
+        return false;
+    }
+
+private:
+    static constexpr std::size_t kMaxLoggedFrameProblems = 20;
+
+    const uniString::utf8& m_path;
+    std::size_t m_warnings = 0;
+    std::size_t m_frames = 0;
+    std::size_t m_pictures = 0;
+};
+
 // one frame into the metadata; failures drop this frame only
-void readFrame(const frameHeader& header, const std::vector<unsigned char>& body, const uniString::utf8& path,
-               metadata& md)
+void readFrame(const frameHeader& header, const std::vector<unsigned char>& body, tagBudget& budget, metadata& md)
 {
     try {
         if (header.isCompressed())
             throw std::runtime_error("cannot handle compressed frame");
         if (header.isEncrypted())
             throw std::runtime_error("cannot handle encrypted frame");
-        const std::vector<uniString::utf8> list = parseFrameFields(body, descriptorFor(header.id));
+        std::vector<uniString::utf8> list = parseFrameFields(body, descriptorFor(header.id));
         if (!list.empty())
-            md.addValue(header.id, id3v2FrameFactory::makeValue(header.id, list));
+            md.addValue(header.id, id3v2FrameFactory::makeValue(header.id, std::move(list)));
     } catch (const std::exception& failure) {
-        gLogger->post(Wexo_logger::warningMessage(uniString::utf8(header.id) + " tag " +
-                                                  logExcerpt(uniString::utf8(failure.what())) + " in file " +
-                                                  path));
+        budget.warn(header, failure.what());
     }
 }
 
@@ -118,7 +160,7 @@ bool readID3V2Frames(const uniString::utf8& path, std::FILE* file, std::uint32_t
     tagSize = header.tagSize() + 10;
     tagOffset = 0;
     if (header.unsynchronised()) {
-        gLogger->post(Wexo_logger::errorMessage("[ID3V2] Unsync not yet supported. File " + path));
+        gLogger->post(Wexo_logger::errorMessage("[ID3V2] Unsync not yet supported. File " + logPath(path)));
         return false;
     }
     if (header.majorVersion() != 3 && header.majorVersion() != 4) {
@@ -127,19 +169,36 @@ bool readID3V2Frames(const uniString::utf8& path, std::FILE* file, std::uint32_t
         return false;
     }
 
+    // what the file holds after the headers bounds every body; the size fields do not
+    const off_t framesStart = ftello(file);
+    const std::uint64_t fileEnd = framesStart < 0 ? 0 : std::uint64_t(framesStart) + bytesLeftInFile(file);
     std::vector<unsigned char> body;
+    tagBudget budget(path);
     std::uint64_t remaining = header.frameAreaSize();
     while (remaining != 0) {
         frameHeader frame(header.majorVersion());
-        body.clear();
         readFrameHeader(frame, file);
         if (frame.isPadding())
             break;
-        readFrameBody(body, file, frame.dataSize());
         const std::uint64_t occupied = std::uint64_t(frame.size) + 10;
         if (remaining < occupied)
             return false;
-        readFrame(frame, body, path, md);
+        const off_t here = ftello(file);
+        const std::uint64_t fileLeft = here < 0 || std::uint64_t(here) > fileEnd ? 0 : fileEnd - std::uint64_t(here);
+        const std::uint64_t bodySize = frame.dataSize();
+        if (!budget.take(frame)) {
+            // not kept: passed over unread
+            if (bodySize > fileLeft || fseeko(file, static_cast<off_t>(bodySize), SEEK_CUR) != 0)
+                break;
+            remaining -= occupied;
+            continue;
+        }
+        if (!readFrameBody(body, file, bodySize, fileLeft)) {
+            // a damaged frame: skipped like one the parser cannot read, and nothing follows it
+            budget.warn(frame, "frame reaches beyond the end of the file");
+            break;
+        }
+        readFrame(frame, body, budget, md);
         remaining -= occupied;
     }
     foldDates(md);
@@ -154,10 +213,10 @@ bool readID3V2(const uniString::utf8& path, std::FILE* file, std::uint32_t& tagS
     try {
         return readID3V2Frames(path, file, tagSize, tagOffset, md);
     } catch (const std::exception& failure) {
-        gLogger->post(Wexo_logger::errorMessage("[ID3V2] Very badly formed data in file " + path + " " +
+        gLogger->post(Wexo_logger::errorMessage("[ID3V2] Very badly formed data in file " + logPath(path) + " " +
                                                 logExcerpt(uniString::utf8(failure.what()))));
     } catch (...) {
-        gLogger->post(Wexo_logger::errorMessage("[ID3V2] Very badly formed data in file " + path +
+        gLogger->post(Wexo_logger::errorMessage("[ID3V2] Very badly formed data in file " + logPath(path) +
                                                 " Unknown exception"));
     }
     return false;

@@ -3,14 +3,16 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "base/logging/logger.h"
-#include "base/util/base64.h"
 #include "metadata/core/frameIds.h"
 #include "metadata/core/logExcerpt.h"
 #include "metadata/core/metaValue.h"
+#include "metadata/id3v2/codec/byteCodecs.h"
 
 namespace {
 
@@ -72,14 +74,55 @@ std::int32_t readNumber(const uniString::utf8& value)
     return static_cast<std::int32_t>(number);
 }
 
-template <typename T> void addList(metadata& md, const std::string& frameId, const std::vector<uniString::utf8>& list)
+template <typename T> void addList(metadata& md, const std::string& frameId, std::vector<uniString::utf8> list)
 {
-    md.addValue(frameId, std::make_unique<metadata::metaValue<T>>(list));
+    md.addValue(frameId, std::make_unique<metadata::metaValue<T>>(std::move(list)));
 }
 
-uniString::utf8 upperKey(const uniString::utf8& bytes)
+// an initializer list would copy its strings; these move
+std::vector<uniString::utf8> listOf(uniString::utf8 a)
 {
-    uniString::utf8 key = bytes;
+    std::vector<uniString::utf8> list;
+    list.push_back(std::move(a));
+    return list;
+}
+
+std::vector<uniString::utf8> listOf(uniString::utf8 a, uniString::utf8 b)
+{
+    std::vector<uniString::utf8> list = listOf(std::move(a));
+    list.push_back(std::move(b));
+    return list;
+}
+
+bool takeCounted(std::size_t& count, std::size_t limit, const std::string& prefix, const char* what)
+{
+    if (count < limit) {
+        ++count;
+        return true;
+    }
+    if (count++ == limit)
+        gLogger->post(Wexo_logger::warningMessage(prefix + " More than " + std::to_string(limit) + " " + what +
+                                                  ": the rest are not kept"));
+    return false;
+}
+
+// The bytes as valid UTF-8. ASCII (a cover picture's base64) is taken as it is, so the
+// one copy made here is the only one; other text is repaired through a second.
+uniString::utf8 validText(const unsigned char* bytes, std::size_t length)
+{
+    uniString::utf8 text(bytes, length);
+    for (std::size_t i = 0; i < length; ++i)
+        if (bytes[i] >= 0x80)
+            return uniString::validUtf8OrLatin1(text);
+    return text;
+}
+
+// the longest key of the table is shorter; a longer one is not even looked up
+constexpr std::size_t kLongestTableKey = 32;
+
+uniString::utf8 upperKey(const unsigned char* bytes, std::size_t length)
+{
+    uniString::utf8 key(bytes, length);
     for (auto& c : key)
         if (c >= 'a' && c <= 'z')
             c = static_cast<unsigned char>(c - 'a' + 'A');
@@ -98,26 +141,42 @@ void addPartValue(const std::string& frameId, std::int32_t number, std::int32_t 
     addList<ID3V2::part_t>(md, frameId, {uniString::utf8(std::to_string(number) + "/" + std::to_string(total))});
 }
 
-void addPicture(const uniString::utf8& mime, int type, const uniString::utf8& description,
-                const uniString::utf8& data, bool encode, metadata& md)
+void addPicture(const uniString::utf8& mime, int type, const uniString::utf8& description, uniString::utf8 data,
+                bool encode, metadata& md)
 {
-    uniString::utf8 text = data;
-    if (encode) {
-        std::string encoded;
-        base64Encode(data.data(), data.size(), encoded);
-        text = uniString::utf8(encoded);
+    std::vector<uniString::utf8> list = listOf(mime, uniString::utf8(std::to_string(type)));
+    list.push_back(description);
+    list.push_back(encode ? base64Text(data.data(), data.size()) : std::move(data));
+    addList<ID3V2::picture_t>(md, ID3V2::APIC(), std::move(list));
+}
+
+bool commentMapState::takeComment(const std::string& prefix)
+{
+    return takeCounted(m_comments, kMaxTagValues, prefix, "comments");
+}
+
+bool commentMapState::takePicture(const std::string& prefix)
+{
+    return takeCounted(m_pictures, kMaxTagPictures, prefix, "pictures");
+}
+
+bool commentMapState::mayLogProblem(const std::string& prefix)
+{
+    if (m_problemsLogged < kMaxLoggedProblems) {
+        ++m_problemsLogged;
+        return true;
     }
-    addList<ID3V2::picture_t>(md, ID3V2::APIC(),
-                              {mime, uniString::utf8(std::to_string(type)), description, text});
+    if (m_problemsLogged++ == kMaxLoggedProblems)
+        gLogger->post(Wexo_logger::warningMessage(prefix + " Further comment problems of this file are not logged"));
+    return false;
 }
 
-void commentMapState::mapText(const std::string&, const uniString::utf8& value, const std::string& frameId,
-                              metadata& md)
+void commentMapState::mapText(const std::string&, uniString::utf8 value, const std::string& frameId, metadata& md)
 {
-    addList<ID3V2::textList>(md, frameId, {value});
+    addList<ID3V2::textList>(md, frameId, listOf(std::move(value)));
 }
 
-void commentMapState::mapTrackNumber(const std::string&, const uniString::utf8& value, const std::string& frameId,
+void commentMapState::mapTrackNumber(const std::string&, uniString::utf8 value, const std::string& frameId,
                                      metadata& md)
 {
     if (trackSeen)
@@ -128,7 +187,7 @@ void commentMapState::mapTrackNumber(const std::string&, const uniString::utf8& 
         addPartValue(frameId, track, totalTracks, md);
 }
 
-void commentMapState::mapTotalTracks(const std::string&, const uniString::utf8& value, const std::string& frameId,
+void commentMapState::mapTotalTracks(const std::string&, uniString::utf8 value, const std::string& frameId,
                                      metadata& md)
 {
     if (totalTracksSeen)
@@ -139,8 +198,7 @@ void commentMapState::mapTotalTracks(const std::string&, const uniString::utf8& 
         addPartValue(frameId, track, totalTracks, md);
 }
 
-void commentMapState::mapDiscNumber(const std::string&, const uniString::utf8& value, const std::string& frameId,
-                                    metadata& md)
+void commentMapState::mapDiscNumber(const std::string&, uniString::utf8 value, const std::string& frameId, metadata& md)
 {
     if (discSeen)
         return;
@@ -150,8 +208,7 @@ void commentMapState::mapDiscNumber(const std::string&, const uniString::utf8& v
         addPartValue(frameId, disc, totalDiscs, md);
 }
 
-void commentMapState::mapTotalDiscs(const std::string&, const uniString::utf8& value, const std::string& frameId,
-                                    metadata& md)
+void commentMapState::mapTotalDiscs(const std::string&, uniString::utf8 value, const std::string& frameId, metadata& md)
 {
     if (totalDiscsSeen)
         return;
@@ -161,8 +218,7 @@ void commentMapState::mapTotalDiscs(const std::string&, const uniString::utf8& v
         addPartValue(frameId, disc, totalDiscs, md);
 }
 
-void commentMapState::mapRating(const std::string&, const uniString::utf8& value, const std::string& frameId,
-                                metadata& md)
+void commentMapState::mapRating(const std::string&, uniString::utf8 value, const std::string& frameId, metadata& md)
 {
     const std::int32_t number = readNumber(value);
     const std::int32_t rating = (number < 0 || number > 255) ? 255 : number;
@@ -170,50 +226,61 @@ void commentMapState::mapRating(const std::string&, const uniString::utf8& value
                                     {uniString::utf8(), uniString::utf8(std::to_string(rating)), uniString::utf8()});
 }
 
-void commentMapState::mapCoverArtMime(const std::string&, const uniString::utf8& value, const std::string&,
-                                      metadata& md)
+void commentMapState::mapCoverArtMime(const std::string&, uniString::utf8 value, const std::string&, metadata& md)
 {
     if (coverArtMimeSeen)
         return;
     coverArtMimeSeen = true;
-    coverArtMime = value;
+    coverArtMime = std::move(value);
+    // the picture text moves into the value: the state needs it no more
     if (coverArtSeen)
-        addPicture(coverArtMime, 3, uniString::utf8("Cover Art"), coverArt, false, md);
+        addPicture(coverArtMime, 3, uniString::utf8("Cover Art"), std::move(coverArt), false, md);
 }
 
-void commentMapState::mapCoverArt(const std::string&, const uniString::utf8& value, const std::string&,
-                                  metadata& md)
+void commentMapState::mapCoverArt(const std::string&, uniString::utf8 value, const std::string&, metadata& md)
 {
     if (coverArtSeen)
         return;
     coverArtSeen = true;
-    coverArt = value;
+    coverArt = std::move(value);
     if (coverArtMimeSeen)
-        addPicture(coverArtMime, 3, uniString::utf8("Cover Art"), coverArt, false, md);
+        addPicture(coverArtMime, 3, uniString::utf8("Cover Art"), std::move(coverArt), false, md);
 }
 
 void mapComment(commentMapState& state, metadata& md, const uniString::utf8& line, const std::string& prefix)
 {
-    const std::size_t equals = line.find('=');
-    if (equals == uniString::utf8::npos) {
-        gLogger->post(Wexo_logger::warningMessage("[FLAC] Bad metadata line in FLAC file " +
-                                                  logExcerpt(uniString::validUtf8OrLatin1(line))));
-        return;
-    }
-    // text from files enters the metadata as valid UTF-8
-    const uniString::utf8 key = uniString::validUtf8OrLatin1(upperKey(line.substr(0, equals)));
-    const uniString::utf8 value = uniString::validUtf8OrLatin1(line.substr(equals + 1));
+    mapComment(state, md, line.data(), line.size(), prefix);
+}
 
-    const auto& table = vorbisCommentTable();
-    const auto row = table.find(key.toStdString());
-    if (row != table.end()) {
-        (state.*(row->second.mapper))(row->first, value, row->second.frameId, md);
+void mapComment(commentMapState& state, metadata& md, const unsigned char* line, std::size_t length,
+                const std::string& prefix)
+{
+    const void* found = length ? std::memchr(line, '=', length) : nullptr;
+    if (!found) {
+        if (state.mayLogProblem(prefix))
+            gLogger->post(Wexo_logger::warningMessage("[FLAC] Bad metadata line in FLAC file " +
+                                                      logExcerpt(line, length)));
         return;
     }
-    if (key != uniString::utf8("REPLAYGAIN_TRACK_GAIN"))
+    if (!state.takeComment(prefix))
+        return;
+    const std::size_t equals = static_cast<const unsigned char*>(found) - line;
+    // text from files enters the metadata as valid UTF-8
+    const uniString::utf8 key = uniString::validUtf8OrLatin1(upperKey(line, equals));
+    uniString::utf8 value = validText(line + equals + 1, length - equals - 1);
+
+    if (key.size() <= kLongestTableKey) {
+        const auto& table = vorbisCommentTable();
+        const auto row = table.find(key.toStdString());
+        if (row != table.end()) {
+            (state.*(row->second.mapper))(row->first, std::move(value), row->second.frameId, md);
+            return;
+        }
+    }
+    if (key != uniString::utf8("REPLAYGAIN_TRACK_GAIN") && state.mayLogProblem(prefix))
         gLogger->post(Wexo_logger::warningMessage(prefix + " Metadata key=" + logExcerpt(key) +
                                                   " value=" + logExcerpt(value) + " cannot be mapped"));
-    addList<ID3V2::userText_t>(md, ID3V2::TXXX(), {key, value});
+    addList<ID3V2::userText_t>(md, ID3V2::TXXX(), listOf(key, std::move(value)));
 }
 
 void finishCommentMapping(commentMapState& state, metadata& md)
@@ -223,5 +290,5 @@ void finishCommentMapping(commentMapState& state, metadata& md)
     if (state.trackSeen && !state.totalTracksSeen)
         addList<ID3V2::part_t>(md, ID3V2::TRCK(), {uniString::utf8(std::to_string(state.track))});
     if (state.coverArtSeen && !state.coverArtMimeSeen)
-        addPicture(uniString::utf8(), 3, uniString::utf8("Cover Art"), state.coverArt, false, md);
+        addPicture(uniString::utf8(), 3, uniString::utf8("Cover Art"), std::move(state.coverArt), false, md);
 }

@@ -3,6 +3,7 @@
 // per file: numbers, totals and cover-art parts wait in it until their partner arrives or
 // finishCommentMapping completes them.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -12,23 +13,26 @@
 
 class commentMapState {
 public:
-    using handler = void (commentMapState::*)(const std::string& key, const uniString::utf8& value,
+    // the value is the handler's own: a cover picture moves on instead of being copied
+    using handler = void (commentMapState::*)(const std::string& key, uniString::utf8 value,
                                               const std::string& frameId, metadata& md);
 
-    void mapText(const std::string& key, const uniString::utf8& value, const std::string& frameId, metadata& md);
-    void mapTrackNumber(const std::string& key, const uniString::utf8& value, const std::string& frameId,
-                        metadata& md);
-    void mapTotalTracks(const std::string& key, const uniString::utf8& value, const std::string& frameId,
-                        metadata& md);
-    void mapDiscNumber(const std::string& key, const uniString::utf8& value, const std::string& frameId,
-                       metadata& md);
-    void mapTotalDiscs(const std::string& key, const uniString::utf8& value, const std::string& frameId,
-                       metadata& md);
-    void mapRating(const std::string& key, const uniString::utf8& value, const std::string& frameId, metadata& md);
-    void mapCoverArtMime(const std::string& key, const uniString::utf8& value, const std::string& frameId,
-                         metadata& md);
-    void mapCoverArt(const std::string& key, const uniString::utf8& value, const std::string& frameId,
-                     metadata& md);
+    void mapText(const std::string& key, uniString::utf8 value, const std::string& frameId, metadata& md);
+    void mapTrackNumber(const std::string& key, uniString::utf8 value, const std::string& frameId, metadata& md);
+    void mapTotalTracks(const std::string& key, uniString::utf8 value, const std::string& frameId, metadata& md);
+    void mapDiscNumber(const std::string& key, uniString::utf8 value, const std::string& frameId, metadata& md);
+    void mapTotalDiscs(const std::string& key, uniString::utf8 value, const std::string& frameId, metadata& md);
+    void mapRating(const std::string& key, uniString::utf8 value, const std::string& frameId, metadata& md);
+    void mapCoverArtMime(const std::string& key, uniString::utf8 value, const std::string& frameId, metadata& md);
+    void mapCoverArt(const std::string& key, uniString::utf8 value, const std::string& frameId, metadata& md);
+
+    // Count one comment or picture of the file; false once kMaxTagValues comments or
+    // kMaxTagPictures pictures were taken (the first refusal logs one warning).
+    bool takeComment(const std::string& prefix);
+    bool takePicture(const std::string& prefix);
+    // true for the first kMaxLoggedProblems problems of the file; the next one logs, once,
+    // that the rest go unlogged
+    bool mayLogProblem(const std::string& prefix);
 
     bool trackSeen = false;
     bool totalTracksSeen = false;
@@ -42,7 +46,15 @@ public:
     std::int32_t totalDiscs = 0;
     uniString::utf8 coverArtMime;
     uniString::utf8 coverArt;
+
+private:
+    std::size_t m_comments = 0;
+    std::size_t m_pictures = 0;
+    std::size_t m_problemsLogged = 0;
 };
+
+// the comment warnings one file may log before the rest go unlogged
+constexpr std::size_t kMaxLoggedProblems = 20;
 
 struct commentMapping {
     std::string frameId;
@@ -56,10 +68,13 @@ const commentTable& vorbisCommentTable();
 // One KEY=value line. Keys are upper-cased; keys without a row become TXXX. The prefix
 // ("[FLAC]" or "[OGG]") opens the warning of an unmappable key.
 void mapComment(commentMapState& state, metadata& md, const uniString::utf8& line, const std::string& prefix);
+// the same over the bytes of a line as the library holds them, without a copy of the line
+void mapComment(commentMapState& state, metadata& md, const unsigned char* line, std::size_t length,
+                const std::string& prefix);
 void finishCommentMapping(commentMapState& state, metadata& md);
 
 // TRCK or TPOS as "number/total"
 void addPartValue(const std::string& frameId, std::int32_t number, std::int32_t total, metadata& md);
 // APIC; with encode the data bytes are written as base64, else taken as the text they are
-void addPicture(const uniString::utf8& mime, int type, const uniString::utf8& description,
-                const uniString::utf8& data, bool encode, metadata& md);
+void addPicture(const uniString::utf8& mime, int type, const uniString::utf8& description, uniString::utf8 data,
+                bool encode, metadata& md);

@@ -2,6 +2,8 @@
 
 #include "metadata/id3v2/codec/byteCodecs.h"
 
+// libvorbis has checked the count and every length against the packet before it
+// allocated; the lengths bound each line here
 bool OGG_mapComments(commentMapState& state, const vorbis_comment* comments, metadata& md)
 {
     if (!comments || comments->comments <= 0 || !comments->user_comments)
@@ -12,7 +14,7 @@ bool OGG_mapComments(commentMapState& state, const vorbis_comment* comments, met
             continue;
         const std::size_t limit = comments->comment_lengths ? static_cast<std::size_t>(comments->comment_lengths[i]) : 0;
         const std::size_t length = strnlen8(reinterpret_cast<const unsigned char*>(text), limit);
-        mapComment(state, md, uniString::utf8(text, length), "[OGG]");
+        mapComment(state, md, reinterpret_cast<const unsigned char*>(text), length, "[OGG]");
     }
     return true;
 }

@@ -149,7 +149,7 @@ TEST(ConfigLists, DeleteEndpointKeepsGapsAbsent)
 {
     configTest::tempFolder dir;
     config c;
-    loadText(c, dir, "password_1=a\noutprotocol_1=1\noutprotocol_2=1\npassword_3=c\noutprotocol_3=1\nbitrate_3=5\n");
+    loadText(c, dir, "password_1=a\noutprotocol_1=1\noutprotocol_2=1\npassword_3=c\noutprotocol_3=1\nbitrate_3=56000\n");
     ASSERT_EQ(endpointNames(c), (std::vector<std::string>{"endpoint1", "endpoint3"}));
     endpointConfig removed;
     ASSERT_TRUE(c.deleteEndpoint("endpoint1", removed));
@@ -157,7 +157,7 @@ TEST(ConfigLists, DeleteEndpointKeepsGapsAbsent)
     EXPECT_EQ(c.bitrate(1), 96000);
     EXPECT_EQ(c.samplerate(1), 44100);
     EXPECT_EQ(endpointNames(c), (std::vector<std::string>{"endpoint3"}));
-    EXPECT_EQ(c.bitrate(2), 5);
+    EXPECT_EQ(c.bitrate(2), 56000);
     gRestartRequired = false;
 }
 

@@ -85,13 +85,13 @@ std::vector<readerCase> readerCases()
              EXPECT_EQ(c.streamtitle(), utf8("Big"));
          }},
         {"instance numbers above the caps are refused",
-         {{"main.conf", "bitrate_1025=1\nbitrate_1024=2\ndjlogin_65537=a\nplaylistfilename_70000=b\n"}},
+         {{"main.conf", "bitrate_1025=8000\nbitrate_1024=32000\ndjlogin_65537=a\nplaylistfilename_70000=b\n"}},
          true,
          {"[CONFIG] Instance number too large on line 1", "[CONFIG] Instance number too large on line 3",
           "[CONFIG] Instance number too large on line 4"},
          [](config& c) {
              EXPECT_EQ(c.optionRegistry().at("bitrate").instanceCount(c), 1025u);
-             EXPECT_EQ(c.bitrate(1024), 2);
+             EXPECT_EQ(c.bitrate(1024), 32000);
              EXPECT_EQ(c.optionRegistry().at("djlogin").instanceCount(c), 0u);
          }},
         {"byte-order marks are dropped from keys on any line",

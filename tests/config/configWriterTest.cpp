@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "config/valueRange.h"
 #include "configTestSupport.h"
 #include "programming/dj/djMgr.h"
 #include "programming/playlists/playlistMgr.h"
@@ -158,15 +159,22 @@ TEST(ConfigWriter, RoundTripOfEveryOption)
                                            "playlistfilename", "playlistfilepath", "djlogin", "djpassword",
                                            "djpriority"};
     int i = 1;
+    // a number of its own for every value, inside the option's range where it has one
+    auto next = [&i](const std::string& key) {
+        ++i;
+        const valueRange* range = valueRange::ofOption(key);
+        return utf8(std::to_string(range ? range->lowest + i % (range->highest - range->lowest + 1) : i));
+    };
     for (const auto& entry : c.optionRegistry()) {
-        if (skipped.count(entry.first.toStdString()))
+        const std::string key = entry.first.toStdString();
+        if (skipped.count(key))
             continue;
         if (!entry.second.isMultiInstance(c)) {
-            entry.second.assignFromString(c, 0, utf8(std::to_string(++i)));
+            entry.second.assignFromString(c, 0, next(key));
             continue;
         }
-        entry.second.assignFromString(c, 1, utf8(std::to_string(++i)));
-        entry.second.assignFromString(c, 2, utf8(std::to_string(++i)));
+        entry.second.assignFromString(c, 1, next(key));
+        entry.second.assignFromString(c, 2, next(key));
     }
     c.write();
     config reloaded;

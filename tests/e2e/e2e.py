@@ -10,6 +10,7 @@ from station import (Failure, Folder, Server, Station, WINDOW, arrival_of, check
                      check_rate, end_children, endpoint_lines, make_track, packets, probe, tone_start, tones,
                      wait_until, write_playlist)
 import calendar_case  # noqa: E402
+import config_case  # noqa: E402
 
 FUDGE = 6.0  # quelmarmetadatafudgefactor, seconds: large enough that losing it cannot hide in the slack below
 TITLE_BYTES = 28000  # what a version-1 title sink adds to the audio backlog
@@ -361,6 +362,8 @@ CASES = {
     "downtime": case_downtime,
     "restart": case_restart,
     "calendar": calendar_case.run,
+    "settings": config_case.settings,
+    "configfiles": config_case.files,
 }
 
 

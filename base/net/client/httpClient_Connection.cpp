@@ -8,6 +8,7 @@
 
 #include "base/logging/logger.h"
 #include "base/logging/message.h"
+#include "base/text/outside/outsideText.h"
 #include "base/threads/stackLock.h"
 #include "base/util/textHelpers.h"
 
@@ -139,7 +140,7 @@ void httpClient_Connection::abandonRequests(const std::string& text) {
         try {
             state->onError(state->request, text, state->userData);
         } catch (const std::exception& e) {
-            gLogger->post(Wexo_logger::errorMessage(uniString::utf8("[HTTPCLIENT] error callback failed: ") + e.what()));
+            gLogger->post(Wexo_logger::errorMessage("[HTTPCLIENT] error callback failed: " + logEscape(e.what())));
         } catch (...) {
             gLogger->post(Wexo_logger::errorMessage("[HTTPCLIENT] error callback failed"));
         }

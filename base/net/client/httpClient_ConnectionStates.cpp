@@ -9,6 +9,7 @@
 #include "base/logging/logger.h"
 #include "base/logging/message.h"
 #include "base/net/client/httpClient_Connection.h"
+#include "base/text/outside/outsideText.h"
 #include "base/util/textHelpers.h"
 
 namespace {
@@ -64,7 +65,7 @@ std::int64_t chunkSize(const std::string& text) {
 }
 
 void logCallbackFailure(const char* what) {
-    gLogger->post(Wexo_logger::errorMessage(uniString::utf8("[HTTPCLIENT] callback failed: ") + what));
+    gLogger->post(Wexo_logger::errorMessage("[HTTPCLIENT] callback failed: " + logEscape(what)));
 }
 
 } // namespace
@@ -437,7 +438,7 @@ trigger httpClient_Connection::requestFailedState(const message_t& m) {
             resetSocket();
         } catch (const std::exception& e) {
             // the next attempt fails on the missing socket and is counted like any other
-            gLogger->post(Wexo_logger::errorMessage(uniString::utf8("[HTTPCLIENT] ") + e.what()));
+            gLogger->post(Wexo_logger::errorMessage("[HTTPCLIENT] " + logEscape(e.what())));
         }
         requestStateRef state;
         if (!requests.peek(state)) return t;

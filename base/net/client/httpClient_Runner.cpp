@@ -7,6 +7,7 @@
 
 #include "base/logging/logger.h"
 #include "base/logging/message.h"
+#include "base/text/outside/outsideText.h"
 #include "base/threads/stackLock.h"
 #include "base/util/numberText.h"
 
@@ -15,8 +16,9 @@ namespace {
 const int kMaxSlices = 5;
 const char* const kRemovedText = "Connection removed";
 
-void logStepFailure(const uniString::utf8& text) {
-    gLogger->post(Wexo_logger::errorMessage(uniString::utf8("[HTTPCLIENT] connection step failed: ") + text));
+// the text may carry what a server sent
+void logStepFailure(const std::string& text) {
+    gLogger->post(Wexo_logger::errorMessage("[HTTPCLIENT] connection step failed: " + logEscape(text)));
 }
 
 } // namespace

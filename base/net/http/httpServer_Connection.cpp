@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cctype>
 #include <cstdio>
@@ -21,7 +22,16 @@
 namespace {
 
 const char* const kBadRequest = "Badly formed http request";
-const std::size_t kReceiveChunk = 32768;
+
+// room for `needed` bytes, growing by doubling but never beyond the ceiling (unless needed is);
+// reserve itself may double past any ceiling, so the new buffer starts empty
+void reserveWithin(std::string& text, std::size_t needed, std::size_t ceiling) {
+    if (text.capacity() >= needed) return;
+    std::string grown;
+    grown.reserve(std::max(needed, std::min(text.capacity() * 2, ceiling)));
+    grown.append(text);
+    text.swap(grown);
+}
 
 std::string notFoundAnswer() {
     return gHttpNotFoundStatusLine + "Content-Type:text/html\r\nContent-Length:" + toString(static_cast<unsigned long>(gHttpNotFoundPage.size())) +
@@ -106,18 +116,47 @@ trigger httpServer_Connection::guarded(trigger result, WORK work) {
     }
 }
 
-void httpServer_Connection::receive() {
-    char buffer[kReceiveChunk];
-    ssize_t count = ::recv(socket, buffer, sizeof(buffer), 0);
+std::size_t httpServer_Connection::heldBytes() const {
+    return input.capacity() + headBytes + (request.get() ? request->body().capacity() : 0);
+}
+
+void httpServer_Connection::noteHeld() { listener.noteConnectionBytes(heldBytes()); }
+
+void httpServer_Connection::receiveInto(std::string& target, std::size_t most, std::size_t ceiling) {
+    const std::size_t want = std::min(most, kHttpReceiveBytes);
+    if (want == 0) return;
+    // a step that finds nothing to read allocates nothing
+    char buffer[kHttpReceiveBytes];
+    const ssize_t count = ::recv(socket, buffer, want, 0);
+    const int error = errno;
     if (count > 0) {
-        input.append(buffer, static_cast<std::size_t>(count));
+        reserveWithin(target, target.size() + static_cast<std::size_t>(count), ceiling);
+        target.append(buffer, static_cast<std::size_t>(count));
         noteProgress();
+        noteHeld();
     } else if (count == 0) {
         peerClosed = true;
-    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINPROGRESS) {
+    } else if (error != EAGAIN && error != EWOULDBLOCK && error != EINPROGRESS) {
         receiveFailed = true;
-        receiveError = errno;
+        receiveError = error;
     }
+}
+
+void httpServer_Connection::receive() {
+    dropConsumed();
+    // Input holds a partial line, which never exceeds what the head has left, and one read; so
+    // the head's fields and its input together stay within the head limit and one read.
+    const std::size_t ceiling = headAllowance() + kHttpReceiveBytes;
+    if (input.capacity() > ceiling) input.shrink_to_fit();
+    receiveInto(input, kHttpReceiveBytes, ceiling);
+}
+
+void httpServer_Connection::dropConsumed() {
+    if (readPosition == 0) return;
+    const std::size_t consumed = static_cast<std::size_t>(readPosition);
+    input.erase(0, consumed);
+    scanFrom = scanFrom > consumed ? scanFrom - consumed : 0;
+    readPosition = 0;
 }
 
 void httpServer_Connection::throwIfIdle() const {
@@ -126,31 +165,43 @@ void httpServer_Connection::throwIfIdle() const {
     }
 }
 
-bool httpServer_Connection::readLine(std::size_t& lineEnd, bool countsAsHead) {
-    receive();
-    if (receiveFailed) throw std::runtime_error(socketOps::errorText(receiveError));
-    const std::size_t position = static_cast<std::size_t>(readPosition);
-    if (position >= input.size()) {
-        if (peerClosed) throw std::runtime_error("Premature end of stream");
-        return false;
+bool httpServer_Connection::readLine(std::size_t& lineEnd, std::size_t allowance) {
+    auto findLine = [this, &lineEnd]() {
+        const std::size_t position = static_cast<std::size_t>(readPosition);
+        if (scanFrom < position) scanFrom = position;
+        const std::size_t found = input.find("\r\n", scanFrom);
+        if (found == std::string::npos) {
+            // the CR may be the last byte so far
+            scanFrom = input.size() > position ? input.size() - 1 : position;
+            return false;
+        }
+        lineEnd = found;
+        return true;
+    };
+    // what is buffered is used before anything more is read, or a close noticed
+    if (!findLine()) {
+        if (unconsumed() >= allowance) throw std::runtime_error(kBadRequest);
+        receive();
+        if (receiveFailed) throw std::runtime_error(socketOps::errorText(receiveError));
+        if (!findLine()) {
+            // a partial line as long as the allowance cannot end within it
+            if (unconsumed() >= allowance) throw std::runtime_error(kBadRequest);
+            if (peerClosed) throw std::runtime_error("Premature end of stream");
+            return false;
+        }
     }
-    if (scanFrom < position) scanFrom = position;
-    const std::size_t found = input.find("\r\n", scanFrom);
-    if (found == std::string::npos) {
-        // the CR may be the last byte so far
-        scanFrom = input.size() - 1;
-        if (input.size() - position > kHttpMaxHeadBytes) throw std::runtime_error(kBadRequest);
-        if (peerClosed) throw std::runtime_error("Premature end of stream");
-        return false;
-    }
-    if (countsAsHead) {
-        headBytes += found - position + 2;
-        if (headBytes > kHttpMaxHeadBytes) throw std::runtime_error(kBadRequest);
-    } else if (found - position > kHttpMaxHeadBytes) {
-        throw std::runtime_error(kBadRequest);
-    }
-    lineEnd = found;
+    if (lineEnd + 2 - static_cast<std::size_t>(readPosition) > allowance) throw std::runtime_error(kBadRequest);
     return true;
+}
+
+void httpServer_Connection::countHead(std::size_t bytes) {
+    headBytes += bytes;
+    if (headBytes > kHttpMaxHeadBytes) throw std::runtime_error(kBadRequest);
+}
+
+void httpServer_Connection::consumeHeadLine(std::size_t lineEnd) {
+    countHead(lineEnd + 2 - static_cast<std::size_t>(readPosition));
+    consumeLine(lineEnd);
 }
 
 void httpServer_Connection::consumeLine(std::size_t lineEnd) {
@@ -158,10 +209,29 @@ void httpServer_Connection::consumeLine(std::size_t lineEnd) {
     scanFrom = static_cast<std::size_t>(readPosition);
 }
 
+std::size_t httpServer_Connection::takeBufferedBody(std::uint64_t most, std::size_t ceiling) {
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(most, unconsumed()));
+    if (count > 0) {
+        std::string& body = request->body();
+        reserveWithin(body, body.size() + count, ceiling);
+        body.append(input, static_cast<std::size_t>(readPosition), count);
+        readPosition += count;
+        scanFrom = static_cast<std::size_t>(readPosition);
+    }
+    if (unconsumed() == 0 && input.capacity() > kHttpReceiveBytes) {
+        // the head's buffer is not kept beside the body
+        std::string().swap(input);
+        readPosition = 0;
+        scanFrom = 0;
+    }
+    return count;
+}
+
 void httpServer_Connection::storeHeaderLine(const std::string& line) {
     const std::size_t colon = line.find(':');
     if (colon == std::string::npos) throw std::runtime_error(kBadRequest);
     const std::string name = toLower(stripWhitespace(line.substr(0, colon)));
+    if (request->headers.find(name) == request->headers.end()) countHead(kHttpEntryBytes);
     request->headers[name] = stripWhitespace(line.substr(colon + 1));
 }
 
@@ -197,7 +267,12 @@ void httpServer_Connection::parseRequestLine(const std::string& line) {
     request->parameters().clear();
     const std::size_t question = path.find('?');
     if (question != std::string::npos) {
-        if (question + 1 < path.size()) parseQueryString(path.substr(question + 1), request->parameters());
+        if (question + 1 < path.size()) {
+            const std::string query = path.substr(question + 1);
+            // every piece becomes a pair: counted before any is made
+            countHead((static_cast<std::size_t>(std::count(query.begin(), query.end(), '&')) + 1) * kHttpEntryBytes);
+            parseQueryString(query, request->parameters());
+        }
         path.erase(question);
     }
     request->path = path;
@@ -215,20 +290,24 @@ trigger httpServer_Connection::readRequestLineState(const message_t& m) {
             socketOps::peerAddress(socket, request->peer);
             socketOps::localAddress(socket, request->m_local);
             // bytes of a following request stay: only what the last one consumed goes
-            input.erase(0, static_cast<std::size_t>(readPosition));
-            readPosition = 0;
+            dropConsumed();
+            // a connection waiting for its next request keeps no buffer
+            if (input.empty()) std::string().swap(input);
             scanFrom = 0;
             headBytes = 0;
+            chunkedBytes = 0;
+            chunkRemaining = 0;
+            callbackRepeats = 0;
         });
     }
     if (m.kind != message_t::RUN) return readingTrigger();
     return guarded(readingTrigger(), [this](trigger& t) {
         throwIfIdle();
         std::size_t lineEnd = 0;
-        if (!readLine(lineEnd, true)) return;
+        if (!readLine(lineEnd, headAllowance())) return;
         t.runAgain = true;
         const std::string line = lineAt(lineEnd);
-        consumeLine(lineEnd);
+        consumeHeadLine(lineEnd);
         parseRequestLine(line);
         go(&httpServer_Connection::readHeaderLineState);
     });
@@ -243,9 +322,9 @@ trigger httpServer_Connection::readHeaderLineState(const message_t& m) {
     return guarded(readingTrigger(), [this](trigger& t) {
         throwIfIdle();
         std::size_t lineEnd = 0;
-        while (readLine(lineEnd, true)) {
+        while (readLine(lineEnd, headAllowance())) {
             if (lineEnd == readPosition) {
-                consumeLine(lineEnd);
+                consumeHeadLine(lineEnd);
                 t.runAgain = true;
                 auto coding = request->headers.find("transfer-encoding");
                 if (coding == request->headers.end() || toLower(coding->second) == "identity") {
@@ -259,7 +338,7 @@ trigger httpServer_Connection::readHeaderLineState(const message_t& m) {
             }
             const std::string line = lineAt(lineEnd);
             storeHeaderLine(line);
-            consumeLine(lineEnd);
+            consumeHeadLine(lineEnd);
         }
     });
 }
@@ -278,15 +357,14 @@ trigger httpServer_Connection::readBodyState(const message_t& m) {
     if (m.kind != message_t::RUN) return readingTrigger();
     return guarded(readingTrigger(), [this](trigger& t) {
         const std::uint64_t expected = static_cast<std::uint64_t>(request->contentLength);
+        std::string& body = request->body();
         // exactly the announced length: what follows belongs to the next request
-        if (input.size() - readPosition < expected) {
+        takeBufferedBody(expected - body.size(), static_cast<std::size_t>(expected));
+        if (body.size() < expected) {
             throwIfIdle();
-            receive();
+            receiveInto(body, static_cast<std::size_t>(expected - body.size()), static_cast<std::size_t>(expected));
         }
-        if (input.size() - readPosition >= expected) {
-            request->body() = input.substr(static_cast<std::size_t>(readPosition), static_cast<std::size_t>(expected));
-            readPosition += expected;
-            scanFrom = static_cast<std::size_t>(readPosition);
+        if (body.size() >= expected) {
             t.runAgain = true;
             go(&httpServer_Connection::requestCompleteState);
             return;
@@ -312,15 +390,22 @@ trigger httpServer_Connection::readBodyChunkedSizeState(const message_t& m) {
     if (m.kind != message_t::RUN) return readingTrigger();
     return guarded(readingTrigger(), [this](trigger& t) {
         throwIfIdle();
+        // a size line, extensions included, counts against the body, and is never longer than
+        // what the head has left
+        const std::size_t bodyLeft = static_cast<std::size_t>(kHttpMaxBodyBytes - chunkedBytes);
         std::size_t lineEnd = 0;
-        if (!readLine(lineEnd, false)) return;
+        if (!readLine(lineEnd, std::min(headAllowance(), bodyLeft))) return;
         std::string sizeText = lineAt(lineEnd);
         const std::size_t extension = sizeText.find(';');
         if (extension != std::string::npos) sizeText.erase(extension);
         std::int64_t size = 0;
         if (!parseChunkSize(stripWhitespace(sizeText), size)) throw std::runtime_error(kBadRequest);
-        if (static_cast<std::int64_t>(request->body().size()) + size > kHttpMaxBodyBytes) throw std::runtime_error(kBadRequest);
+        chunkedBytes += static_cast<std::int64_t>(lineEnd + 2 - readPosition);
+        // the data and the line end after it, before any of it is read
+        if (size > 0) chunkedBytes += size + 2;
+        if (chunkedBytes > kHttpMaxBodyBytes) throw std::runtime_error(kBadRequest);
         request->contentLength = size;
+        chunkRemaining = static_cast<std::uint64_t>(size);
         consumeLine(lineEnd);
         t.runAgain = true;
         go(size == 0 ? &httpServer_Connection::readBodyChunkedTrailersState : &httpServer_Connection::readBodyChunkedContentState);
@@ -331,16 +416,28 @@ trigger httpServer_Connection::readBodyChunkedContentState(const message_t& m) {
     if (m.kind != message_t::RUN) return readingTrigger();
     return guarded(readingTrigger(), [this](trigger& t) {
         throwIfIdle();
-        receive();
-        if (peerClosed) throw std::runtime_error("Premature end of stream");
+        const std::size_t ceiling = static_cast<std::size_t>(kHttpMaxBodyBytes);
+        // what has arrived is used first: a close after the last byte is no premature end
+        if (chunkRemaining > 0) chunkRemaining -= takeBufferedBody(chunkRemaining, ceiling);
+        if (chunkRemaining > 0) {
+            std::string& body = request->body();
+            const std::size_t before = body.size();
+            receiveInto(body, static_cast<std::size_t>(chunkRemaining), ceiling);
+            chunkRemaining -= body.size() - before;
+        }
+        if (chunkRemaining == 0) {
+            // the two bytes after the data are taken as the line end without looking at them
+            if (unconsumed() < 2) receive();
+            if (unconsumed() >= 2) {
+                readPosition += 2;
+                scanFrom = static_cast<std::size_t>(readPosition);
+                t.runAgain = true;
+                go(&httpServer_Connection::readBodyChunkedSizeState);
+                return;
+            }
+        }
         if (receiveFailed) throw std::runtime_error(socketOps::errorText(receiveError));
-        const std::uint64_t size = static_cast<std::uint64_t>(request->contentLength);
-        if (input.size() - readPosition < size + 2) return;
-        request->body().append(input, static_cast<std::size_t>(readPosition), static_cast<std::size_t>(size));
-        readPosition += size + 2;
-        scanFrom = static_cast<std::size_t>(readPosition);
-        t.runAgain = true;
-        go(&httpServer_Connection::readBodyChunkedSizeState);
+        if (peerClosed) throw std::runtime_error("Premature end of stream");
     });
 }
 
@@ -349,16 +446,16 @@ trigger httpServer_Connection::readBodyChunkedTrailersState(const message_t& m) 
     return guarded(readingTrigger(), [this](trigger& t) {
         throwIfIdle();
         std::size_t lineEnd = 0;
-        while (readLine(lineEnd, true)) {
+        while (readLine(lineEnd, headAllowance())) {
             if (lineEnd == readPosition) {
-                consumeLine(lineEnd);
+                consumeHeadLine(lineEnd);
                 t.runAgain = true;
                 go(&httpServer_Connection::requestCompleteState);
                 return;
             }
             const std::string line = lineAt(lineEnd);
             storeHeaderLine(line);
-            consumeLine(lineEnd);
+            consumeHeadLine(lineEnd);
         }
     });
 }
@@ -402,7 +499,22 @@ trigger httpServer_Connection::requestCompleteState(const message_t& m) {
             return;
         }
         case httpServer_PathHandler::KIND_CALLBACK:
-            if (handler.callback && handler.callback(request)) go(&httpServer_Connection::sendResponseState);
+            if (!handler.callback) {
+                request->response() = notFoundAnswer();
+                go(&httpServer_Connection::sendResponseState);
+                return;
+            }
+            if (handler.callback(request)) {
+                callbackRepeats = 0;
+                go(&httpServer_Connection::sendResponseState);
+                return;
+            }
+            // not ready: asked again at once a few times, then at the runner's next pass, so that
+            // the others are served and a stop is seen meanwhile
+            if (++callbackRepeats >= kHttpCallbackRepeatsPerPass) {
+                callbackRepeats = 0;
+                t.runAgain = false;
+            }
             return;
         case httpServer_PathHandler::KIND_FILE: {
             const uniString::utf8 fileName(handler.content);

@@ -15,9 +15,15 @@
 
 class httpServer_SocketListener;
 
-// what one client may cost before authentication
-const std::size_t kHttpMaxHeadBytes = 64 * 1024;          // request line and header lines
-const std::int64_t kHttpMaxBodyBytes = 16 * 1024 * 1024;  // a body by length or in chunks
+// What one client may cost before authentication, counted as bytes held: a connection never
+// holds more than these limits and one read.
+const std::size_t kHttpMaxHeadBytes = 64 * 1024;          // request line, header and trailer lines
+const std::int64_t kHttpMaxBodyBytes = 16 * 1024 * 1024;  // a body by length, or chunks with their size lines
+const std::size_t kHttpReceiveBytes = 32768;              // one read
+// what a stored header or query pair costs beyond its text, counted against the head limit
+const std::size_t kHttpEntryBytes = 112;
+// a callback page that is not ready is asked again at once this often, then at the next pass
+const unsigned kHttpCallbackRepeatsPerPass = 8;
 
 class httpServer_Connection {
 public:
@@ -32,6 +38,8 @@ public:
     // finish the request under way, then end instead of waiting for another
     void requestStop() { stopFlag = true; }
     void closeSocket();
+    // the buffers of the request under way: input, body and the head's fields
+    std::size_t heldBytes() const;
 
     trigger startState(const message_t& m);
     trigger readRequestLineState(const message_t& m);
@@ -57,11 +65,23 @@ private:
     template <class WORK>
     trigger guarded(trigger result, WORK work);
 
+    // one recv of at most `most` bytes appended to the target, whose capacity stays within the ceiling
+    void receiveInto(std::string& target, std::size_t most, std::size_t ceiling);
     void receive();
-    bool readLine(std::size_t& lineEnd, bool countsAsHead);
+    void dropConsumed();
+    std::size_t unconsumed() const { return input.size() - static_cast<std::size_t>(readPosition); }
+    // a complete line whose bytes, CR LF included, fit the allowance; throws beyond it
+    bool readLine(std::size_t& lineEnd, std::size_t allowance);
+    std::size_t headAllowance() const { return headBytes < kHttpMaxHeadBytes ? kHttpMaxHeadBytes - headBytes : 0; }
+    void countHead(std::size_t bytes);
     std::string lineAt(std::size_t lineEnd) const { return input.substr(static_cast<std::size_t>(readPosition), lineEnd - static_cast<std::size_t>(readPosition)); }
+    // moves past the line and counts its bytes against the head limit
+    void consumeHeadLine(std::size_t lineEnd);
     void consumeLine(std::size_t lineEnd);
     void storeHeaderLine(const std::string& line);
+    // moves up to `most` buffered bytes into the body; how many it moved
+    std::size_t takeBufferedBody(std::uint64_t most, std::size_t ceiling);
+    void noteHeld();
     void throwIfIdle() const;
     void noteProgress() { lastProgress = clock::now(); }
     void parseRequestLine(const std::string& line);
@@ -79,6 +99,9 @@ private:
     bool receiveFailed = false;
     int receiveError = 0;
     std::size_t scanFrom = 0;       // where the search for the next line end resumes
-    std::size_t headBytes = 0;      // request line and headers of the current request
+    std::size_t headBytes = 0;      // request line, headers and trailers of the current request
+    std::int64_t chunkedBytes = 0;  // a chunked body's data, size lines and line ends so far
+    std::uint64_t chunkRemaining = 0;
+    unsigned callbackRepeats = 0;   // "not ready" answers in this pass
     clock::time_point lastProgress; // a byte received or sent
 };

@@ -7,6 +7,7 @@
 
 #include "base/logging/logger.h"
 #include "base/logging/loggerSlot.h"
+#include "base/text/outside/outsideText.h"
 #include "base/threads/stackLock.h"
 #include "base/util/numberText.h"
 #include "base/util/textHelpers.h"
@@ -146,7 +147,7 @@ void httpServer_SocketListener::noteResourceShortage(int error) {
     if (shortageLogged && now - shortageLoggedAt < kShortageLogInterval) return;
     shortageLogged = true;
     shortageLoggedAt = now;
-    gLogger->post(Wexo_logger::warningMessage("[HTTPSERVER] Could not accept a connection on " + socketOps::endpointText(m_endpoint) +
+    gLogger->post(Wexo_logger::warningMessage("[HTTPSERVER] Could not accept a connection on " + logEscape(socketOps::endpointText(m_endpoint)) +
                                               " because " + socketOps::errorText(error)));
 }
 

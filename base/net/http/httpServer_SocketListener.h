@@ -2,6 +2,7 @@
 // One listening socket of an HTTP server: its path table, address filter, request queue and
 // the connections it has accepted. Always made as a refCountedTimeSlicer and held by refPtr.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -65,6 +66,11 @@ public:
     bool wantsTimedWake() const;
     // runner thread only
     std::size_t connectionCount() const { return connections.size(); }
+    // the most bytes one connection has held at a time; written by the runner thread only
+    void noteConnectionBytes(std::size_t bytes) {
+        if (bytes > m_peakConnectionBytes.load(std::memory_order_relaxed)) m_peakConnectionBytes.store(bytes, std::memory_order_relaxed);
+    }
+    std::size_t peakConnectionBytes() const { return m_peakConnectionBytes.load(std::memory_order_relaxed); }
 
     trigger startState(const message_t& m);
     trigger acceptWaitState(const message_t& m);
@@ -93,6 +99,7 @@ private:
     std::vector<connectionPtr> connections;
 
     std::uint32_t m_idleTimeoutMs = 60000;
+    std::atomic<std::size_t> m_peakConnectionBytes{0};
     bool inErrorState = false;
     clock::time_point retryAt;       // errorState: the next attempt to re-create the socket
     clock::time_point acceptPausedUntil; // out of descriptors or memory: accept nothing until then

@@ -109,19 +109,40 @@ int portle_parseHeaderLine(portleConnection* c, const char* line) {
 }
 
 void portle_readRequest(portleServer* server, portleConnection* c) {
-    for (;;) {
-        char byte = 0;
-        const ssize_t got = ::recv(c->socket, &byte, 1, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) closeWithError(c);
-            return;
-        }
-        if (got == 0) {
-            closeWithError(c);
-            return;
-        }
-        c->lastProgressMillis = portle_monotonicMillis();
+    // A look first, so that no byte after the line end is taken from the socket: one line, and
+    // at most one piece of a line, per pass, and the server lock is never held for long.
+    char bytes[portleReadPerPass];
+    ssize_t seen;
+    do {
+        seen = ::recv(c->socket, bytes, sizeof(bytes), MSG_PEEK);
+    } while (seen < 0 && errno == EINTR);
+    if (seen < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK) closeWithError(c);
+        return;
+    }
+    if (seen == 0) {
+        closeWithError(c);
+        return;
+    }
+    std::size_t wanted = 0;
+    while (wanted < static_cast<std::size_t>(seen) && bytes[wanted] != '\n') ++wanted;
+    if (wanted < static_cast<std::size_t>(seen)) ++wanted; // the line end itself
+    ssize_t got;
+    do {
+        got = ::recv(c->socket, bytes, wanted, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) {
+        if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) closeWithError(c);
+        return;
+    }
+    c->lastProgressMillis = portle_monotonicMillis();
+    c->headBytes += static_cast<int>(got);
+    if (c->headBytes > portleMaxHeadBytes) {
+        closeWithError(c);
+        return;
+    }
+    for (ssize_t i = 0; i < got; ++i) {
+        const char byte = bytes[i];
         if (byte == '\r') continue;
         if (byte != '\n') {
             // a line over the limit keeps its start; the rest up to its end is skipped

@@ -17,6 +17,8 @@ portleServer* portle_create(int port, int maxConnections, const char* user, cons
 int portle_destroy(portleServer* server);
 
 // the steps of the request thread; the caller holds the server mutex
+// Reads at most one line, and at most portleReadPerPass bytes of it; a head above
+// portleMaxHeadBytes moves the connection to closing.
 void portle_readRequest(portleServer* server, portleConnection* connection);
 // 1 for a line taken (or ignored), -1 for a request line that is not GET, HEAD or POST
 int portle_parseHeaderLine(portleConnection* connection, const char* line);

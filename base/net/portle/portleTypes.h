@@ -38,6 +38,9 @@ const int portleLineSize = 512;     // 511 characters and the NUL
 const int portleMaxLines = 25;      // reaching this many non-empty lines is a bad request
 const int portleHeaderBufferSize = 4096;
 const int portleNameSize = 1024;
+// what one client may cost before its request is answered
+const int portleReadPerPass = 4096;  // bytes read from one connection in one pass
+const int portleMaxHeadBytes = 32768; // a longer request head closes the connection
 const int portleTypeSize = 512;
 
 struct portlePage {
@@ -76,6 +79,7 @@ struct portleConnection {
     char line[portleLineSize];
     int lineCount;
     int discardingLine; // the rest of an over-long line is being skipped
+    int headBytes;      // every byte of the request read so far, line ends and skipped rests included
 
     std::FILE* file;
 

@@ -1,5 +1,10 @@
 #include "metadata/id3v2/codec/byteCodecs.h"
 
+#include <algorithm>
+#include <string>
+
+#include "base/util/base64.h"
+
 std::size_t strnlen8(const unsigned char* bytes, std::size_t maximum)
 {
     if (!bytes)
@@ -51,4 +56,18 @@ void writeSyncsafe32(std::uint64_t value, unsigned char* d)
 bool isDigit(unsigned char byte)
 {
     return byte >= '0' && byte <= '9';
+}
+
+uniString::utf8 base64Text(const unsigned char* bytes, std::size_t count)
+{
+    constexpr std::size_t kPiece = 3 * 16384; // whole groups of three bytes
+    uniString::utf8 out;
+    out.reserve((count + 2) / 3 * 4);
+    std::string piece;
+    for (std::size_t done = 0; done < count; done += kPiece) {
+        piece.clear();
+        base64Encode(bytes + done, std::min(kPiece, count - done), piece);
+        out.append(reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+    }
+    return out;
 }

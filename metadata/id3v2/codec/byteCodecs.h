@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/text/unicode/uniString.h"
+
 // bytes before the first zero byte, at most maximum
 std::size_t strnlen8(const unsigned char* bytes, std::size_t maximum);
 // 16-bit units before the first zero unit, at most maximum
@@ -16,3 +18,7 @@ void writeBE32(std::uint64_t value, unsigned char* destination);
 void writeSyncsafe32(std::uint64_t value, unsigned char* destination);
 
 bool isDigit(unsigned char byte);
+
+// base64 (RFC 4648, "=" padding, no line breaks) of the bytes, written in pieces into a
+// text of its final size, so a picture is not held a second time on the way
+uniString::utf8 base64Text(const unsigned char* bytes, std::size_t count);

@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "base/util/base64.h"
 #include "metadata/id3v2/codec/byteCodecs.h"
+#include "metadata/id3v2/codec/frameText.h"
 
 namespace {
 
@@ -37,13 +37,9 @@ public:
         case 'c':
             out.push_back(uniString::utf8(std::to_string(unsigned(m_body[m_pos++]))));
             break;
-        case 'b': {
-            std::string text;
-            base64Encode(m_body.data() + m_pos, remaining(), text);
-            m_pos = m_body.size();
-            out.push_back(uniString::utf8(text));
+        case 'b':
+            out.push_back(readBase64());
             break;
-        }
         case 'y': {
             std::uint64_t value = 0;
             for (; m_pos < m_body.size(); ++m_pos)
@@ -70,34 +66,28 @@ private:
         return uniString::utf8(reinterpret_cast<const char*>(p), 3);
     }
 
+    uniString::utf8 readBase64()
+    {
+        uniString::utf8 out = base64Text(m_body.data() + m_pos, remaining());
+        m_pos = m_body.size();
+        return out;
+    }
+
     uniString::utf8 readString(unsigned encoding)
     {
         const unsigned char* p = m_body.data() + m_pos;
         const std::size_t left = remaining();
-        uniString::utf32 codePoints;
         if (encoding == 1 || encoding == 2) {
             const std::size_t unitsLeft = left / 2;
             std::size_t units = 0;
             while (units < unitsLeft && (p[2 * units] != 0 || p[2 * units + 1] != 0))
                 ++units;
-            // units as read little-endian; "order" keeps them, clear swaps to big-endian
-            uniString::utf16 text;
-            text.reserve(units);
-            for (std::size_t i = 0; i < units; ++i)
-                text.push_back(static_cast<unsigned short>(p[2 * i] | (p[2 * i + 1] << 8)));
-            uniString::decodeUtf16(codePoints, text, encoding == 1, false);
             m_pos += (units < unitsLeft) ? 2 * units + 2 : left;
-        } else {
-            const std::size_t length = strnlen8(p, left);
-            if (encoding == 3)
-                uniString::decodeUtf8(codePoints, p, length, false);
-            else
-                uniString::utf32FromLatin1(codePoints, p, length);
-            m_pos += (length < left) ? length + 1 : left;
+            return utf16FrameText(p, units, encoding == 1);
         }
-        // the decoders accept surrogates and code points beyond U+10FFFF; what does not
-        // re-encode as well-formed UTF-8 is taken byte by byte as Latin-1
-        return uniString::validUtf8OrLatin1(uniString::utf32ToUtf8(codePoints, false));
+        const std::size_t length = strnlen8(p, left);
+        m_pos += (length < left) ? length + 1 : left;
+        return encoding == 3 ? utf8FrameText(p, length) : latin1FrameText(p, length);
     }
 
     const std::vector<unsigned char>& m_body;
@@ -123,8 +113,16 @@ std::vector<uniString::utf8> parseFrameFields(const std::vector<unsigned char>& 
                 const char* letter = p;
                 while (letter > descriptor && isRepeatSkippable(*letter))
                     --letter;
-                if (!isRepeatSkippable(*letter) && reader.run(*letter, result) > 0)
-                    continue; // stay on the '+' and repeat while bytes remain
+                if (!isRepeatSkippable(*letter)) {
+                    const std::size_t before = result.size();
+                    const std::size_t consumed = reader.run(*letter, result);
+                    // a repeat keeps only strings with text: a body of zero bytes would
+                    // otherwise make one empty string per byte
+                    if (result.size() > before && result.back().empty())
+                        result.pop_back();
+                    if (consumed > 0)
+                        continue; // stay on the '+' and repeat while bytes remain
+                }
             } else {
                 reader.run(*p, result);
             }

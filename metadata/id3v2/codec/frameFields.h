@@ -3,7 +3,9 @@
 //
 // Descriptor letters: e encoding byte, u ISO-8859-1 string, s string in the current
 // encoding, l three-byte language, c one byte as decimal, b the rest as base64,
-// y the rest as a big-endian number, + repeat the letter before while bytes remain.
+// y the rest as a big-endian number, + repeat the letter before while bytes remain
+// (a repeat adds only strings that are not empty, so a list holds at most the
+// descriptor's fields plus one entry per non-empty repeated string).
 // Other characters (blanks) consume nothing.
 
 #include <vector>

@@ -1,5 +1,7 @@
 #include "metadata/id3v2/values/id3v2Values.h"
 
+#include <utility>
+
 #include "base/util/textHelpers.h"
 #include "metadata/id3v2/values/xmlPieces.h"
 
@@ -7,10 +9,11 @@ namespace ID3V2 {
 
 namespace {
 
-void take(const textList& list, std::size_t position, uniString::utf8& field)
+// the list is the value's own copy, so its fields move rather than copy
+void take(textList& list, std::size_t position, uniString::utf8& field)
 {
     if (position < list.size())
-        field = list[position];
+        field = std::move(list[position]);
 }
 
 // "<tag attributes>escaped content</tag>" where the attributes are already written
@@ -26,12 +29,12 @@ uniString::utf8 finishElement(uniString::utf8 open, const uniString::utf8& tag, 
 
 // --- filling from a list ---
 
-void fromStringList(const textList& list, textList& value)
+void fromStringList(textList list, textList& value)
 {
-    value = list;
+    value = std::move(list);
 }
 
-void fromStringList(const textList& list, picture_t& value)
+void fromStringList(textList list, picture_t& value)
 {
     take(list, 0, value.mime);
     take(list, 1, value.type);
@@ -39,7 +42,7 @@ void fromStringList(const textList& list, picture_t& value)
     take(list, 3, value.data);
 }
 
-void fromStringList(const textList& list, userText_t& value)
+void fromStringList(textList list, userText_t& value)
 {
     take(list, 0, value.description);
     take(list, 1, value.text);
@@ -49,54 +52,54 @@ void fromStringList(const textList& list, part_t& value)
 {
     if (list.empty())
         return;
-    const std::vector<uniString::utf8> pieces = splitAtChar(list[0], '/');
+    std::vector<uniString::utf8> pieces = splitAtChar(list[0], '/');
     take(pieces, 0, value.number);
     take(pieces, 1, value.total);
 }
 
-void fromStringList(const textList& list, popularimeter_t& value)
+void fromStringList(textList list, popularimeter_t& value)
 {
     take(list, 0, value.email);
     take(list, 1, value.rating);
     take(list, 2, value.counter);
 }
 
-void fromStringList(const textList& list, comment_t& value)
+void fromStringList(textList list, comment_t& value)
 {
     if (list.size() < 3)
         return;
-    value.language = list[0];
-    value.description = list[1];
-    value.text = list[2];
+    value.language = std::move(list[0]);
+    value.description = std::move(list[1]);
+    value.text = std::move(list[2]);
 }
 
-void fromStringList(const textList& list, userUrl_t& value)
+void fromStringList(textList list, userUrl_t& value)
 {
     take(list, 0, value.description);
     take(list, 1, value.url);
 }
 
-void fromStringList(const textList& list, unsyncLyrics_t& value)
+void fromStringList(textList list, unsyncLyrics_t& value)
 {
     if (list.size() < 3)
         return;
-    value.language = list[0];
-    value.description = list[1];
-    value.text = list[2];
+    value.language = std::move(list[0]);
+    value.description = std::move(list[1]);
+    value.text = std::move(list[2]);
 }
 
-void fromStringList(const textList& list, mcdi_t& value)
+void fromStringList(textList list, mcdi_t& value)
 {
     take(list, 0, value.data);
 }
 
-void fromStringList(const textList& list, ufid_t& value)
+void fromStringList(textList list, ufid_t& value)
 {
     take(list, 0, value.owner);
     take(list, 1, value.identifier);
 }
 
-void fromStringList(const textList& list, geob_t& value)
+void fromStringList(textList list, geob_t& value)
 {
     take(list, 0, value.mime);
     take(list, 1, value.filename);
@@ -104,7 +107,7 @@ void fromStringList(const textList& list, geob_t& value)
     take(list, 3, value.data);
 }
 
-void fromStringList(const textList& list, priv_t& value)
+void fromStringList(textList list, priv_t& value)
 {
     take(list, 0, value.owner);
     take(list, 1, value.data);

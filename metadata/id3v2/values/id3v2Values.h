@@ -89,19 +89,20 @@ struct timestamp_t {
 using genreList = std::vector<genreEntry>;
 
 // Only the genre list and the time stamp throw (std::runtime_error); all others accept any list.
-void fromStringList(const textList& list, textList& value);
+// The positional types take the list by value and move its strings into their fields.
+void fromStringList(textList list, textList& value);
 void fromStringList(const textList& list, genreList& value);
-void fromStringList(const textList& list, picture_t& value);
-void fromStringList(const textList& list, userText_t& value);
+void fromStringList(textList list, picture_t& value);
+void fromStringList(textList list, userText_t& value);
 void fromStringList(const textList& list, part_t& value);
-void fromStringList(const textList& list, popularimeter_t& value);
-void fromStringList(const textList& list, comment_t& value);
-void fromStringList(const textList& list, userUrl_t& value);
-void fromStringList(const textList& list, unsyncLyrics_t& value);
-void fromStringList(const textList& list, mcdi_t& value);
-void fromStringList(const textList& list, ufid_t& value);
-void fromStringList(const textList& list, geob_t& value);
-void fromStringList(const textList& list, priv_t& value);
+void fromStringList(textList list, popularimeter_t& value);
+void fromStringList(textList list, comment_t& value);
+void fromStringList(textList list, userUrl_t& value);
+void fromStringList(textList list, unsyncLyrics_t& value);
+void fromStringList(textList list, mcdi_t& value);
+void fromStringList(textList list, ufid_t& value);
+void fromStringList(textList list, geob_t& value);
+void fromStringList(textList list, priv_t& value);
 void fromStringList(const textList& list, timestamp_t& value);
 
 uniString::utf8 toText(const textList& value);

@@ -152,8 +152,46 @@ TEST(crossfader, aDelayLineTooLargeToAllocateFailsClearlyWithItsTrueSize)
         crossfader f(2000000000, 48000, 2);
         ADD_FAILURE() << "a delay line of that size was made";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "crossfader cannot allocate a delay line of 384000000000000 bytes");
+        EXPECT_EQ(std::string(e.what()),
+                  "crossfader cannot allocate a delay line of 384000000000000 bytes (at most 11520000)");
     }
+}
+
+// The line is bounded by what 30 s of 96 kHz stereo needs, whatever the settings multiply to; a longer one is
+// refused before anything is allocated, and the fader then passes audio through.
+TEST(crossfader, aDelayLineBeyondThirtySecondsOf96kStereoIsRefused)
+{
+    logCapture log;
+    const struct {
+        int64_t seconds, rate, channels;
+        bool made;
+    } cases[] = {
+        {30, 96000, 2, true},
+        {31, 96000, 2, false},
+        {30, 96001, 2, false},
+        {30, 48000, 4, true},
+        {30, 48000, 5, false},
+        {100000, 44100, 2, false},
+        {1, 2147483647, 2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.seconds) + " s " + std::to_string(c.rate) + " Hz " + std::to_string(c.channels));
+        const int64_t length = c.seconds * 2 * c.rate * c.channels;
+        try {
+            crossfader f(c.seconds, c.rate, c.channels);
+            EXPECT_TRUE(c.made);
+            EXPECT_EQ(f.fadeLength(), length);
+        } catch (const std::runtime_error& e) {
+            EXPECT_FALSE(c.made);
+            EXPECT_EQ(std::string(e.what()), "crossfader cannot allocate a delay line of " + std::to_string(length) +
+                                                 " bytes (at most 11520000)");
+        }
+    }
+    crossfader f(1, 8, 1);
+    EXPECT_THROW(f.setLength(31, 96000, 2), std::runtime_error);
+    EXPECT_EQ(f.fadeLength(), 0);
+    const auto in = pcmTest::noise(1000, 5);
+    EXPECT_EQ(feed(f, in), in);
 }
 
 TEST(crossfader, closingLineGivesSecondsInAndOut)

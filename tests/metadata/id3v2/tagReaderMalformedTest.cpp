@@ -110,7 +110,7 @@ std::string replacePath(std::string pattern, const std::string& path)
 
 class malformedTags : public ::testing::TestWithParam<malformedCase> {};
 
-TEST_P(malformedTags, answerAsSpecified)
+TEST_P(malformedTags, giveTheAnswerTitleAndProblemLines)
 {
     const malformedCase& c = GetParam();
     tempFolder folder;
@@ -204,11 +204,32 @@ const malformedCase kCases[] = {
     {"paddingEndsFrames", tag(3, 0, text(3, "TIT2", "Two") + bytes(2048, 0)) + kAudio, true, "Two", {}},
     {"emptyTextAddsNothing", tag(3, 0, text(3, "TPE1", "") + text(3, "TIT2", "Two")) + kAudio, true, "Two", {}},
     {"tagCutByEndOfFile", tagWithSize(3, 0, 500, text(3, "TIT2", "Two")), true, "Two", {}},
+    {"frameCutByEndOfFile", tagWithSize(3, 0, 500, text(3, "TIT2", "Two") + B("TPE1") + be32(100) + bytes{0, 0, 0, 'a'}),
+     true, "Two", {"TPE1 tag frame reaches beyond the end of the file in file %P"}},
     {"shortFile", B("ID"), false, "-", {}},
     {"shortFileWithTagText", B("TAG") + bytes(50, 'x'), false, "-", {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(metadata, malformedTags, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(malformedTagLogLines, showControlBytesOfTheFileNameEscaped)
+{
+    tempFolder folder;
+    const std::string path = folder.file("line\nbreak.mp3");
+    writeFile(path, tag(4, 0, frame(4, "RVA2", bytes{1, 2, 3})));
+
+    logCapture log;
+    metadata md;
+    std::uint32_t size = 0, offset = 0;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    readTags(uniString::utf8(path), file, size, offset, md);
+    std::fclose(file);
+
+    const auto problems = log.problems();
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].text, "RVA2 tag not supported in file " + folder.file("line\\x0Abreak.mp3"));
+}
 
 } // namespace

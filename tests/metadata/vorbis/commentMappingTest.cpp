@@ -105,7 +105,12 @@ const mappingCase kMappingCases[] = {
     {"latin1ValueBecomesUtf8", {"TITLE=Caf\xE9"}, {{"TIT2", {"Caf\xC3\xA9"}}}, {}},
     {"validUtf8Kept", {"TITLE=Caf\xC3\xA9"}, {{"TIT2", {"Caf\xC3\xA9"}}}, {}},
     {"longValueCutInTheLog", {"MOOD=" + std::string(5000, 'x')}, {{"TXXX", {"MOOD", std::string(5000, 'x')}}},
-     {"[OGG] Metadata key=MOOD value=" + std::string(200, 'x') + " cannot be mapped"}},
+     {"[OGG] Metadata key=MOOD value=" + std::string(200, 'x') + "... (4800 more bytes) cannot be mapped"}},
+    // a line break in a tag must not start a forged log line
+    {"controlBytesEscapedInTheLog", {"MO\x01OD=a\nb"}, {{"TXXX", {"MO\x01OD", "a\nb"}}},
+     {"[OGG] Metadata key=MO\\x01OD value=a\\x0Ab cannot be mapped"}},
+    {"lineWithoutEqualsEscapedInTheLog", {"bad\rline"}, {},
+     {"[FLAC] Bad metadata line in FLAC file bad\\x0Dline"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(metadata, commentMapping, ::testing::ValuesIn(kMappingCases),

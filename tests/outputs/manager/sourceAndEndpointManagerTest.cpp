@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <list>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -78,22 +80,30 @@ TEST_F(EndpointManager, StartStopsAtTheFirstEndpointItCannotServe)
         std::string endpoints;
         std::string error;
         uint64_t running;
+        // a change after loading, for values the file reader refuses
+        std::function<void()> then;
     };
     const std::string prefix = "[SOURCEANDENDPOINTMANAGER] ";
     const startCase cases[] = {
-        {"all served", endpoint(1, "mp3", 128000) + endpoint(2, "aacp", 64000) + endpoint(3, "mp3", 96000, 7), "", 3},
+        {"all served", endpoint(1, "mp3", 128000) + endpoint(2, "aacp", 64000) + endpoint(3, "mp3", 96000, 7), "", 3, {}},
         {"unknown encoder", endpoint(1, "mp3", 128000) + endpoint(2, "none", 64000) + endpoint(3, "mp3", 96000),
-         prefix + "Unknown encoder type none", 1},
+         prefix + "Unknown encoder type none", 1, {}},
         {"framed", endpoint(1, "mp3", 128000) + endpoint(2, "mp3", 128000, 2),
-         prefix + "Framed protocol endpoints are not supported yet: endpoint 2", 1},
-        {"framed 2.1", endpoint(1, "mp3", 128000, 3), prefix + "Framed protocol endpoints are not supported yet: endpoint 1", 0},
-        {"bit rate below a byte a second", endpoint(1, "mp3", 7),
-         prefix + "Bit rate 7 of endpoint 1 is too low (at least 8 bits per second)", 0},
+         prefix + "Framed protocol endpoints are not supported yet: endpoint 2", 1, {}},
+        {"framed 2.1", endpoint(1, "mp3", 128000, 3), prefix + "Framed protocol endpoints are not supported yet: endpoint 1", 0, {}},
+        {"bit rate below a byte a second", endpoint(1, "mp3", 128000),
+         prefix + "Bit rate 7 of endpoint 1 is too low (at least 8 bits per second)", 0, [] {
+             std::list<endpointConfig> endpoints = gOptions.getEndpoints();
+             endpoints.front().encoderSettings.bitrate = 7;
+             gOptions.setEndpointByName(endpoints.front());
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         made.clear();
         configure(c.endpoints);
+        if (c.then)
+            c.then();
         logCapture log;
         EXPECT_EQ(startError(), c.error);
         ASSERT_EQ(gSourceAndEndpointManager.broadcasterCount(), c.running);

@@ -26,6 +26,7 @@
 #include "base/net/client/httpClient_getUrl.h"
 #include "tests/base/net/client/scriptedPeer.h"
 #include "tests/support/failureText.h"
+#include "tests/support/logCapture.h"
 
 using testSupport::failureText;
 
@@ -168,6 +169,26 @@ TEST_F(clientFixture, failuresEndTheCallWithTheirText) {
             EXPECT_GE(steadyMillis() - before, 500u);
         }
     }
+}
+
+void throwTheText(refPtr<httpClient_Request>, const std::string& text, void* user) {
+    static_cast<eventLog*>(user)->add("error " + text, true);
+    throw std::runtime_error(text);
+}
+
+TEST_F(clientFixture, aServersTextInALogLineIsEscaped) {
+    testSupport::logCapture captured;
+    httpClient_ConnectionRef connection = connect();
+    refPtr<httpClient_Request> request = requestFor(peer, "/forged");
+    request->maxAttempts = 1;
+    eventLog log;
+    connection->queueRequest(request, onResponse, throwTheText, onProgress, &log);
+    ASSERT_TRUE(log.waitDone());
+    runner.removeConnection(connection);
+    const std::vector<testSupport::logLine> lines = captured.matching("[HTTPCLIENT] callback failed: ");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].text.find("Unsupported transfer encoding (a\\x1Bb)"), std::string::npos) << lines[0].text;
+    EXPECT_EQ(lines[0].text.find('\x1b'), std::string::npos);
 }
 
 TEST_F(clientFixture, failedAttemptsAreRetriedAndReportedAsProgress) {

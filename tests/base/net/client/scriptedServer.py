@@ -53,6 +53,7 @@ FIXED = {
     b"/badlength": (b"HTTP/1.1 200 OK\r\nContent-Length: 4abc\r\n\r\nabcd", True),
     b"/gzip": (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n", True),
     b"/badstatus": (b"HTTP/1.1 200\r\nContent-Length: 0\r\n\r\n", True),
+    b"/forged": (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: a\x1bb\r\n\r\n", True),
 }
 
 

@@ -32,8 +32,14 @@ std::string appDescription(const std::string& method, const std::string& version
 struct exchange {
     const char* name;
     std::string request;
-    std::string answer; // empty: the connection closes without an answer
+    std::string answer;         // empty: the connection closes without an answer
+    std::size_t maxHeldBytes = 0; // not 0: what the connection may have held at most
 };
+
+// a refusal before the body is read holds the head and at most one read
+const std::size_t kRefusedHeadBytes = kHttpMaxHeadBytes + kHttpReceiveBytes;
+// more than the limit says, sent after the head of a request that must be refused
+const std::string kBodyBeyondRefusal(1024 * 1024, 'z');
 
 void PrintTo(const exchange& c, std::ostream* out) { *out << c.name; }
 
@@ -44,8 +50,19 @@ TEST_P(httpExchange, answersExactlyOrClosesSilently) {
     testServer server;
     rawClient client(server.port());
     ASSERT_TRUE(client.connected());
-    ASSERT_TRUE(client.send(c.request));
-    EXPECT_EQ(client.readAll(), c.answer) << c.name;
+    // a refusing server may close before the whole request is sent
+    const bool sent = client.send(c.request);
+    if (!c.answer.empty()) {
+        ASSERT_TRUE(sent);
+    }
+    EXPECT_EQ(client.readAll(5000), c.answer) << c.name;
+    // the close itself, not a time-out that reads as nothing either
+    if (c.answer.empty()) {
+        EXPECT_TRUE(client.closed()) << c.name;
+    }
+    if (c.maxHeldBytes) {
+        EXPECT_LE(server.peakConnectionBytes(), c.maxHeldBytes) << c.name;
+    }
 }
 
 const std::string kNotFoundAnswer =
@@ -83,11 +100,13 @@ INSTANTIATE_TEST_SUITE_P(
         exchange{"header without colon", "GET /content HTTP/1.1\r\nNoColon\r\n\r\n", ""},
         exchange{"unsupported coding", "GET /content HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", ""},
         exchange{"negative length", "POST /app HTTP/1.1\r\nContent-Length: -5\r\n\r\nabc", ""},
-        exchange{"length above the body limit", "POST /app HTTP/1.1\r\nContent-Length: 16777217\r\n\r\nabc", ""},
+        exchange{"length above the body limit", "POST /app HTTP/1.1\r\nContent-Length: 16777217\r\n\r\n" + kBodyBeyondRefusal, "",
+                 kRefusedHeadBytes},
         exchange{"length that overflows", "POST /app HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", ""},
         exchange{"negative chunk size", "POST /app HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n-5\r\nabc", ""},
         exchange{"chunk size that overflows", "POST /app HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffffffffffff\r\n", ""},
-        exchange{"chunks above the body limit", "POST /app HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1000001\r\n", ""}),
+        exchange{"chunks above the body limit",
+                 "POST /app HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1000001\r\n" + kBodyBeyondRefusal, "", kRefusedHeadBytes}),
     [](const ::testing::TestParamInfo<exchange>& info) { return "case" + std::to_string(info.index); });
 
 TEST(httpServer, aRequestFollowedByAHalfCloseIsStillAnswered) {
@@ -105,6 +124,66 @@ TEST(httpServer, aRequestFollowedByAHalfCloseIsStillAnswered) {
         client.shutdownWrite();
         EXPECT_EQ(client.readAll(), c.answer) << c.request;
     }
+}
+
+TEST(httpServer, buffersRequestsBeforeAHalfCloseAreAnsweredThenTheConnectionCloses) {
+    testServer server;
+    const std::string chunked = "POST /app HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n";
+    const std::string chunkedAnswer = appAnswer(appDescription("POST", "HTTP/1.1", "", "transfer-encoding:chunked", "abc"));
+    const struct {
+        const char* name;
+        std::string request;
+        std::string answers;
+    } cases[] = {
+        {"a chunked request", chunked, chunkedAnswer},
+        {"a chunked request and another", chunked + "GET /content HTTP/1.1\r\n\r\n", chunkedAnswer + contentAnswer("text/plain", "hello")},
+        {"a chunked request whose end comes with the close", "POST /app HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nab",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rawClient client(server.port());
+        ASSERT_TRUE(client.send(c.request));
+        client.shutdownWrite();
+        EXPECT_EQ(client.readAll(5000), c.answers);
+        EXPECT_TRUE(client.closed());
+    }
+}
+
+TEST(httpServer, aCallbackThatIsNeverReadyNeitherStopsTheOthersNorTheRunner) {
+    serverOptions options;
+    options.shutdownTimeoutUs = 400000;
+    testServer server(options);
+    server.stopApplication(); // no application path is asked for
+    rawClient waiting(server.port());
+    ASSERT_TRUE(waiting.send("GET /notready HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(testSupport::waitUntil([&]() { return server.notReadyCalls() > 0; }, std::chrono::seconds(10)));
+
+    for (int i = 0; i < 3; ++i) {
+        rawClient other(server.port());
+        ASSERT_TRUE(other.send("GET /content HTTP/1.0\r\n\r\n"));
+        EXPECT_EQ(other.readAll(5000), contentAnswer("text/plain", "hello")) << i;
+    }
+    // asked again a few times a pass, not in a spin
+    const long before = server.notReadyCalls();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_LE(server.notReadyCalls() - before, 40 * static_cast<long>(kHttpCallbackRepeatsPerPass));
+
+    // the stop is seen although the page is still not ready
+    const auto start = std::chrono::steady_clock::now();
+    server.destroyRunner();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(waiting.readAll(5000), "");
+    EXPECT_TRUE(waiting.closed());
+}
+
+TEST(httpServer, aCallbackThatBecomesReadyIsAnswered) {
+    testServer server;
+    rawClient waiting(server.port());
+    ASSERT_TRUE(waiting.send("GET /notready HTTP/1.0\r\n\r\n"));
+    ASSERT_TRUE(testSupport::waitUntil([&]() { return server.notReadyCalls() > kHttpCallbackRepeatsPerPass; }, std::chrono::seconds(10)));
+    server.makeReady();
+    EXPECT_EQ(waiting.readAll(5000), contentAnswer("text/plain", "ready"));
 }
 
 TEST(httpServer, notFoundDefaultOfKindZeroAnswers404) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -75,6 +76,13 @@ public:
             request->response() = httpOkAnswer("cb", 2, "text/plain");
             return true;
         }, 3);
+        m_listener->addCallbackPath("/notready", [this](httpServer_RequestPtr request) {
+            // not ready until the test lets it be (or a watchdog does, so that no run hangs)
+            ++m_notReadyCalls;
+            if (!m_ready && std::chrono::steady_clock::now() - m_started < std::chrono::seconds(20)) return false;
+            request->response() = httpOkAnswer("ready", 5, "text/plain");
+            return true;
+        }, 4);
         m_listener->addHandoverPath("/handover", [](httpServer_RequestPtr request, socketOps::tSOCKET s) {
             const std::string text = "HANDED code=" + std::to_string(request->code) + "\n";
             ssize_t sent = ::send(s, text.data(), text.size(), MSG_NOSIGNAL);
@@ -95,6 +103,10 @@ public:
     httpServer_Runner& runner() { return *m_runner; }
     httpServer_ListenerPtr listener() { return m_listener; }
     int callbackCalls() const { return m_callbackCalls; }
+    long notReadyCalls() const { return m_notReadyCalls; }
+    void makeReady() { m_ready = true; }
+    // the most bytes one connection has held at a time
+    std::size_t peakConnectionBytes() { return m_listener->peakConnectionBytes(); }
     void stopApplication() {
         m_stop = true;
         if (m_application.joinable()) m_application.join();
@@ -123,6 +135,9 @@ private:
     httpServer_ListenerPtr m_listener;
     int m_port = 0;
     std::atomic<int> m_callbackCalls{0};
+    std::atomic<long> m_notReadyCalls{0};
+    std::atomic<bool> m_ready{false};
+    const std::chrono::steady_clock::time_point m_started = std::chrono::steady_clock::now();
     std::atomic<bool> m_stop{false};
     std::thread m_application;
 };
@@ -141,6 +156,8 @@ public:
     rawClient& operator=(const rawClient&) = delete;
 
     bool connected() const { return m_connected; }
+    // the server closed the connection (seen by a read, not a time-out)
+    bool closed() const { return m_closed; }
     void close() { socketOps::closeAndInvalidate(m_socket); }
     void shutdownWrite() { ::shutdown(m_socket, SHUT_WR); }
 

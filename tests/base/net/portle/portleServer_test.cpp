@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/net/portle/portleAnswer.h"
@@ -370,10 +374,171 @@ TEST_F(portleFixture, lineLimits) {
         SCOPED_TRACE(r.name);
         EXPECT_EQ(splitAnswer(rawExchange(port, r.request)).statusLine, r.statusLine);
     }
-    // the rest of an over-long header line is not read as a header of its own
+    // A line keeps its first 511 characters; the rest up to its end is skipped, not read as a
+    // header of its own.
     ASSERT_EQ(portle_addMemoryPage(server, "/data", "text/plain", data.data(), 100), 1);
-    const std::string hidden = "GET /data HTTP/1.0\r\nX-Long: " + std::string(503, 'q') + "Range: bytes=0-0\r\n\r\n";
-    EXPECT_EQ(splitAnswer(rawExchange(port, hidden)).statusLine, "HTTP/1.0 200 OK");
+    struct cut {
+        std::string name;
+        std::string line;
+        std::string statusLine;
+    };
+    const std::vector<cut> cuts = {
+        // the last digit is the 511th character: kept, so the range is 0-1
+        {"whole at 511", "Range: bytes=0-" + std::string(495, ' ') + "1", "HTTP/1.0 206 Partial Content"},
+        // "Range:" starts right after the 512th character, which is the first one dropped
+        {"hidden", "X-Long: " + std::string(504, 'q') + "Range: bytes=0-0", "HTTP/1.0 200 OK"},
+    };
+    for (const cut& c : cuts) {
+        SCOPED_TRACE(c.name);
+        const httpAnswer answer = splitAnswer(rawExchange(port, "GET /data HTTP/1.0\r\n" + c.line + "\r\n\r\n"));
+        EXPECT_EQ(answer.statusLine, c.statusLine);
+    }
+}
+
+namespace {
+
+// the peer closed the connection without an answer: an end of stream or a reset, not a time-out
+bool closedWithoutAnswer(int s) {
+    std::string text;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = recv(s, buffer, sizeof(buffer), 0)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+    return text.empty() && (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK));
+}
+
+bool sendAll(int s, const std::string& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = send(s, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// a head of exactly that many bytes: the request line, one long header line, the empty line
+std::string headOf(std::size_t bytes) {
+    const std::string line = "GET /admin.cgi HTTP/1.0\r\n";
+    return line + "X-Pad: " + std::string(bytes - line.size() - 11, 'p') + "\r\n\r\n";
+}
+
+} // namespace
+
+TEST_F(portleFixture, headLimitWhileAnotherClientIsServed) {
+    start();
+    struct row {
+        std::string name;
+        std::string request;
+        bool answered;
+    };
+    const std::vector<row> rows = {
+        {"head at the limit", headOf(portleMaxHeadBytes), true},
+        {"head one byte past", headOf(portleMaxHeadBytes + 1), false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_EQ(r.request.size(), static_cast<std::size_t>(r.answered ? portleMaxHeadBytes : portleMaxHeadBytes + 1));
+        const int s = connectLoopback(port);
+        ASSERT_GE(s, 0);
+        const std::size_t half = r.request.size() / 2;
+        ASSERT_TRUE(sendAll(s, r.request.substr(0, half)));
+        const commandResult other = curl(port, "/admin.cgi?other=1");
+        EXPECT_EQ(splitAnswer(other.output).statusLine, "HTTP/1.0 200 OK");
+        ASSERT_TRUE(sendAll(s, r.request.substr(half)));
+        if (r.answered) {
+            EXPECT_EQ(splitAnswer(readUntilClosed(s)).statusLine, "HTTP/1.0 200 OK");
+        } else {
+            EXPECT_TRUE(closedWithoutAnswer(s));
+        }
+        close(s);
+    }
+}
+
+TEST_F(portleFixture, onePassReadsAtMostOnePieceOfOneLine) {
+    start();
+    struct row {
+        std::string name;
+        std::string bytes;
+        std::size_t taken;
+    };
+    const std::vector<row> rows = {
+        {"a piece at the limit", std::string(portleReadPerPass, 'x'), static_cast<std::size_t>(portleReadPerPass)},
+        {"one byte past", std::string(portleReadPerPass + 1, 'x'), static_cast<std::size_t>(portleReadPerPass)},
+        {"up to the first line end", "GET / HTTP/1.0\r\nX: y\r\n\r\n", 16},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        int ends[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+        ASSERT_TRUE(sendAll(ends[1], r.bytes));
+        portleConnection c;
+        portle_initConnection(&c, ends[0]);
+        ASSERT_EQ(fcntl(ends[0], F_SETFL, fcntl(ends[0], F_GETFL, 0) | O_NONBLOCK), 0);
+        pthread_mutex_lock(&server->lock);
+        portle_readRequest(server, &c);
+        pthread_mutex_unlock(&server->lock);
+        int left = -1;
+        ASSERT_EQ(ioctl(ends[0], FIONREAD, &left), 0);
+        EXPECT_EQ(static_cast<std::size_t>(left), r.bytes.size() - r.taken);
+        EXPECT_EQ(c.state, portleReading);
+        close(ends[0]);
+        close(ends[1]);
+    }
+}
+
+// Sends a request line and then bytes without a line end, again on a new connection whenever
+// the server closes one, until told to stop or its own time is up.
+class flooder {
+public:
+    explicit flooder(int port) : m_port(port), m_thread([this]() { run(); }) {}
+    ~flooder() {
+        stop();
+    }
+    void stop() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+    }
+    int closedByServer() const { return m_closed; }
+
+private:
+    void run() {
+        const std::string chunk(4096, 'x');
+        const std::uint64_t end = monotonicMillis() + 10000;
+        while (!m_stop && monotonicMillis() < end) {
+            const int s = connectLoopback(m_port);
+            if (s < 0) return;
+            timeval limit{0, 200000};
+            setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+            bool open = sendAll(s, "GET /admin.cgi HTTP/1.0\r\n");
+            while (open && !m_stop && monotonicMillis() < end) {
+                const ssize_t n = send(s, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+                open = n > 0;
+            }
+            if (!open) ++m_closed;
+            close(s);
+        }
+    }
+
+    int m_port;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_closed{0};
+    std::thread m_thread;
+};
+
+TEST_F(portleFixture, aClientThatNeverEndsItsLineStopsNobody) {
+    start();
+    flooder flood(port);
+    for (int tries = 0; tries < 1000 && flood.closedByServer() == 0; ++tries) usleep(10000);
+    EXPECT_GT(flood.closedByServer(), 0);
+    const commandResult result = curl(port, "/admin.cgi?during=flood");
+    ASSERT_EQ(result.exitCode, 0);
+    EXPECT_EQ(splitAnswer(result.output).statusLine, "HTTP/1.0 200 OK");
+    const std::uint64_t before = monotonicMillis();
+    EXPECT_EQ(portle_destroy(server), 1);
+    server = nullptr;
+    EXPECT_LT(monotonicMillis() - before, 3000u);
+    flood.stop();
 }
 
 TEST_F(portleFixture, connectionLimitAndSilentClients) {

@@ -71,6 +71,9 @@ const fieldCase kFieldCases[] = {
     {"trailingEmptyStringRemoved", "e s+", {0x00, 'a', 0, 0}, {"a"}},
     {"emptyBeforeNonEmptyStays", "e s s", {0x00, 0, 'v'}, {"", "v"}},
     {"repeatedLatin1Urls", "u+", {'h', 0, 'i', 0}, {"h", "i"}},
+    // a repeat keeps only strings with text; the first, positional string stays even when empty
+    {"repeatKeepsNoEmptyStrings", "e s+", {0x00, 0, 0, 'a', 0, 0, 0, 'b', 0, 0}, {"", "a", "b"}},
+    {"zeroBytesGiveNoUrls", "u+", {0, 0, 0, 0, 0, 0, 'h'}, {"", "h"}},
     {"commentWithLanguage", "e l s s", {0x00, 'e', 'n', 'g', 0x00, 'h', 'i'}, {"eng", "", "hi"}},
     {"commentLanguageOutOfRange", "e l s s", {0x00, 0, 0, 0, 0x00, 'h', 'i'}, {"", "", "hi"}},
     {"commentWithoutText", "e l s s", {0x00, 'e', 'n', 'g', 'd', 0x00}, {"eng", "d"}},
