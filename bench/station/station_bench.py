@@ -151,10 +151,20 @@ def stream_byte_rate(path, codec):
 class testServer:
     def __init__(self, folder, budget):
         self.record = folder
-        self.proc = subprocess.Popen([PYTHON, SERVER, "--password", PASSWORD, "--record", folder,
-                                      "--duration", str(int(budget))],
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        self.port = self._ready(10.0)
+        os.makedirs(folder, exist_ok=True)
+        # a start that fails on a loaded machine is tried again rather than losing the whole run
+        for attempt in range(3):
+            with open(os.path.join(folder, "server.err"), "a") as err:
+                self.proc = subprocess.Popen([PYTHON, SERVER, "--password", PASSWORD, "--record", folder,
+                                              "--duration", str(int(budget))],
+                                             stdout=subprocess.PIPE, stderr=err)
+            try:
+                self.port = self._ready(10.0)
+                return
+            except RuntimeError:
+                if attempt == 2:
+                    raise
+                log("test server did not start in %s; trying again" % folder)
 
     def _ready(self, limit):
         deadline = time.time() + limit
@@ -166,10 +176,10 @@ class testServer:
                 if not c:
                     break
                 line += c
-        parts = line.decode().split()
+        parts = line.decode(errors="replace").split()
         if len(parts) != 2 or parts[0] != "READY":
             self.stop()
-            raise RuntimeError("test server did not start")
+            raise RuntimeError("test server did not start (see %s)" % os.path.join(self.record, "server.err"))
         return int(parts[1])
 
     def received(self):
@@ -608,6 +618,7 @@ def print_realtime(realtime, floors, args, load_before, load_after):
                       "%.1f" % f["cpu_hour"], "%.0f" % f["wakeups"], "%.0f" % f["involuntary"], "%.2f" % (r["cpu_hour"] / f["cpu_hour"]), ", ".join(notes_of(r, ""))))
     print("vandrel station at air speed (timemultiplier 1): %.0f s of audio per row after %.0f s warm-up;"
           % (args.seconds, args.warmup_seconds))
+    print("binary: %s" % os.path.abspath(args.binary))
     print("floor = codecFloor, the bare codec fed the same PCM at air speed in 333 ms pieces, one per endpoint")
     print("at once, measured over the same span; it leaves out decoding, which the station does too.")
     print("CPU s/h = utime+stime per hour of audio; core % = the same as a share of one core; wake-ups/s =")
@@ -621,7 +632,7 @@ def print_realtime(realtime, floors, args, load_before, load_after):
     print("targets:")
     for text, measured, limit, unit in targets_of(realtime, floors):
         shown = ("%.2f%s" if unit == "x" else "%.1f%s") % (measured, unit)
-        print("  %-62s %10s  (limit %s)  %s" % (text, shown, ("%.2f%s" if unit == "x" else "%.0f%s") % (limit, unit),
+        print("  %-74s %10s  (limit %s)  %s" % (text, shown, ("%.2f%s" if unit == "x" else "%.0f%s") % (limit, unit),
                                                "met" if measured <= limit else "MISSED"))
 
 
