@@ -130,6 +130,7 @@ void resetLifeFlags() {
     gRestartRequired = false;
     captureActive = false;
     setStopRequested(false);
+    clearFatalStop();
     nextTrackRequested = 0;
     playlistReloadRequest = 0;
     setTimeMultiplier(1);
@@ -349,5 +350,12 @@ int run(stdServiceBase& service) {
 
     waitList.clear();
     gOptions.resetAll();
+
+    // said last, once every thread has ended, so that it is the line an operator finds at the end
+    const std::string fatal = fatalStopThread();
+    if (!fatal.empty()) {
+        gLogger->post(Wexo_logger::errorMessage("[MAIN] Station stopped by a fatal error of the " + fatal + " thread"));
+        result = fatalStopResult;
+    }
     return result;
 }

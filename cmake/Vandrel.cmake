@@ -64,3 +64,27 @@ function(vandrel_test name)
     TEST_PREFIX "${name}."
     PROPERTIES ${props})
 endfunction()
+
+# vandrel_fuzz_target(NAME SOURCES a.cpp ... DEPS lib ...)
+# With VANDREL_FUZZ (clang) a libFuzzer binary. In every other build the same sources are linked with
+# the corpus replay and run by ctest over fuzz/corpus/NAME, so a kept input fails the test suite.
+function(vandrel_fuzz_target name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  if(VANDREL_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+      message(STATUS "${name}: libFuzzer targets need clang, skipped")
+      return()
+    endif()
+    add_executable(${name} ${A_SOURCES})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address)
+  else()
+    add_executable(${name} ${A_SOURCES})
+    target_link_libraries(${name} PRIVATE vandrel_fuzz_replay)
+    add_test(NAME ${name}.corpus
+             COMMAND /usr/bin/env ${VANDREL_TEST_ENV} $<TARGET_FILE:${name}> ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
+    set_tests_properties(${name}.corpus PROPERTIES LABELS unit TIMEOUT 300)
+  endif()
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} Threads::Threads)
+endfunction()

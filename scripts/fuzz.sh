@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
-# Builds every libFuzzer target (executables named fuzz_*) with clang in build/fuzz and runs
-# each for a bounded time (FUZZ_SECONDS, default 10). A crash, leak or time-out fails the script.
+# Builds every libFuzzer target (executables named fuzz_*) with clang in build/fuzz and runs each for
+# a bounded time (FUZZ_SECONDS, default 10) with tight limits per input, so that a cost fault shows
+# as a time-out or an out-of-memory. A crash, leak, time-out or out-of-memory fails the script.
+#
+# Each target starts from its committed corpus fuzz/corpus/<target>/, copied into build/fuzz/corpus
+# so that the inputs a run adds stay out of the source tree. An input that fails a run is put into
+# fuzz/corpus/<target>/ as well: once its fault is fixed it is committed there, and `make test`
+# replays it as a regression case.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 seconds=${FUZZ_SECONDS:-10}
 build=build/fuzz
+# per input: seconds, and megabytes for the whole process (also the largest single allocation)
+limits=(-timeout=2 -rss_limit_mb=512)
 
 mkdir -p "$build"
 if ! CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DVANDREL_FUZZ=ON \
@@ -21,26 +29,25 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
-# a few seeds so the first seconds are spent inside the parsers
-seed() { # target name bytes...
-  local dir="$build/corpus/$1"
-  mkdir -p "$dir"
-  printf "$3" > "$dir/$2"
-}
-seed fuzz_metadata_tag_reader v3title 'ID3\x03\x00\x00\x00\x00\x00\x1aTIT2\x00\x00\x00\x04\x00\x00\x00abcTPE1\x00\x00\x00\x02\x00\x00\x00x'
-seed fuzz_metadata_tag_reader v4ext 'ID3\x04\x00\x40\x00\x00\x00\x16\x00\x00\x00\x06\x01\x00TIT2\x00\x00\x00\x02\x00\x00\x03a'
-seed fuzz_metadata_tag_reader v1 "$(printf 'x%.0s' {1..20})TAGtitle\x00"
-seed fuzz_metadata_frame_fields comment '\x06\x01eng\xff\xfea\x00\x00\x00b\x00'
-seed fuzz_metadata_frame_fields genre '\x0b\x00(17)(18)Rock'
-
 for target in "${targets[@]}"; do
-  mkdir -p "$build/corpus/$target"
+  corpus="$build/corpus/$target"
+  artifacts="$build/artifacts/$target"
+  mkdir -p "$corpus" "$artifacts"
+  if [ -d "fuzz/corpus/$target" ]; then
+    cp -p "fuzz/corpus/$target"/* "$corpus"/ 2>/dev/null || true
+  fi
   echo "fuzz.sh: $target for ${seconds}s"
   status=0
-  "$build/bin/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-    "$build/corpus/$target" >"$build/$target.log" 2>&1 || status=$?
+  "$build/bin/$target" -max_total_time="$seconds" "${limits[@]}" -print_final_stats=1 \
+    -artifact_prefix="$artifacts/" "$corpus" >"$build/$target.log" 2>&1 || status=$?
   if [ "$status" -ne 0 ]; then
     tail -n 60 "$build/$target.log" >&2
+    for found in "$artifacts"/*; do
+      [ -f "$found" ] || continue
+      mkdir -p "fuzz/corpus/$target"
+      cp -p "$found" "fuzz/corpus/$target/"
+      echo "fuzz.sh: kept $(basename "$found") in fuzz/corpus/$target/: fix its fault, then commit it" >&2
+    done
     echo "fuzz.sh: $target failed with status $status" >&2
     exit "$status"
   fi

@@ -1,14 +1,17 @@
 #include "audio/decodethread/decode.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
+#include "audio/decoders/live/handedAudio.h"
 #include "audio/decodethread/crossfadeDecision.h"
 #include "audio/dsp/dspManager.h"
 #include "audio/pcm/decodedDataDistributor.h"
 #include "audio/sources/titleRecord.h"
+#include "base/files/regularFile.h"
 #include "base/logging/logger.h"
-#include "base/util/fileHelpers.h"
+#include "base/text/outside/outsideText.h"
 #include "base/util/numberText.h"
 #include "base/util/pathHelpers.h"
 #include "base/util/stopFlag.h"
@@ -53,16 +56,14 @@ void dropCarry(dspManager::chainId chain)
         dsp->dropCarry(chain);
 }
 
-struct fileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using ownedFile = std::unique_ptr<std::FILE, fileCloser>;
-
 } // namespace
 
 decode::decode() : decode(playlistManagerAccess()) {}
 
-decode::decode(playlistAccess playlist) : m_playlist(std::move(playlist)) {}
+decode::decode(playlistAccess playlist, failureBackoff::schedule retries)
+    : m_playlist(std::move(playlist)), m_retries(retries)
+{
+}
 
 decode::~decode()
 {
@@ -87,16 +88,19 @@ int decode::operator()()
         }
     } catch (const std::exception& failure) {
         // only the bookkeeping around the steps gets here (a lock that fails): the thread cannot go on
-        error(tag + failure.what());
-        setStopRequested(true);
+        error(tag + logEscape(failure.what()));
+        setFatalStop("decode");
     } catch (...) {
         error(tag + "Unknown exception");
-        setStopRequested(true);
+        setFatalStop("decode");
     }
     releaseFileDecoder();
     releaseDJDecoder();
     releaseCaptureDecoder();
     releaseRelayDecoder();
+    // the repeats held back are told before the end
+    for (repeatedFailureLog* log : {&m_diskFailures, &m_djFailures, &m_captureFailures, &m_relayFailures})
+        logStepSuccess(*log);
     info(tag + "Exiting decoder thread");
     releaseAll();
     return 0;
@@ -108,6 +112,7 @@ int32_t decode::filePcmSink(uint32_t sampleRate, uint32_t channels, const int16_
     decodedDataDistributor* target = gDecodedDataDistributor;
     if (!dsp || !target)
         throw std::runtime_error("filePcmSink used outside a run");
+    handedAudio::add(sampleRate, channels, bytes);
     dsp->pcmBlockThroughDsp(dspManager::playlistChain, static_cast<int>(sampleRate), static_cast<int>(channels),
                             data, bytes > 0 ? static_cast<uint64_t>(bytes) : 0,
                             [target](int rate, int count, const int16_t* block, uint64_t length) {
@@ -128,11 +133,11 @@ void decode::diskStep()
             try {
                 nextFile();
             } catch (const std::exception& failure) {
-                error(tag + failure.what());
-                setStopRequested(true);
+                error(tag + logEscape(failure.what()));
+                setFatalStop("decode");
             } catch (...) {
                 error(tag + "diskDecode" + " Unknown exception");
-                setStopRequested(true);
+                setFatalStop("decode");
             }
         }
         bool firstBlock = true;
@@ -153,68 +158,115 @@ void decode::diskStep()
             if (nextTrackRequested.exchange(0) != 0)
                 break;
             m_worked = true;
+            const uint64_t handedBefore = handedAudio::bytes();
             const bool more = fileDecoder->diskDecode();
-            distributor().waitAllConsumed();
-            if (!more)
-                break;
+            if (handedAudio::bytes() != handedBefore)
+                noteFileAudio();
+            waitForEncoders();
+            if (!more) {
+                const bool gaveNone = !m_fileGaveAudio;
+                const uniString::utf8 path = currentPath;
+                closePlaylistFile();
+                // an empty or undecodable file must not count as played, or a list of them is a busy loop
+                if (gaveNone)
+                    failedTry(tag + logEscape(path.toStdString()) + " gave no audio, skipped");
+                return;
+            }
         }
         closePlaylistFile();
-        logStepSuccess(m_diskFailures);
     } catch (const std::exception& failure) {
-        logStepFailure(m_diskFailures, tag + failure.what());
-        closePlaylistFile();
+        const std::string line = tag + logEscape(failure.what());
+        failedFile(line);
     } catch (...) {
-        logStepFailure(m_diskFailures, tag + "Unknown exception caught!");
-        closePlaylistFile();
+        failedFile(tag + "Unknown exception caught!");
     }
+}
+
+void decode::failedFile(const std::string& line)
+{
+    const bool gaveNone = fileDecoder && !m_fileGaveAudio;
+    closePlaylistFile();
+    if (gaveNone)
+        failedTry(line);
+    else
+        logStepFailure(m_diskFailures, line);
+}
+
+void decode::noteFileAudio()
+{
+    if (m_fileGaveAudio)
+        return;
+    m_fileGaveAudio = true;
+    m_retries.reset();
+    m_nextTryAt = {};
+    logStepSuccess(m_diskFailures);
+}
+
+void decode::waitForEncoders()
+{
+    decodedDataDistributor& target = distributor();
+    const bool fed = target.hasFeeds();
+    if (fed)
+        target.waitAllConsumed();
+    m_pacer.pace(handedAudio::nanoseconds(), fed);
+}
+
+void decode::failedTry(const std::string& line)
+{
+    logStepFailure(m_diskFailures, line);
+    const std::chrono::milliseconds wait = m_retries.failed();
+    if (m_retries.overLimit()) {
+        error(tag + "Too many consecutive file errors, bailing out.");
+        setFatalStop("decode");
+        return;
+    }
+    m_nextTryAt = std::chrono::steady_clock::now() + wait;
 }
 
 void decode::nextFile()
 {
-    int failures = 0;
-    const auto countFailure = [&failures] {
-        if (++failures > consecutiveFailureLimit)
-            throw std::runtime_error("Too many consecutive file errors, bailing out.");
-    };
-
     while (!stopRequested()) {
-        // an empty playlist holds up nothing else: it is asked again only after a while
+        // a retry that is due later holds up nothing else: the live sources' steps run meanwhile
         const auto now = std::chrono::steady_clock::now();
-        if (m_playlistWasEmpty && now - m_emptyAnswerAt < emptyPlaylistRetry)
+        if (now < m_nextTryAt)
             return;
 
         songRecord record;
         try {
             record = m_playlist.nextSong();
         } catch (const std::exception& failure) {
-            // a failing command entry or priority list costs one attempt, not the station
-            error(tag + failure.what());
-            countFailure();
+            // a failing command entry or list costs one try, not the station
+            failedTry(tag + logEscape(failure.what()));
             continue;
         }
         const uniString::utf8 path = record.current().fileEntryPath();
         if (path.empty()) {
-            m_playlistWasEmpty = true;
-            m_emptyAnswerAt = now;
             warning(tag + "Playlist is empty");
-            if (stopRequested())
-                throw std::runtime_error("Playlist has run dry");
+            if (stopRequested()) {
+                // the stop came from elsewhere; nothing here ends the station
+                error(tag + "Playlist has run dry");
+                return;
+            }
+            m_nextTryAt = now + std::max<std::chrono::steady_clock::duration>(emptyPlaylistRetry,
+                                                                              m_retries.nothingToPlay());
             return;
         }
-        m_playlistWasEmpty = false;
 
-        info(tag + "Next file is " + path);
-        ownedFile file(fileOpen(path, "rb"));
+        const std::string shownPath = logEscape(path.toStdString());
+        info(tag + "Next file is " + shownPath);
+        std::string why;
+        uniqueFile file = fopenRegularFile(path.toStdString(), why);
         if (!file) {
-            error(tag + "Error opening " + path + ", skipped");
-            countFailure();
+            // a folder, FIFO, socket or device would block, never end or give nothing: it is not read
+            const bool opened = why.rfind("cannot open ", 0) != 0;
+            failedTry(opened ? tag + shownPath + " is not a regular file, skipped"
+                             : tag + "Error opening " + shownPath + ", skipped");
             continue;
         }
         std::unique_ptr<abstractDecoder> decoder = registry.make(fileExtension(path));
         if (!decoder) {
-            error(tag + "Error. No decoder for " + path + ", skipped");
             file.reset();
-            countFailure();
+            failedTry(tag + "Error. No decoder for " + shownPath + ", skipped");
             continue;
         }
 
@@ -234,9 +286,8 @@ void decode::nextFile()
             if (dspManager* dsp = gDspManager)
                 dsp->setFileReplayGain(hasGain, gain);
         } catch (const std::exception& failure) {
-            error(tag + failure.what());
             giveUpDecoder();
-            countFailure();
+            failedTry(tag + logEscape(failure.what()));
             continue;
         } catch (...) {
             giveUpDecoder();
@@ -253,10 +304,11 @@ void decode::nextFile()
         currentFile = file.release();
         currentPath = path;
         fileDecoder = std::move(decoder);
+        m_fileGaveAudio = false;
         m_worked = true;
 
-        info(tag + fileNameOf(path) + "::" + toString(static_cast<unsigned long long>(length.first)) + "::" +
-             toString(length.second));
+        info(tag + logEscape(fileNameOf(path).toStdString()) + "::" + toString(static_cast<unsigned long long>(length.first)) +
+             "::" + toString(length.second));
 
         titleRecord title = titleRecord::fromFile(path, tags, 0);
         if (m_playlist.extensionXml)
@@ -296,7 +348,7 @@ void decode::djStep()
     }
     try {
         if (gOptions.djdebug())
-            debug(tag + "Decoding DJ stream. Type is [" + type + "]");
+            debug(tag + "Decoding DJ stream. Type is [" + logEscape(type.toStdString()) + "]");
         djDecoder = registry.make(type);
         if (!djDecoder)
             throw std::runtime_error("No DJ decoder for type " + type.toStdString());
@@ -310,17 +362,17 @@ void decode::djStep()
             }
             m_worked = true;
             djDecoder->djDecode();
-            distributor().waitAllConsumed();
+            waitForEncoders();
         }
         while (djDecoder->djFinalize()) {
             m_worked = true;
-            distributor().waitAllConsumed();
+            waitForEncoders();
         }
-        distributor().waitAllConsumed();
+        waitForEncoders();
         releaseDJDecoder();
         logStepSuccess(m_djFailures);
     } catch (const std::exception& failure) {
-        logStepFailure(m_djFailures, tag + failure.what());
+        logStepFailure(m_djFailures, tag + logEscape(failure.what()));
         releaseDJDecoder();
     } catch (...) {
         logStepFailure(m_djFailures, tag + "Unknown exception");
@@ -350,17 +402,17 @@ void decode::captureStep()
             }
             m_worked = true;
             captureDecoder->captureDecode();
-            distributor().waitAllConsumed();
+            waitForEncoders();
         }
         while (captureDecoder->captureFinalize()) {
             m_worked = true;
-            distributor().waitAllConsumed();
+            waitForEncoders();
         }
-        distributor().waitAllConsumed();
+        waitForEncoders();
         releaseCaptureDecoder();
         logStepSuccess(m_captureFailures);
     } catch (const std::exception& failure) {
-        logStepFailure(m_captureFailures, tag + failure.what());
+        logStepFailure(m_captureFailures, tag + logEscape(failure.what()));
         releaseCaptureDecoder();
     } catch (...) {
         logStepFailure(m_captureFailures, tag + "Unknown exception");
@@ -382,7 +434,7 @@ void decode::relayStep()
     }
     try {
         if (gOptions.sourcerelaydebug())
-            debug(tag + "Decoding relay stream. Type is [" + type + "]");
+            debug(tag + "Decoding relay stream. Type is [" + logEscape(type.toStdString()) + "]");
         relayDecoder = registry.make(type);
         if (!relayDecoder)
             throw std::runtime_error("No relay decoder for type " + type.toStdString());
@@ -396,17 +448,17 @@ void decode::relayStep()
             }
             m_worked = true;
             relayDecoder->relayDecode();
-            distributor().waitAllConsumed();
+            waitForEncoders();
         }
         while (relayDecoder->relayFinalize()) {
             m_worked = true;
-            distributor().waitAllConsumed();
+            waitForEncoders();
         }
-        distributor().waitAllConsumed();
+        waitForEncoders();
         releaseRelayDecoder();
         logStepSuccess(m_relayFailures);
     } catch (const std::exception& failure) {
-        logStepFailure(m_relayFailures, tag + failure.what());
+        logStepFailure(m_relayFailures, tag + logEscape(failure.what()));
         releaseRelayDecoder();
     } catch (...) {
         logStepFailure(m_relayFailures, tag + "Unknown exception");

@@ -7,6 +7,11 @@
 // The playlist file survives the other sources' turns: when a live source takes over in the middle
 // of a file, the file resumes where it stopped once the playlist is live again. The live sources'
 // decoders exist only while their step runs.
+//
+// Encoders set the pace: the thread waits until each has taken the block. With none registered the
+// thread waits out each block's playing time instead, so titles and lists keep real time. Only regular
+// files are opened; a file that gives no audio and a list that fails are failures in a row, tried
+// again ever more slowly (failureBackoff); too many in a row end the station with a failure status.
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +22,8 @@
 
 #include "audio/decoders/abstractDecoder.h"
 #include "audio/decoders/decoderRegistry.h"
+#include "audio/decodethread/blockPacer.h"
+#include "audio/decodethread/failureBackoff.h"
 #include "audio/decodethread/playlistAccess.h"
 #include "audio/decodethread/repeatedFailureLog.h"
 #include "audio/sources/sourceId.h"
@@ -31,12 +38,9 @@ public:
     static constexpr std::chrono::seconds emptyPlaylistRetry{2};
     // a pass in which no step called a decoder waits this long before the next
     static constexpr int idlePassMicroseconds = 10000;
-    // more failures than this in one search for the next file end the run
-    static constexpr int consecutiveFailureLimit = 99;
-
     // the playlist manager of the run
     decode();
-    explicit decode(playlistAccess playlist);
+    explicit decode(playlistAccess playlist, failureBackoff::schedule retries = {});
     virtual ~decode();
     decode(const decode&) = delete;
     decode& operator=(const decode&) = delete;
@@ -58,6 +62,15 @@ private:
     void nextFile();
     // the end of the playlist file: decoder released, file closed, the chain's partial frame dropped
     void closePlaylistFile();
+    // one failed try to find something to play: logged, counted, the next try spaced out; more
+    // failures in a row than the limit end the station
+    void failedTry(const std::string& line);
+    // a failure while the playlist file decodes: a try that failed when the file gave no audio yet
+    void failedFile(const std::string& line);
+    // a decoder call of the open file handed audio on: its first ends the run of failures
+    void noteFileAudio();
+    // after a decoder call: every encoder has taken the block, or, with none, its playing time passed
+    void waitForEncoders();
 
     void releaseFileDecoder();
     void releaseDJDecoder();
@@ -82,8 +95,12 @@ private:
     playlistAccess m_playlist;
     // set by every decoder call of a pass
     bool m_worked = false;
-    bool m_playlistWasEmpty = false;
-    std::chrono::steady_clock::time_point m_emptyAnswerAt{};
+    failureBackoff m_retries;
+    // no try to find a file before this
+    std::chrono::steady_clock::time_point m_nextTryAt{};
+    // the open file has handed audio on
+    bool m_fileGaveAudio = false;
+    blockPacer m_pacer;
     repeatedFailureLog m_diskFailures;
     repeatedFailureLog m_djFailures;
     repeatedFailureLog m_captureFailures;

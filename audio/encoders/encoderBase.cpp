@@ -4,14 +4,28 @@
 #include <stdexcept>
 #include <string>
 
+#include "audio/encoders/encoderRegistrationError.h"
 #include "audio/pcm/decodedDataDistributor.h"
 #include "audio/pcm/pcmLog.h"
+#include "audio/pcm/pcmOptions.h"
+#include "audio/pcm/resampler.h"
 
 encoderBase::encoderBase(bool registerWithDistributor, int sampleRate, int channels)
 {
     if (!registerWithDistributor) return;
     if (!gDecodedDataDistributor) throw std::logic_error("encoderBase no decoded-data distributor to register with");
-    gDecodedDataDistributor->registerEncoder(this, sampleRate, channels);
+    try {
+        gDecodedDataDistributor->registerEncoder(this, sampleRate, channels);
+    } catch (const std::logic_error&) {
+        throw;
+    } catch (const std::exception& e) {
+        // the feed is a converter to the encoder's format and a cross-fade delay line
+        if (!resampler::supportsFormat(sampleRate, 1))
+            throw encoderRegistrationError("samplerate", sampleRate, e.what());
+        if (!resampler::supportsFormat(sampleRate, channels))
+            throw encoderRegistrationError("channels", channels, e.what());
+        throw encoderRegistrationError("xfade", static_cast<int>(pcmOptions::xfadeSeconds()), e.what());
+    }
     m_registered = true;
 }
 

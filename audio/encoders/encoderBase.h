@@ -9,7 +9,8 @@
 class encoderBase {
 public:
     // with registerWithDistributor, registers with gDecodedDataDistributor; std::logic_error while there is
-    // none, and the distributor's own failures (already registered, unsupported format) pass on
+    // none or when already registered; encoderRegistrationError when the distributor cannot build the
+    // encoder's feed (unsupported format, delay line too large)
     encoderBase(bool registerWithDistributor, int sampleRate, int channels);
     // unregisters while still registered; never throws
     virtual ~encoderBase();

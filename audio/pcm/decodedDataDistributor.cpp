@@ -128,6 +128,12 @@ bool decodedDataDistributor::allConsumed()
     return allConsumedLocked();
 }
 
+bool decodedDataDistributor::hasFeeds()
+{
+    stackLock lock(m_lock);
+    return !m_feeds.empty();
+}
+
 void decodedDataDistributor::waitAllConsumed()
 {
     stackLock lock(m_lock);

@@ -54,6 +54,8 @@ public:
     void encoderDataConsumed(const encoderBase* encoder, uint64_t n);
 
     bool allConsumed();
+    // true while at least one encoder is registered, so something sets the pace of the blocks
+    bool hasFeeds();
     // returns once every encoder has taken its block, or at stop; sleeps until the last feed empties
     void waitAllConsumed();
     void startFades();

@@ -14,7 +14,7 @@ namespace {
 
 std::string formatText(int rate, int channels) { return toString(rate) + "/" + toString(channels); }
 
-bool supported(int rate, int channels) { return rate > 0 && (channels == 1 || channels == 2); }
+bool supported(int rate, int channels) { return resampler::supportsFormat(rate, channels); }
 
 } // namespace
 

@@ -12,6 +12,8 @@ class resampler {
 public:
     // fails with "_resampler unsupported format ..." for a rate below 1 or a channel count other than 1 or 2
     resampler(int inputRate, int inputChannels, int outputRate, int outputChannels);
+    // whether a rate and channel count can be either side of a conversion
+    static bool supportsFormat(int rate, int channels) { return rate > 0 && (channels == 1 || channels == 2); }
     ~resampler();
     resampler(const resampler&) = delete;
     resampler& operator=(const resampler&) = delete;

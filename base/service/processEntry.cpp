@@ -27,6 +27,16 @@ void writeText(int descriptor, const std::string& text) {
     }
 }
 
+// A daemon holds nothing of the terminal or pipe it was started from, so that whoever started it is
+// not kept waiting for its end; its lines go to the log file.
+void detachStandardDescriptors() {
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null == -1) return;
+    for (int descriptor = 0; descriptor <= 2; ++descriptor)
+        if (null != descriptor) dup2(null, descriptor);
+    if (null > 2) ::close(null);
+}
+
 } // namespace
 
 void makeStandardDescriptorsValid() {
@@ -102,6 +112,7 @@ int run_daemon(argumentList& arguments) {
         std::exit(0);
     }
     setsid();
+    detachStandardDescriptors();
     if (chdir("/") != 0) {
         // "/" always exists; nothing sensible is left to do otherwise
     }

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "fuzz/metadata/quietLogger.h"
+#include "fuzz/support/quietLogger.h"
 #include "metadata/id3v2/tagReader.h"
 #include "metadata/xml/metadataXml.h"
 

@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "audio/encoders/encoderRegistrationError.h"
 #include "audio/encoders/framework/abstractEncoder.h"
 #include "audio/pcm/decodedDataDistributor.h"
 #include "base/buffers/lockedRingBuffer.h"
 #include "base/logging/logger.h"
+#include "base/text/outside/outsideText.h"
 #include "base/threads/thread.h"
 #include "base/util/stopFlag.h"
 #include "config/config.h"
@@ -26,6 +28,27 @@ const std::string tag = "[SOURCEANDENDPOINTMANAGER] ";
 
 // the lowest bit rate that gives at least one byte a second
 constexpr int32_t lowestBitRate = 8;
+
+std::string endpointText(int n, const endpointConfig& e)
+{
+    std::string text = "Endpoint " + std::to_string(n);
+    if (!e.name.empty()) text += " (" + logEscape(e.name.toStdString()) + ")";
+    return text;
+}
+
+// An endpoint that cannot be served is left out; the others go on. Nothing of it has started.
+void refuseEndpoint(int n, const endpointConfig& e, const std::string& settings, const std::string& reason)
+{
+    gLogger->post(Wexo_logger::errorMessage(tag + endpointText(n, e) + " refused, " + settings + ": " +
+                                            logEscape(reason) + "; none of its threads starts"));
+}
+
+std::string formatSettings(const endpointConfig& e)
+{
+    const auto& s = e.encoderSettings;
+    return "encoder=" + logEscape(s.encoder.toStdString()) + " samplerate=" + std::to_string(s.samplerate) +
+           " channels=" + std::to_string(s.channels) + " bitrate=" + std::to_string(s.bitrate);
+}
 
 } // namespace
 
@@ -78,9 +101,26 @@ void sourceAndEndpointManager::start()
             throw std::runtime_error(tag + "Bit rate " + std::to_string(enc.bitrate) + " of endpoint " +
                                      std::to_string(n) + " is too low (at least " + std::to_string(lowestBitRate) +
                                      " bits per second)");
-        std::unique_ptr<abstractEncoder> encoder = d.factory(e);
+        std::unique_ptr<abstractEncoder> encoder;
+        try {
+            encoder = d.factory(e);
+        } catch (const encoderRegistrationError& refused) {
+            refuseEndpoint(n, e, refused.setting() + "=" + std::to_string(refused.value()), refused.what());
+            ++n;
+            continue;
+        }
         if (!encoder)
-            throw std::runtime_error(tag + "Unknown encoder type " + enc.encoder.toStdString());
+            throw std::runtime_error(tag + "Unknown encoder type " + logEscape(enc.encoder.toStdString()));
+        try {
+            encoder->setup();
+        } catch (const std::exception& refused) {
+            refuseEndpoint(n, e, formatSettings(e), refused.what());
+            ++n;
+            continue;
+        }
+        // the codec may code another rate than the configured one: the stream announces, paces and
+        // schedules its titles by the rate it really has
+        const int32_t bitRate = static_cast<int32_t>(encoder->bitRate());
         abstractEncoder& encoderRef = *encoder;
         d.endpointEncoders.push_back(std::move(encoder));
         gLogger->post(Wexo_logger::infoMessage(tag + "Encoder thread " + std::to_string(n) + " starting"));
@@ -94,13 +134,13 @@ void sourceAndEndpointManager::start()
         titlesRef.start();
 
         auto stream = std::make_unique<Tthread<quelmarStream>>(out.serverip, out.serverport, out.password,
-                                                                enc.bitrate, enc.encoder, encoderRef.outputRing());
+                                                                bitRate, enc.encoder, encoderRef.outputRing());
         stream->setOnStreamLost([this] { setActiveSource(currentSource(), false, true); });
         Tthread<quelmarStream>& streamRef = *stream;
         d.quelmarStreams.push_back(std::move(stream));
         streamRef.start();
         d.endpointBroadcasters.push_back(&streamRef);
-        d.scheduler.addEndpoint({&titlesRef, &encoderRef.outputRing(), encoderRef.bitRate()});
+        d.scheduler.addEndpoint({&titlesRef, &encoderRef.outputRing(), static_cast<uint32_t>(bitRate)});
         ++n;
     }
 }

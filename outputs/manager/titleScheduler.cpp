@@ -2,6 +2,7 @@
 
 #include "base/buffers/lockedRingBuffer.h"
 #include "base/logging/logger.h"
+#include "base/text/outside/outsideText.h"
 #include "base/threads/stackLock.h"
 #include "config/config.h"
 #include "outputs/titles/metadataSink.h"
@@ -95,7 +96,7 @@ void titleScheduler::scheduleTitle(const titleRecord& title, const sourceId& sou
         m_lastDueTimes[i] = due;
         copy.dueTime = due;
         if (gOptions.sourceandendpointmanagerdebug())
-            gLogger->post(Wexo_logger::debugMessage("[SOURCEANDENDPOINTMANAGER] fn: " + copy.title.toStdString() +
+            gLogger->post(Wexo_logger::debugMessage("[SOURCEANDENDPOINTMANAGER] fn: " + logEscape(copy.title.toStdString()) +
                                                     " toffset:" + std::to_string(offset)));
         e.sink->putTimedTitle(copy);
     }

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <linux/sockios.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 
 #include "base/buffers/lockedRingBuffer.h"
 #include "base/logging/logger.h"
+#include "base/text/outside/outsideText.h"
 #include "base/threads/replayGainHeadStart.h"
 #include "base/util/clock.h"
 #include "base/util/stopFlag.h"
@@ -43,6 +45,8 @@ double now()
 {
     return wallClockSeconds();
 }
+
+const char* const fatalThreadName = "stream sender";
 
 } // namespace
 
@@ -117,11 +121,11 @@ int quelmarStream::operator()()
             }
         }
     } catch (const std::exception& e) {
-        gLogger->post(Wexo_logger::errorMessage(m_logTag + " " + e.what()));
+        gLogger->post(Wexo_logger::errorMessage(m_logTag + " " + logEscape(e.what())));
     } catch (...) {
         gLogger->post(Wexo_logger::errorMessage(m_logTag + " Unknown exception"));
     }
-    setStopRequested(true);
+    setFatalStop(fatalThreadName);
     return 0;
 }
 
@@ -178,10 +182,23 @@ int quelmarStream::sendSome(sendBuffer<>& buffer)
     return -1;
 }
 
+void quelmarStream::warnCutOnce(const std::string& setting, std::size_t bytes, std::size_t keptBytes,
+                                const char* what)
+{
+    if (!m_cutWarned.insert(setting).second)
+        return;
+    warning("The setting " + setting + " is " + std::to_string(bytes) + " bytes; only " + std::to_string(keptBytes) +
+            " are sent, so that " + what + " fits " + std::to_string(messageBufferSize) + " bytes");
+}
+
 void quelmarStream::handleSendPass()
 {
     setStatus("Negotiating");
-    const std::string line = m_password.toStdString() + "\r\n";
+    const std::string password = m_password.toStdString();
+    const std::string kept = utf8Prefix(password, messageBufferSize - 2);
+    if (kept.size() < password.size())
+        warnCutOnce("password", password.size(), kept.size(), "the password line");
+    const std::string line = kept + "\r\n";
     m_messageBuffer.writeTHROW(line.data(), line.size(), true);
     setState(SENDMSG);
     m_nextState = GETREPLY;
@@ -244,13 +261,13 @@ bool quelmarStream::checkReplyLine(const std::string& line)
 {
     if (m_replyLineCount == 0) {
         if (line.find("OK") == std::string::npos) {
-            warning("Got response from server[" + line + "]");
+            warning("Got response from server[" + logEscape(line) + "]");
             setState(KILL);
             m_replyLineCount = 0;
             return false;
         }
-        info("Host server gave success (" + line + ")");
-        info("Stream to " + m_serverip.toStdString() + " established");
+        info("Host server gave success (" + logEscape(line) + ")");
+        info("Stream to " + logEscape(m_serverip.toStdString()) + " established");
         return true;
     }
     // "icy-caps:" and every other line is accepted; the value is not used
@@ -259,9 +276,10 @@ bool quelmarStream::checkReplyLine(const std::string& line)
 
 void quelmarStream::handleSendInfo()
 {
-    const std::string block = streamHeaderBlock::build(m_bitrate, m_encoderName);
-    if (block.size() > m_messageBuffer.free())
-        throw std::runtime_error(std::string("writeTHROW") + " overflow error.");
+    std::vector<streamHeaderBlock::cutSetting> cuts;
+    const std::string block = streamHeaderBlock::build(m_bitrate, m_encoderName, messageBufferSize, &cuts);
+    for (const auto& cut : cuts)
+        warnCutOnce(cut.setting, cut.bytes, cut.keptBytes, "the stream header");
     m_messageBuffer.writeTHROW(block.data(), block.size(), true);
     setState(SENDMSG);
     m_nextState = SENDSTREAM;
@@ -309,8 +327,33 @@ void quelmarStream::handleSendStream()
         m_onStreamLost();
 }
 
+bool quelmarStream::serverStillThere()
+{
+    pollfd p{m_socket, POLLIN | POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) <= 0)
+        return true;
+    if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
+        warning("Stream host connection failed");
+        return false;
+    }
+    // a version-1 server says nothing once the stream runs; what it sends anyway is read and dropped,
+    // at most one buffer a pass
+    char discard[4096];
+    const ssize_t r = ::recv(m_socket, discard, sizeof discard, MSG_DONTWAIT);
+    if (r > 0) {
+        m_activity = true;
+        return true;
+    }
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return true;
+    warning(r == 0 ? "Stream host closed the connection" : "Stream host connection failed");
+    return false;
+}
+
 bool quelmarStream::streamStep()
 {
+    if (!serverStillThere())
+        return false;
     if (m_totalSent.load() == 0 && m_ring.fill() == 0)
         m_credit.restartCredit();
     if (m_streamBuffer.pending() == 0) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,10 @@ private:
     void handleSendStream();
     // false when the connection is to be dropped
     bool streamStep();
+    // false once the server closed the connection or it failed
+    bool serverStillThere();
+    // a setting too long for the message buffer is cut; said once per setting
+    void warnCutOnce(const std::string& setting, std::size_t bytes, std::size_t keptBytes, const char* what);
     void handleKill();
 
     // bytes sent, 0 when the socket took nothing for now, -1 on a real error
@@ -90,6 +95,7 @@ private:
     lockedRingBuffer& m_ring;
     std::function<void()> m_onStreamLost;
     std::atomic<uint32_t> m_connections{0};
+    std::set<std::string> m_cutWarned;
 
     // what the drop rules measure, in seconds of the wall clock
     double m_connectedAt = 0;

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "base/logging/logger.h"
+#include "base/text/outside/outsideText.h"
 #include "base/threads/stackLock.h"
 #include "base/util/clock.h"
 #include "base/util/stopFlag.h"
@@ -66,7 +67,7 @@ int quelmarMetadata::operator()()
             }
         }
     } catch (const std::exception& e) {
-        gLogger->post(Wexo_logger::errorMessage(tag + "operator()" + " - Fatal error " + e.what()));
+        gLogger->post(Wexo_logger::errorMessage(tag + "operator()" + " - Fatal error " + logEscape(e.what())));
     } catch (...) {
         gLogger->post(Wexo_logger::errorMessage(tag + "operator()" + " - Fatal error unknown exception."));
     }
@@ -98,7 +99,7 @@ bool quelmarMetadata::waitToSend(const titleRecord& title)
         sendTitle(request);
         return true;
     } catch (const std::exception& e) {
-        gLogger->post(Wexo_logger::errorMessage(tag + "waitToSend" + " - " + e.what()));
+        gLogger->post(Wexo_logger::errorMessage(tag + "waitToSend" + " - " + logEscape(e.what())));
     } catch (...) {
         gLogger->post(Wexo_logger::errorMessage(tag + "waitToSend" + " - Unknown exception"));
     }
@@ -124,7 +125,7 @@ void quelmarMetadata::sendTitle(const std::string& request)
     case serverConnect::outcome::noSocket: throw std::runtime_error(std::string("sendTitle") + " Could not create socket");
     case serverConnect::outcome::unresolved:
         throw std::runtime_error(std::string("sendTitle") + " Could not resolve Quelmar server address: " +
-                                 m_serverip.toStdString());
+                                 logEscape(m_serverip.toStdString()));
     case serverConnect::outcome::stopped:
     case serverConnect::outcome::refused:
         throw std::runtime_error(std::string("sendTitle") + " Could not connect to Quelmar server");
@@ -173,5 +174,5 @@ void quelmarMetadata::sendTitle(const std::string& request)
     answer = answer.substr(0, answer.find('\0'));
     std::string firstLine;
     if (!titleUpdate::answerIsSuccess(answer, firstLine))
-        throw std::runtime_error(std::string("sendTitle") + " title response returned error. " + firstLine);
+        throw std::runtime_error(std::string("sendTitle") + " title response returned error. " + logEscape(firstLine));
 }

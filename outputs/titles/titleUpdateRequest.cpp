@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "base/logging/logger.h"
+#include "base/text/outside/outsideText.h"
 #include "base/text/url/urlEncoding.h"
 #include "base/text/xml/xmlNode.h"
 #include "base/util/textHelpers.h"
@@ -33,7 +34,7 @@ uniString::utf8 fromXml(const titleRecord& title, const std::string& artistPath,
         return formatDisplayTitle(xmlPathValue(root.get(), artistPath, none), xmlPathValue(root.get(), albumPath, none),
                                   xmlPathValue(root.get(), titlePath, none), none, none);
     } catch (const std::exception& e) {
-        logError(std::string("buildTitleUrl") + "Could not parse " + form + " metadata " + e.what());
+        logError(std::string("buildTitleUrl") + "Could not parse " + form + " metadata " + logEscape(e.what()));
     } catch (...) {
         logError(std::string("buildTitleUrl") + "Could not parse " + form + " metadata due to unknown exception");
     }
@@ -70,7 +71,7 @@ uniString::utf8 displayText(const titleRecord& title)
         text = formatDisplayTitle(fromName[ID3V2::TPE1()], fromName[ID3V2::TALB()], fromName[ID3V2::TIT2()],
                                   fromName[ID3V2::TYER()], fromName[ID3V2::TCON()]);
     } catch (const std::exception& e) {
-        logError(std::string("Failure converting filename to metadata ") + e.what());
+        logError(std::string("Failure converting filename to metadata ") + logEscape(e.what()));
         if (text.empty())
             text = baseName(title.title);
     }
@@ -92,11 +93,22 @@ std::string encodeRelayed(const uniString::utf8& text)
     return out;
 }
 
+std::string wireText(const std::string& text)
+{
+    const std::string folded = foldControlBytes(text);
+    const std::string kept = utf8Prefix(folded, titleLimit);
+    if (kept.size() < folded.size())
+        gLogger->post(Wexo_logger::warningMessage("[QUELMARMETADATA] Title of " + std::to_string(folded.size()) +
+                                                  " bytes cut to " + std::to_string(kept.size()) + " bytes"));
+    return kept;
+}
+
 std::string request(const uniString::utf8& password, const titleRecord& title)
 {
     const uniString::utf8 text = displayText(title);
-    gLogger->post(Wexo_logger::infoMessage("[QUELMARMETADATA] Metadata string [" + text.toStdString() + "]"));
-    const std::string song = title.relayedTitle ? encodeRelayed(text) : urlEncodeComponent(text);
+    gLogger->post(Wexo_logger::infoMessage("[QUELMARMETADATA] Metadata string [" + logEscape(text.toStdString()) + "]"));
+    const uniString::utf8 sent(wireText(text.toStdString()));
+    const std::string song = title.relayedTitle ? encodeRelayed(sent) : urlEncodeComponent(sent);
     return "GET /admin.cgi?pass=" + urlEncodeComponent(password) + "&mode=updinfo&song=" + song +
            " HTTP/1.0\r\nUser-Agent:Pellmoor Title Update(Mozilla)\r\n\r\n";
 }

@@ -4,9 +4,11 @@
 #include <utility>
 
 #include "base/logging/logger.h"
+#include "base/text/outside/outsideText.h"
 #include "base/threads/stackLock.h"
 #include "base/util/fileHelpers.h"
 #include "base/util/numberText.h"
+#include "base/util/stopFlag.h"
 #include "programming/calendar/entries/calendarDates.h"
 #include "programming/calendar/entries/calendarEntry_dj.h"
 #include "programming/calendar/entries/calendarEntry_playlist.h"
@@ -23,6 +25,7 @@ namespace {
 void info(const uniString::utf8& text) { gLogger->post(Wexo_logger::infoMessage(text)); }
 void warning(const uniString::utf8& text) { gLogger->post(Wexo_logger::warningMessage(text)); }
 void error(const uniString::utf8& text) { gLogger->post(Wexo_logger::errorMessage(text)); }
+uniString::utf8 escaped(const uniString::utf8& text) { return uniString::utf8(logEscape(text.toStdString())); }
 
 void fillDefault(std::string& text, const char* fallback)
 {
@@ -154,7 +157,7 @@ uint32_t calendarMgr::store(std::unique_ptr<calendarEntry> entry, const char* ki
     const uint32_t id = m_nextId++;
     calendarEntry& stored = *entry;
     m_entries[id] = std::move(entry);
-    info("[CALENDARMGR] Adding " + uniString::utf8(kind) + uniString::utf8(" event ") + stored.debugString());
+    info("[CALENDARMGR] Adding " + uniString::utf8(kind) + uniString::utf8(" event ") + escaped(stored.debugString()));
     return id;
 }
 
@@ -174,7 +177,7 @@ void calendarMgr::removeEventBody(int32_t id)
 {
     calendarEntry& entry = entryFor(id);
     entry.deactivate();
-    info("[CALENDARMGR] Removing event " + entry.debugString());
+    info("[CALENDARMGR] Removing event " + escaped(entry.debugString()));
     m_entries.erase(static_cast<uint32_t>(id));
     m_fileLayout.forget(static_cast<uint32_t>(id));
 }
@@ -200,7 +203,7 @@ void calendarMgr::removeDJEvents(const uniString::utf8& djName)
             removeEventBody(static_cast<int32_t>(id));
             m_changedSinceLoad = true;
         } catch (const std::exception& failure) {
-            error(uniString::utf8("[CALENDARMGR] ") + uniString::utf8(failure.what()));
+            error(uniString::utf8("[CALENDARMGR] ") + uniString::utf8(logEscape(failure.what())));
         }
     }
 }
@@ -253,7 +256,7 @@ void calendarMgr::timeSlice()
     try {
         timeSliceBody();
     } catch (const std::exception& failure) {
-        error(uniString::utf8("[CALENDARMGR] timeSlice ") + uniString::utf8(failure.what()));
+        error(uniString::utf8("[CALENDARMGR] timeSlice ") + uniString::utf8(logEscape(failure.what())));
     } catch (...) {
         error("[CALENDARMGR] timeSlice Unknown exception");
     }
@@ -285,9 +288,13 @@ void calendarMgr::timeSliceBody()
     }
 
     std::vector<uint32_t> dropped;
-    for (const auto& entry : m_entries)
+    for (const auto& entry : m_entries) {
+        // thousands of entries may start in one pass: a stop must not wait for all of them
+        if (stopRequested())
+            return;
         if (!entry.second->checkActivation(nowRecord, now))
             dropped.push_back(entry.first);
+    }
     for (const uint32_t id : dropped)
         dropEntry(id, nowRecord);
 }
@@ -306,13 +313,13 @@ void calendarMgr::dropEntry(uint32_t id, const std::tm& nowRecord)
             entry.deactivate();
         } catch (const std::exception& failure) {
             error("[CALENDARMGR] id=" + uniString::utf8(idText(id)) + uniString::utf8(" Deactivation failed: ") +
-                  uniString::utf8(failure.what()));
+                  uniString::utf8(logEscape(failure.what())));
         } catch (...) {
             error("[CALENDARMGR] id=" + uniString::utf8(idText(id)) +
                   uniString::utf8(" Deactivation failed: Unknown exception"));
         }
     }
-    info("[CALENDARMGR] Removing event " + entry.debugString());
+    info("[CALENDARMGR] Removing event " + escaped(entry.debugString()));
     // an event the station could not use (a DJ or playlist it does not know) stays in the file
     if (entry.hasConcluded(nowRecord))
         m_fileLayout.forget(id);
@@ -347,7 +354,7 @@ bool calendarMgr::saveAllowed(const uniString::utf8& path)
         return true;
     // what the calendar holds is at most part of that file: writing it would lose the rest
     if (!m_changedSinceLoad) {
-        warning("[CALENDARMGR] Calendar file " + path +
+        warning("[CALENDARMGR] Calendar file " + escaped(path) +
                 uniString::utf8(" could not be loaded and the calendar is unchanged since; the file is not "
                                 "overwritten"));
         return false;

@@ -1,22 +1,26 @@
 #include "programming/playlists/playlistMgr.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <limits.h>
 #include <stdlib.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 
 #include "base/logging/logger.h"
 #include "base/threads/replayGainHeadStart.h"
+#include "base/text/outside/outsideText.h"
 #include "base/threads/stackLock.h"
 #include "base/util/fileHelpers.h"
 #include "base/util/numberText.h"
 #include "base/util/pathHelpers.h"
 #include "config/config.h"
+#include "programming/playlists/files/archiveMove.h"
 #include "programming/playlists/files/playlistFileStore.h"
 #include "programming/playlists/upcoming/upcomingSongsXml.h"
 
@@ -28,11 +32,15 @@ namespace {
 void info(const uniString::utf8& text) { gLogger->post(Wexo_logger::infoMessage(text)); }
 void warning(const uniString::utf8& text) { gLogger->post(Wexo_logger::warningMessage(text)); }
 void error(const uniString::utf8& text) { gLogger->post(Wexo_logger::errorMessage(text)); }
-void debug(const uniString::utf8& text)
+// the text is built only while debugging is on: a queue or registry text costs as much as the queue
+template <typename textMaker>
+void debug(const textMaker& makeText)
 {
     if (gOptions.playlistdebug())
-        gLogger->post(Wexo_logger::debugMessage(text));
+        gLogger->post(Wexo_logger::debugMessage(uniString::utf8(makeText())));
 }
+
+std::string escaped(const uniString::utf8& text) { return logEscape(text.toStdString()); }
 
 std::string flag(bool value) { return value ? "1" : "0"; }
 
@@ -114,7 +122,9 @@ void playlistMgr::registerPlaylist(const uniString::utf8& name, const uniString:
 void playlistMgr::registerBody(const uniString::utf8& name, const uniString::utf8& path, bool replayGain,
                                bool mayRunCommands)
 {
-    debug("[PLAYLISTMGR] Registering playlist " + name + ":" + path + " : " + flag(replayGain));
+    debug([&] {
+        return "[PLAYLISTMGR] Registering playlist " + escaped(name) + ":" + escaped(path) + " : " + flag(replayGain);
+    });
     const registration entry{path, mayRunCommands};
     if (replayGain) {
         std::vector<fileEntry> entries;
@@ -124,7 +134,7 @@ void playlistMgr::registerBody(const uniString::utf8& name, const uniString::utf
         addReplayGainRecord(name, entries);
     }
     m_registry[name] = entry;
-    debug("[PLAYLISTMGR] " + registryText());
+    debug([&] { return "[PLAYLISTMGR] " + registryText(); });
 }
 
 playlistCommandRight playlistMgr::commandRightOf(const uniString::utf8& name) const
@@ -138,7 +148,7 @@ uniString::utf8 playlistMgr::registryText() const
 {
     uniString::utf8 text("Playlist registry\n");
     for (const auto& entry : m_registry)
-        text = text + "name:" + entry.first + " path:" + entry.second.path + "\n";
+        text = text + "name:" + escaped(entry.first) + " path:" + escaped(entry.second.path) + "\n";
     return text;
 }
 
@@ -155,13 +165,13 @@ void playlistMgr::deleteBody(const uniString::utf8& name, bool deleteFile)
     const auto found = m_registry.find(name);
     if (found == m_registry.end())
         throw std::runtime_error(name.toStdString() + " not found");
-    debug("[PLAYLISTMGR] Deleting playlist " + name + " : " + flag(deleteFile));
+    debug([&] { return "[PLAYLISTMGR] Deleting playlist " + escaped(name) + " : " + flag(deleteFile); });
     const uniString::utf8 path = found->second.path;
     m_registry.erase(found);
     if (deleteFile)
         keepFileOrUnlink(path);
     removeReplayGainRecord(name);
-    debug("[PLAYLISTMGR] " + registryText());
+    debug([&] { return "[PLAYLISTMGR] " + registryText(); });
 }
 
 void playlistMgr::keepFileOrUnlink(const uniString::utf8& path) const
@@ -171,7 +181,7 @@ void playlistMgr::keepFileOrUnlink(const uniString::utf8& path) const
     const std::size_t slash = text.rfind('/');
     const std::string resolved = resolvedFolder(slash == std::string::npos ? std::string() : text.substr(0, slash + 1));
     if (resolved.empty() || resolved != resolvedFolder(m_archiveFolder.toStdString())) {
-        warning("[PLAYLISTMGR] Playlist file " + path + " is outside the archive folder and was kept");
+        warning("[PLAYLISTMGR] Playlist file " + escaped(path) + " is outside the archive folder and was kept");
         return;
     }
     fileUnlink(path);
@@ -235,8 +245,8 @@ void playlistMgr::playlist::refillPlayOrder(const randomSource& random)
 
 uniString::utf8 playlistMgr::playlist::debugInfo() const
 {
-    return " name:" + name + " priority:" + toString(priority) + " loop:" + flag(loop) + " shuffle:" + flag(shuffle) +
-           " id:" + toString(id) + " stop:" + toString(static_cast<long long>(stopTime));
+    return " name:" + escaped(name) + " priority:" + toString(priority) + " loop:" + flag(loop) +
+           " shuffle:" + flag(shuffle) + " id:" + toString(id) + " stop:" + toString(static_cast<long long>(stopTime));
 }
 
 uniString::utf8 playlistMgr::queueText() const
@@ -272,9 +282,11 @@ bool playlistMgr::activatePlaylist(int32_t id, const uniString::utf8& name, bool
 bool playlistMgr::activate(int32_t id, const uniString::utf8& name, bool loop, int32_t priority, bool shuffle,
                            int64_t duration, int64_t now)
 {
-    debug("[PLAYLISTMGR] Activating playlist=" + name + " id=" + toString(id) + " loop=" + flag(loop) +
-          " prior=" + toString(priority) + " shuffle=" + flag(shuffle) +
-          " dur=" + toString(static_cast<long long>(duration)) + " curt=" + toString(static_cast<long long>(now)));
+    debug([&] {
+        return "[PLAYLISTMGR] Activating playlist=" + escaped(name) + " id=" + toString(id) + " loop=" + flag(loop) +
+               " prior=" + toString(priority) + " shuffle=" + flag(shuffle) +
+               " dur=" + toString(static_cast<long long>(duration)) + " curt=" + toString(static_cast<long long>(now));
+    });
     try {
         const auto found = m_registry.find(name);
         if (found == m_registry.end())
@@ -290,12 +302,12 @@ bool playlistMgr::activate(int32_t id, const uniString::utf8& name, bool loop, i
         loadPlaylistFile(found->second.path, commandRightOf(name), record.entries);
         record.refillPlayOrder(m_random);
         insertByPriority(std::move(record));
-        debug("[PLAYLISTMGR] Playlist queue:\n" + queueText());
+        debug([&] { return "[PLAYLISTMGR] Playlist queue:\n" + queueText(); });
         return true;
     } catch (const std::exception& failure) {
-        error("[PLAYLISTMGR] Could not activate playlist `" + name + "' because " + failure.what());
+        error("[PLAYLISTMGR] Could not activate playlist `" + escaped(name) + "' because " + logEscape(failure.what()));
     } catch (...) {
-        error("[PLAYLISTMGR] Could not activate playlist `" + name + "' because of an unknown exception");
+        error("[PLAYLISTMGR] Could not activate playlist `" + escaped(name) + "' because of an unknown exception");
     }
     return false;
 }
@@ -307,14 +319,14 @@ void playlistMgr::deactivateByCalendarID(int32_t id)
     for (auto at = m_queue.begin(); at != m_queue.end(); ++at) {
         if (at->id != id)
             continue;
-        info("[PLAYLISTMGR] Deactivating playlist=" + at->name + " id=" + toString(id));
+        info("[PLAYLISTMGR] Deactivating playlist=" + escaped(at->name) + " id=" + toString(id));
         m_queue.erase(at);
         found = true;
         break;
     }
     if (!found)
         info("[PLAYLISTMGR] Could not deactivate playlist with calendar id " + toString(id) + ". It was not found.");
-    debug("[PLAYLISTMGR] \n" + queueText());
+    debug([&] { return "[PLAYLISTMGR] \n" + queueText(); });
 }
 
 // ---- the main list and the priority folder ----
@@ -323,8 +335,9 @@ void playlistMgr::loadMainPlaylist(const uniString::utf8& mainPlaylist, const un
                                    const uniString::utf8& archiveFolder)
 {
     stackLock guard(m_lock);
-    m_priorityFolder = priorityFolder;
-    m_archiveFolder = archiveFolder;
+    // with the separator at once: the folders are used even when no main list is loaded
+    m_priorityFolder = withTrailingSlash(priorityFolder);
+    m_archiveFolder = withTrailingSlash(archiveFolder);
     m_mainPath = mainPlaylist;
     m_cache.setMainPath(mainPlaylist);
 
@@ -333,11 +346,15 @@ void playlistMgr::loadMainPlaylist(const uniString::utf8& mainPlaylist, const un
               "loading");
         return;
     }
-    m_priorityFolder = withTrailingSlash(m_priorityFolder);
-    m_archiveFolder = withTrailingSlash(m_archiveFolder);
     m_mainName = stripExtension(fileNameOf(mainPlaylist));
 
-    registerBody(m_mainName, m_mainPath, gOptions.calculatereplaygain(), true);
+    try {
+        registerBody(m_mainName, m_mainPath, gOptions.calculatereplaygain(), true);
+    } catch (const std::exception& failure) {
+        // the station stays up without a main list: calendar and priority lists can still play
+        error("[PLAYLISTMGR] Could not register the main playlist because " + logEscape(failure.what()));
+        return;
+    }
     activate(mainPlaylistId, m_mainName, true, 0, gOptions.shuffle() != 0, 0, 0);
 }
 
@@ -354,24 +371,47 @@ void playlistMgr::scanPriorityFolder()
     const std::string folder = m_priorityFolder.toStdString();
     std::unique_ptr<DIR, directoryCloser> directory(opendir(folder.c_str()));
     if (!directory) {
-        debug("[PLAYLISTMGR] Playlist Directory (" + m_priorityFolder + ") does not exist");
+        debug([&] { return "[PLAYLISTMGR] Playlist Directory (" + logEscape(folder) + ") does not exist"; });
         return;
     }
+    std::set<std::string> present;
     while (const dirent* item = readdir(directory.get())) {
         const std::string name = item->d_name;
         if (name.find(".lst") == std::string::npos)
             continue;
-        debug("[PLAYLISTMGR] Priority playlist found - " + folder + name);
+        const std::string found = folder + name;
+        struct stat status {};
+        if (::stat(found.c_str(), &status) != 0)
+            continue; // gone since the folder was read
+        present.insert(found);
+        if (m_refusedLists.unchanged(found, status))
+            continue;
+        if (!S_ISREG(status.st_mode)) {
+            // a FIFO would block the reader; a folder or a device is no list
+            error("[PLAYLISTMGR] Priority playlist " + logEscape(found) +
+                  " is not a regular file; it is left in place");
+            m_refusedLists.refuse(found, status);
+            continue;
+        }
+        debug([&] { return "[PLAYLISTMGR] Priority playlist found - " + logEscape(found); });
         const std::string archived = m_archiveFolder.toStdString() + name;
-        std::rename((folder + name).c_str(), archived.c_str());
+        std::string why;
+        if (!moveIntoArchive(found, archived, why)) {
+            error("[PLAYLISTMGR] Could not move priority playlist " + logEscape(found) + " to " + logEscape(archived) +
+                  " because " + logEscape(why) + "; it is left in place until it changes");
+            m_refusedLists.refuse(found, status);
+            continue;
+        }
+        m_refusedLists.forget(found);
         installPriorityPlaylist(uniString::utf8(archived));
         return;
     }
+    m_refusedLists.keepOnly(present);
 }
 
 void playlistMgr::installPriorityPlaylist(const uniString::utf8& path)
 {
-    debug("[PLAYLISTMGR] Installing priority playlist " + path);
+    debug([&] { return "[PLAYLISTMGR] Installing priority playlist " + escaped(path); });
     const uniString::utf8 name = fileNameOf(stripExtension(path)) + "_" + toString(drawNumber());
     registerBody(name, path, gOptions.calculatereplaygain(), true);
     activate(priorityPlaylistId, name, false, priorityPlaylistPriority, false, 0, 0);

@@ -22,6 +22,7 @@
 #include "programming/playlists/entries/songRecord.h"
 #include "programming/playlists/files/playlistCommandRight.h"
 #include "programming/playlists/files/playlistFileCache.h"
+#include "programming/playlists/files/refusedPriorityLists.h"
 
 class playlistMgr {
 public:
@@ -135,6 +136,7 @@ private:
     void scanPriorityFolder();
     void installPriorityPlaylist(const uniString::utf8& path);
     songRecord nextFromQueue(finishedRecords& finished);
+    void unregisterFinished(const std::vector<uniString::utf8>& priorityNames);
     // an empty answer when the record has nothing playable left in this request
     songRecord nextFromPlaylist(playlist& record);
     void pickSoonEntry(songRecord& answer, std::size_t lookAhead) const;
@@ -157,6 +159,7 @@ private:
     std::list<replayGainPlaylist> m_replayGainList;
     uniString::utf8 m_priorityFolder;
     uniString::utf8 m_archiveFolder;
+    refusedPriorityLists m_refusedLists;
     songRecord m_lastAnswer;
     uint64_t m_handedOut = 0;
     randomSource m_random;

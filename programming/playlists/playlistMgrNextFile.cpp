@@ -2,10 +2,12 @@
 // look-ahead and the soon entry.
 
 #include <ctime>
+#include <exception>
 #include <stdexcept>
 #include <string>
 
 #include "base/logging/logger.h"
+#include "base/text/outside/outsideText.h"
 #include "base/threads/stackLock.h"
 #include "base/util/numberText.h"
 #include "config/config.h"
@@ -28,29 +30,45 @@ songRecord playlistMgr::getNextFile()
 {
     finishedRecords finished;
     songRecord answer;
+    // a failing command ends the request, but the records that left the queue before it are gone
+    // all the same: their lists are unregistered and their calendar events told below
+    std::exception_ptr failure;
     {
         stackLock guard(m_lock);
-        if (playlistReloadRequest.exchange(0) != 0) {
-            m_cache.invalidate();
-            activate(mainPlaylistId, m_mainName, true, 0, gOptions.shuffle() != 0, 0, 0);
-        }
-        scanPriorityFolder();
-        answer = nextFromQueue(finished);
-        for (const uniString::utf8& name : finished.priorityNames) {
-            try {
-                deleteBody(name, false);
-            } catch (const std::exception& failure) {
-                gLogger->post(Wexo_logger::errorMessage("[PLAYLISTMGR] Error unregistering priority playlist " +
-                                                        name + " because " + failure.what()));
+        try {
+            if (playlistReloadRequest.exchange(0) != 0) {
+                m_cache.invalidate();
+                activate(mainPlaylistId, m_mainName, true, 0, gOptions.shuffle() != 0, 0, 0);
             }
+            scanPriorityFolder();
+            answer = nextFromQueue(finished);
+        } catch (...) {
+            failure = std::current_exception();
         }
-        m_lastAnswer = answer;
+        unregisterFinished(finished.priorityNames);
+        if (!failure)
+            m_lastAnswer = answer;
     }
     // the calendar's lock comes before ours: it is called only now
     for (int32_t id : finished.ids)
         if (m_finishedIds)
             m_finishedIds(id);
+    if (failure)
+        std::rethrow_exception(failure);
     return answer;
+}
+
+void playlistMgr::unregisterFinished(const std::vector<uniString::utf8>& priorityNames)
+{
+    for (const uniString::utf8& name : priorityNames) {
+        try {
+            deleteBody(name, false);
+        } catch (const std::exception& failure) {
+            gLogger->post(Wexo_logger::errorMessage("[PLAYLISTMGR] Error unregistering priority playlist " +
+                                                    logEscape(name.toStdString()) + " because " +
+                                                    logEscape(failure.what())));
+        }
+    }
 }
 
 songRecord playlistMgr::nextFromQueue(finishedRecords& finished)
@@ -74,8 +92,8 @@ songRecord playlistMgr::nextFromQueue(finishedRecords& finished)
         if (record.id == priorityPlaylistId)
             finished.priorityNames.push_back(record.name);
         finished.ids.push_back(record.id);
-        gLogger->post(Wexo_logger::infoMessage("[PLAYLISTMGR] Deactivating playlist=" + record.name +
-                                               " id=" + toString(record.id)));
+        gLogger->post(Wexo_logger::infoMessage("[PLAYLISTMGR] Deactivating playlist=" +
+                                               logEscape(record.name.toStdString()) + " id=" + toString(record.id)));
         at = m_queue.erase(at);
     }
     return answer;

@@ -191,3 +191,53 @@ TEST(RestartLoop, AFailingRestartEndsWithTheLastResult) {
     EXPECT_EQ(countOf(readFile(folder.file("a.log")), "\tI\tmsg:<***>\tLogger shutdown\n"), 1u);
     station = nullptr;
 }
+
+namespace {
+
+std::vector<int> fatalLives;
+
+void endLife() { gStopEvent.set(); }
+void endLifeByAFatalError() {
+    setFatalStop("test worker");
+    gStopEvent.set();
+}
+
+// the first life ends by a worker's fatal error and is then restarted as if an admin had asked
+int fatalThenRestart(stdServiceBase& service) {
+    setStartupObserver(fatalLives.empty() ? &endLifeByAFatalError : &endLife);
+    fatalLives.push_back(run(service));
+    if (fatalLives.size() > 1) return fatalLives.back();
+    writeStation(*station, "station.conf", secondLog);
+    return 45;
+}
+
+} // namespace
+
+TEST(RestartLoop, AFatalStopEndsALifeWithAFailureThatTheNextLifeDoesNotInherit) {
+    tempFolder folder;
+    station = &folder;
+    const std::string log = folder.file("fatal.log");
+    secondLog = folder.file("after.log");
+    const std::string conf = writeStation(folder, "station.conf", log);
+    fatalLives.clear();
+    programService::setRunFunction(&fatalThenRestart);
+    programService service;
+    EXPECT_EQ(service.main({conf}), 0);
+    programService::setRunFunction(nullptr);
+    setStartupObserver(nullptr);
+
+    ASSERT_EQ(fatalLives.size(), 2u);
+    EXPECT_EQ(fatalLives[0], fatalStopResult);
+    EXPECT_NE(fatalLives[0], 0);
+    EXPECT_EQ(fatalLives[1], 0);
+    EXPECT_EQ(fatalStopThread(), "");
+    // the failure is said once, as the last error line of its life
+    const std::string text = readFile(log);
+    const std::string line = "\tE\tmsg:[MAIN] Station stopped by a fatal error of the test worker thread\n";
+    EXPECT_EQ(countOf(text, line), 1u) << text;
+    const std::size_t at = text.find(line);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(text.find("\tE\t", at + line.size()), std::string::npos) << "an error line after it";
+    EXPECT_EQ(readFile(secondLog).find("fatal error"), std::string::npos);
+    station = nullptr;
+}

@@ -11,6 +11,7 @@ from station import (Failure, Folder, Server, Station, WINDOW, arrival_of, check
                      wait_until, write_playlist)
 import calendar_case  # noqa: E402
 import config_case  # noqa: E402
+import endpoint_cases  # noqa: E402
 
 FUDGE = 6.0  # quelmarmetadatafudgefactor, seconds: large enough that losing it cannot hide in the slack below
 TITLE_BYTES = 28000  # what a version-1 title sink adds to the audio backlog
@@ -352,6 +353,22 @@ def case_restart(folder):
         check(abs(length - 5.0) <= 0.3, "other server: a %d Hz track lasted %.2f s of 5 s" % (tone, length))
 
 
+def case_brackets(folder):
+    """Files whose names hold pattern characters play under their own names."""
+    names = ["Song [Live]", "Take *2* (what?)"]
+    tracks = [make_track(folder, "wav", name, 5, tone) for name, tone in zip(names, (500, 900))]
+    server = Server(folder, "mp3")
+    station = Station(folder, write_playlist(folder, tracks), [endpoint_lines(1, "mp3", 128000, server.port)])
+    try:
+        heard = wait_until(lambda: all(any(name in song for _, song in server.titles()) for name in names), 60)
+        check(station.running(), "vandrel ended early")
+    finally:
+        station.stop()
+        server.stop()
+    check(heard, "titles at the server: %s" % [song for _, song in server.titles()])
+    check(not station.log_matching("generated no entries"), "a list line was dropped")
+
+
 CASES = {
     "titles": case_titles,
     "silent": case_silent,
@@ -364,7 +381,9 @@ CASES = {
     "calendar": calendar_case.run,
     "settings": config_case.settings,
     "configfiles": config_case.files,
+    "brackets": case_brackets,
 }
+CASES.update(endpoint_cases.CASES)
 
 
 def main():

@@ -71,7 +71,8 @@ class Folder:
 def make_track(folder, kind, name, seconds, tone, artist="", title="", sweep_to=None):
     """A stereo 44.1 kHz track of one tone (or a linear sweep) as mp3, flac, ogg or wav; gives its path."""
     wav = folder.file(name + ".src.wav")
-    synth = "%d-%d" % (tone, sweep_to) if sweep_to else "%d" % tone
+    # ":" makes the sweep linear in time, as the analysis of sweep positions assumes ("-" would be exponential)
+    synth = "%d:%d" % (tone, sweep_to) if sweep_to else "%d" % tone
     must(["sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", str(seconds), "sine", synth, "vol", "0.5"])
     path = folder.file(name + "." + kind)
     if kind == "wav":

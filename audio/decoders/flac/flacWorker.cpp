@@ -160,8 +160,10 @@ bool flacWorker::deliverPending()
 FLAC__StreamDecoderReadStatus flacWorker::readCallback(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes,
                                                        void* self)
 {
-    std::FILE* file = workerOf(self).m_file.get();
-    if (!file || *bytes == 0)
+    flacWorker& worker = workerOf(self);
+    std::FILE* file = worker.m_file.get();
+    // libFLAC may read a long way looking for a frame it never finds; the user's stop ends that
+    if (!file || *bytes == 0 || worker.finished() || stopRequested())
         return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
     *bytes = std::fread(buffer, 1, *bytes, file);
     if (*bytes > 0)

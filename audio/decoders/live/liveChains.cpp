@@ -1,5 +1,7 @@
 #include "audio/decoders/live/liveChains.h"
 
+#include "audio/decoders/live/handedAudio.h"
+
 #include <stdexcept>
 
 #include "audio/dsp/dspManager.h"
@@ -17,6 +19,7 @@ int32_t throughChain(dspManager::chainId chain, uint32_t sampleRate, uint32_t ch
         throw std::runtime_error("live chain entry used outside a run");
     if (bytes <= 0)
         bytes = 0;
+    handedAudio::add(sampleRate, channels, bytes);
     manager->pcmBlockThroughDsp(chain, static_cast<int>(sampleRate), static_cast<int>(channels), data,
                                 static_cast<uint64_t>(bytes),
                                 [distributor](int rate, int count, const int16_t* block, uint64_t length) {

@@ -10,7 +10,7 @@
 
 #include "audio/decoders/live/inputRings.h"
 #include "audio/decoders/live/liveChains.h"
-#include "audio/decoders/mp3/mpegAudioHeader.h"
+#include "audio/decoders/mp3/mp3Duration.h"
 #include "base/logging/logger.h"
 #include "base/util/stopFlag.h"
 #include "config/config.h"
@@ -84,11 +84,11 @@ void decmp3::calculateFileLength(const uniString::utf8& path, std::FILE* file, m
     if (m_readHeld == 0)
         m_audioBytesLeft = 0;
 
-    const mpegAudioHeader header = readMpegAudioHeader(m_readAhead.get(), m_readHeld);
-    if (!header.valid || header.bitRate == 0)
+    const mp3Duration duration = mp3DurationOf(m_readAhead.get(), m_readHeld, audioLength);
+    if (!duration.known)
         gLogger->post(Wexo_logger::warningMessage(m_logPrefix + " Could not calculate file length"));
     else if (seconds)
-        *seconds = static_cast<double>(audioLength) * 8.0 / static_cast<double>(header.bitRate);
+        *seconds = duration.seconds;
 
     m_inputExhausted = false;
     if (length)
@@ -155,6 +155,9 @@ bool decmp3::diskDecode()
             sink()(info->sampleRate, info->channels, reinterpret_cast<const int16_t*>(m_output.get()), produced);
         return true;
     }
+    // the kit took no byte and gave nothing while the file still holds some: calling again cannot help
+    if (loaded == 0 && !m_inputExhausted)
+        throw std::runtime_error("mp3 decoder makes no progress through the file");
     return !m_inputExhausted;
 }
 

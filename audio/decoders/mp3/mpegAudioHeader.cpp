@@ -30,25 +30,33 @@ enum mpegVersion { mpeg1 = 0, mpeg2 = 1, mpeg25 = 2 };
 
 mpegAudioHeader readMpegAudioHeader(const uint8_t* bytes, uint64_t count)
 {
-    mpegAudioHeader result;
     if (!bytes || count < 2)
-        return result;
+        return mpegAudioHeader();
     uint64_t at = 0;
     while (at + 1 < count && !(bytes[at] == 0xFF && bytes[at + 1] >= 0xE0))
         ++at;
-    if (at + 1 >= count || count - at < 4)
-        return result;
+    if (at + 1 >= count)
+        return mpegAudioHeader();
+    mpegAudioHeader result = mpegAudioHeaderAt(bytes + at, count - at);
+    result.offset = at;
+    return result;
+}
 
+mpegAudioHeader mpegAudioHeaderAt(const uint8_t* bytes, uint64_t count)
+{
+    mpegAudioHeader result;
+    if (!bytes || count < 4)
+        return result;
     try {
-        headerBitReader bits(bytes + at, count - at);
+        headerBitReader bits(bytes, count);
         const uint32_t sync = bits.read16(11);
         const uint32_t versionA = bits.read8(1);
         const uint32_t versionB = bits.read8(1);
         const uint32_t layerBits = bits.read8(2);
-        bits.read8(1); // protection
+        const uint32_t protection = bits.read8(1);
         const uint32_t bitRateIndex = bits.read8(4);
         const uint32_t frequencyIndex = bits.read8(2);
-        bits.read8(1); // padding
+        const uint32_t padding = bits.read8(1);
         bits.read8(1); // private
         const uint32_t channelMode = bits.read8(2);
         bits.read8(2); // mode extension
@@ -72,6 +80,17 @@ mpegAudioHeader readMpegAudioHeader(const uint8_t* bytes, uint64_t count)
         const uint32_t kbits = version == mpeg1 ? mpeg1Rates[layer - 1][bitRateIndex]
                                                 : mpeg2Rates[layer - 1][bitRateIndex];
         result.bitRate = kbits * 1000;
+        result.mpeg1 = version == mpeg1;
+        result.layer = layer;
+        result.hasCrc = protection == 0;
+        if (layer == 1) {
+            result.samplesPerFrame = 384;
+            result.frameBytes = (12 * result.bitRate / result.sampleRate + padding) * 4;
+        } else {
+            // layer III of MPEG-2 and 2.5 has half the samples of a frame
+            result.samplesPerFrame = layer == 3 && !result.mpeg1 ? 576 : 1152;
+            result.frameBytes = result.samplesPerFrame / 8 * result.bitRate / result.sampleRate + padding;
+        }
         result.valid = true;
     } catch (const std::runtime_error&) {
         return mpegAudioHeader();

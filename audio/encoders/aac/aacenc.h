@@ -29,7 +29,8 @@ public:
                             uint64_t capacity) override;
 
     virtual lockedRingBuffer& outputRing() { return m_ring; }
-    virtual uint32_t bitRate() const { return m_bitRate; }
+    // the rate the codec codes once set up (it may replace the configured one), else the configured one
+    virtual uint32_t bitRate() const { return m_streamBitRate ? m_streamBitRate : m_bitRate; }
 
     // the thread body: set up, encode until the stop flag
     int operator()();
@@ -57,6 +58,7 @@ private:
     // call is split, so a partial call waits here for the rest.
     uint32_t m_carried = 0;
     uint32_t m_objectType = 0;
+    uint32_t m_streamBitRate = 0;
     bool m_failureReported = false;
     std::chrono::steady_clock::time_point m_lastFailureReport;
 };

@@ -7,13 +7,16 @@ class lockedRingBuffer;
 
 class abstractEncoder {
 public:
+    // opens the codec before the thread starts, so that the stream's real bit rate is known; the thread
+    // then finds it open. std::runtime_error when the codec refuses the settings
+    virtual void setup() = 0;
     // "thread::start() - Already exists" on a second start
     virtual void startThread() = 0;
     // the caller sets the global stop flag first
     virtual void joinThread() = 0;
     // the encoded stream; the encoder thread is its only writer
     virtual lockedRingBuffer& outputRing() = 0;
-    // the configured bit rate, bits per second
+    // bits per second: after setup the rate the codec really codes, before it the configured one
     virtual uint32_t bitRate() const = 0;
     virtual ~abstractEncoder() = default;
 };

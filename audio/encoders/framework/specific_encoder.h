@@ -15,6 +15,7 @@ public:
     {
     }
 
+    void setup() override { T::setup(); }
     void startThread() override { Tthread<T>::start(); }
     void joinThread() override { thread_CORE::join(); }
     lockedRingBuffer& outputRing() override { return T::outputRing(); }

@@ -16,6 +16,8 @@
 
 namespace {
 
+const char* const fatalThreadName = "MP3 encoder";
+
 // Layer III streams exist at these rates only (MPEG-1, MPEG-2, MPEG-2.5)
 const uint32_t layer3Rates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
 
@@ -154,10 +156,10 @@ int mp3enc::operator()()
         runThread();
     } catch (const std::exception& e) {
         encoderLog().error(m_logPrefix + " " + e.what());
-        setStopRequested(true);
+        setFatalStop(fatalThreadName);
     } catch (...) {
         encoderLog().error(m_logPrefix + " Unknown exception");
-        setStopRequested(true);
+        setFatalStop(fatalThreadName);
     }
     encoderLog().info(m_logPrefix + " Exiting encoder thread");
     return 0;

@@ -34,7 +34,8 @@ public:
                             uint64_t capacity) override;
 
     virtual lockedRingBuffer& outputRing() { return m_ring; }
-    virtual uint32_t bitRate() const { return m_bitRate; }
+    // the rate the codec codes once set up (it may replace the configured one), else the configured one
+    virtual uint32_t bitRate() const { return m_streamBitRate ? m_streamBitRate : m_bitRate; }
 
     // the thread body: set up, encode until the stop flag; a failure sets the stop flag
     int operator()();

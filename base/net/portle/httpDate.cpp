@@ -1,7 +1,9 @@
 #include "base/net/portle/httpDate.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -82,6 +84,21 @@ int httpZoneOffset(const char* zone) {
     return 1;
 }
 
+namespace {
+
+// a client can send a bad date with every request: the complaint goes out at most once a minute
+void complainRarely(std::atomic<std::int64_t>& last, const char* text) {
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    std::int64_t before = last.load();
+    if (now - before < 60 || !last.compare_exchange_strong(before, now)) return;
+    printf("%s", text);
+}
+
+std::atomic<std::int64_t> gLastParsingComplaint{-60};
+std::atomic<std::int64_t> gLastFormatComplaint{-60};
+
+} // namespace
+
 std::time_t parseHttpDate(const char* text) {
     if (!text) return 0;
     const char* p = text;
@@ -100,12 +117,12 @@ std::time_t parseHttpDate(const char* text) {
         } else if (word == 4) {
             f.zone = httpZoneOffset(p);
         } else {
-            printf("Parsing error converting Date !\n");
+            complainRarely(gLastParsingComplaint, "Parsing error converting Date !\n");
             break;
         }
     }
     if (!timeReadable || !valid(f)) {
-        printf("Invalid Date format!\n");
+        complainRarely(gLastFormatComplaint, "Invalid Date format!\n");
         return 0;
     }
     std::tm broken;

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "base/logging/logger.h"
+#include "base/text/outside/outsideText.h"
 #include "base/util/numberText.h"
 #include "programming/calendar/entries/calendarDates.h"
 #include "programming/calendar/entries/calendarText.h"
@@ -85,7 +86,7 @@ bool calendarEntry::checkActivation(const std::tm& nowRecord, std::time_t now)
     try {
         return checkBody(nowRecord, now);
     } catch (const std::exception& e) {
-        gLogger->post(Wexo_logger::errorMessage(std::string("[CALENDARMGR] ") + e.what()));
+        gLogger->post(Wexo_logger::errorMessage(std::string("[CALENDARMGR] ") + logEscape(e.what())));
         return false;
     }
 }

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/files/regularFile.h"
 #include "base/logging/logger.h"
 #include "base/text/outside/outsideText.h"
 #include "base/text/xml/xmlNode.h"
@@ -17,10 +18,6 @@
 #include "base/util/textHelpers.h"
 
 namespace {
-
-struct fileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 void badEntry(const std::string& text)
 {
@@ -170,13 +167,17 @@ calendarFileLoad readCalendarFile(const uniString::utf8& path, calendarFileSink&
 calendarFileLoad readCalendarFile(const uniString::utf8& path, calendarFileSink& sink, calendarFileLayout& layout)
 {
     layout.clear();
-    const std::string prefix = "[CALENDARMGR] Could not load calendar file (" + path.toStdString() + ") ";
+    const std::string prefix = "[CALENDARMGR] Could not load calendar file (" + logEscape(path.toStdString()) + ") ";
     bool missing = false;
     try {
-        std::unique_ptr<std::FILE, fileCloser> file(fileOpen(path, "rb"));
+        // a FIFO or a device named as the calendar would block start-up: only a regular file is read
+        std::string why;
+        errno = 0;
+        uniqueFile file = fopenRegularFile(path.toStdString(), why);
         if (!file) {
             missing = errno == ENOENT;
-            throw std::runtime_error("could not open file.");
+            const bool special = fileExists(path) && !isRegularFile(path.toStdString());
+            throw std::runtime_error(special ? "could not open file: not a regular file." : "could not open file.");
         }
         const std::vector<char> buffer = readWholeFile(file.get());
         file.reset();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "audio/decoders/decoderRegistry.h"
+#include "base/files/regularFile.h"
 #include "base/util/fileHelpers.h"
 #include "base/util/pathHelpers.h"
 
@@ -47,28 +48,45 @@ std::FILE* duplicateStream(std::FILE* stream, const uniString::utf8& path) {
 std::FILE* openOwnStream(std::FILE* given, const uniString::utf8& path) {
     if (given)
         return duplicateStream(given, path);
-    std::FILE* opened = fileOpen(path, "rbe");
-    if (!opened)
+    // a FIFO or a device in a list would block the reader or never end: only a regular file is read
+    std::string why;
+    uniqueFile opened = fopenRegularFile(path.toStdString(), why);
+    if (!opened) {
+        if (fileExists(path) && !isRegularFile(path.toStdString()))
+            throw std::runtime_error("could not open file " + path.toStdString() + " (not a regular file)");
         throw std::runtime_error("could not open file " + path.toStdString());
-    return opened;
+    }
+    return opened.release();
 }
 
 } // namespace
 
+fileEntry::fileEntry(const uniString::utf8& path)
+    : m_path(path.empty() ? nullptr : std::make_shared<const uniString::utf8>(path)) {}
+
+const uniString::utf8& fileEntry::fileEntryPath() const {
+    static const uniString::utf8 none;
+    return m_path ? *m_path : none;
+}
+
+const metadata& fileEntry::getMetadata() const {
+    static const metadata none;
+    return m_track ? m_track->tags : none;
+}
+
 void fileEntry::load(std::FILE* openStream) {
-    if (m_loaded)
+    if (m_track)
         return;
 
-    ownedStream stream(openOwnStream(openStream, m_path));
-    std::unique_ptr<abstractDecoder> decoder = decoderRegistry().make(fileExtension(m_path));
+    const uniString::utf8& path = fileEntryPath();
+    ownedStream stream(openOwnStream(openStream, path));
+    std::unique_ptr<abstractDecoder> decoder = decoderRegistry().make(fileExtension(path));
     if (!decoder)
-        throw std::runtime_error("There is no decoder registered for " + m_path.toStdString());
+        throw std::runtime_error("There is no decoder registered for " + path.toStdString());
 
-    metadata tags;
-    uint64_t length = 0;
-    double seconds = 0.0;
+    auto track = std::make_shared<loadedTrack>();
     try {
-        decoder->calculateFileLength(m_path, stream.get(), tags, &length, &seconds);
+        decoder->calculateFileLength(path, stream.get(), track->tags, &track->dataLength, &track->duration);
     } catch (...) {
         if (decoder->ownsFile())
             stream.handOver();
@@ -77,21 +95,12 @@ void fileEntry::load(std::FILE* openStream) {
     if (decoder->ownsFile())
         stream.handOver();
     decoder.reset();
-
-    m_metadata = std::move(tags);
-    m_dataLength = length;
-    m_duration = seconds;
-    m_loaded = true;
+    m_track = std::move(track);
 }
 
-void fileEntry::clearMetadata() {
-    m_metadata.clear();
-    m_loaded = false;
-    m_dataLength = 0;
-    m_duration = 0.0;
-}
+void fileEntry::clearMetadata() { m_track.reset(); }
 
 void fileEntry::clear() {
     clearMetadata();
-    m_path.clear();
+    m_path.reset();
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "base/text/unicode/uniString.h"
 #include "metadata/core/metadata.h"
@@ -11,16 +12,16 @@
 class fileEntry {
 public:
     fileEntry() = default;
-    explicit fileEntry(const uniString::utf8& path) : m_path(path) {}
+    explicit fileEntry(const uniString::utf8& path);
 
-    const uniString::utf8& fileEntryPath() const { return m_path; }
-    bool empty() const { return m_path.empty(); }
+    const uniString::utf8& fileEntryPath() const;
+    bool empty() const { return fileEntryPath().empty(); }
 
-    bool loaded() const { return m_loaded; }
-    const metadata& getMetadata() const { return m_metadata; }
+    bool loaded() const { return m_track != nullptr; }
+    const metadata& getMetadata() const;
     // in the decoder's own unit: bytes of audio data for MP3 and WAV, samples for FLAC and Ogg
-    uint64_t dataLength() const { return m_dataLength; }
-    double durationSeconds() const { return m_duration; }
+    uint64_t dataLength() const { return m_track ? m_track->dataLength : 0; }
+    double durationSeconds() const { return m_track ? m_track->duration : 0.0; }
 
     // Reads tags, length and duration through the decoder of the path's extension, once. With a
     // stream given, works on a duplicate of its descriptor and leaves the caller's stream alone.
@@ -31,9 +32,15 @@ public:
     void clear();
 
 private:
-    uniString::utf8 m_path;
-    bool m_loaded = false;
-    metadata m_metadata;
-    uint64_t m_dataLength = 0;
-    double m_duration = 0.0;
+    struct loadedTrack {
+        metadata tags;
+        uint64_t dataLength = 0;
+        double duration = 0.0;
+    };
+
+    // A list holds its entries several times over (the cache, the record, its play order, the
+    // answers), so copies share the path and what was read; neither is ever changed in place, and
+    // a copy costs two pointers.
+    std::shared_ptr<const uniString::utf8> m_path;
+    std::shared_ptr<const loadedTrack> m_track;
 };

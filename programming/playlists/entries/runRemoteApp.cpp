@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/logging/logger.h"
+#include "base/text/outside/outsideText.h"
 #include "base/util/numberText.h"
 #include "base/util/stopFlag.h"
 #include "config/config.h"
@@ -207,7 +208,7 @@ private:
 
 uniString::utf8 runRemoteApp(const uniString::utf8& command) {
     const std::string commandText = command.toStdString();
-    debugLine("[PLAYLISTMGR] Attempting to run [" + commandText + "]");
+    debugLine("[PLAYLISTMGR] Attempting to run [" + logEscape(commandText) + "]");
 
     shellChild child(commandText);
     std::string output;
@@ -236,6 +237,6 @@ uniString::utf8 runRemoteApp(const uniString::utf8& command) {
         throw std::runtime_error("runRemoteApp WEXITSTATUS() == " + toString(WEXITSTATUS(status)) + " [" +
                                  commandText + "]");
 
-    debugLine("[PLAYLISTMGR] Return string is " + output);
+    debugLine("[PLAYLISTMGR] Return string is " + logEscape(output));
     return uniString::utf8(output);
 }

@@ -1,6 +1,7 @@
 #include "programming/playlists/files/playlistFileCache.h"
 
 #include "base/logging/logger.h"
+#include "base/text/outside/outsideText.h"
 #include "base/threads/stackLock.h"
 #include "config/config.h"
 #include "programming/playlists/entries/commandEntry.h"
@@ -28,10 +29,10 @@ bool playlistFileCache::valid() const {
 
 void playlistFileCache::load(const uniString::utf8& path, const playlistCommandRight& commands,
                              std::vector<fileEntry>& out) {
-    gLogger->post(Wexo_logger::infoMessage("[PLAYLISTMGR] Playlist load from file " + path));
+    gLogger->post(Wexo_logger::infoMessage("[PLAYLISTMGR] Playlist load from file " + logEscape(path.toStdString())));
     if (gOptions.playlistdebug())
-        gLogger->post(
-            Wexo_logger::debugMessage("[PLAYLISTMGR] Root path is " + playlistFileReader::rootFolderOf(path)));
+        gLogger->post(Wexo_logger::debugMessage("[PLAYLISTMGR] Root path is " +
+                                                logEscape(playlistFileReader::rootFolderOf(path).toStdString())));
 
     stackLock guard(m_lock);
     const bool isMain = !m_mainPath.empty() && path == m_mainPath;
@@ -45,7 +46,7 @@ void playlistFileCache::load(const uniString::utf8& path, const playlistCommandR
     // the main list is read whole for the cache, whoever asks; the right is applied to the copy
     playlistFileReader(path, isMain ? playlistCommandRight::trusted(commands.listName) : commands).readInto(read);
     if (isMain) {
-        gLogger->post(Wexo_logger::infoMessage("[PLAYLISTMGR] Caching playlist " + path));
+        gLogger->post(Wexo_logger::infoMessage("[PLAYLISTMGR] Caching playlist " + logEscape(path.toStdString())));
         m_entries = read;
         m_valid = true;
         appendAllowed(read, commands, out);

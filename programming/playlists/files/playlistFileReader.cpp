@@ -7,7 +7,9 @@
 #include <memory>
 #include <stdexcept>
 
+#include "base/files/regularFile.h"
 #include "base/logging/logger.h"
+#include "base/text/outside/outsideText.h"
 #include "base/util/fileHelpers.h"
 #include "base/util/numberText.h"
 #include "base/util/pathHelpers.h"
@@ -18,11 +20,6 @@
 namespace {
 
 constexpr std::size_t kReadBufferSize = 1024;
-
-struct fileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using ownedFile = std::unique_ptr<std::FILE, fileCloser>;
 
 bool startsWithBom(const std::string& text) {
     return text.size() > 2 && static_cast<unsigned char>(text[0]) == 0xEF &&
@@ -51,10 +48,15 @@ uniString::utf8 playlistFileReader::rootFolderOf(const uniString::utf8& path) {
 }
 
 void playlistFileReader::readInto(std::vector<fileEntry>& out) {
-    // close-on-exec: a command entry run later must not inherit the list
-    ownedFile file(fileOpen(m_path, "rbe"));
-    if (!file)
+    // close-on-exec, so a command entry run later does not inherit the list; a FIFO or a device
+    // named as a list would block or never end, so only a regular file is read
+    std::string why;
+    uniqueFile file = fopenRegularFile(m_path.toStdString(), why);
+    if (!file) {
+        if (fileExists(m_path) && !isRegularFile(m_path.toStdString()))
+            throw std::runtime_error("no playlist file found " + m_path.toStdString() + " (" + why + ")");
         throw std::runtime_error("no playlist file found " + m_path.toStdString());
+    }
 
     std::vector<fileEntry> read;
     char buffer[kReadBufferSize];
@@ -121,7 +123,7 @@ bool playlistFileReader::takePlsValue(std::string& text) {
 
     text.erase(0, equals + 1);
     if (m_debug)
-        gLogger->post(Wexo_logger::debugMessage("[PLAYLISTMGR] Playlist file extracted path is " + text));
+        gLogger->post(Wexo_logger::debugMessage("[PLAYLISTMGR] Playlist file extracted path is " + logEscape(text)));
     return true;
 }
 
@@ -133,7 +135,7 @@ void playlistFileReader::addCommandEntry(const std::string& text, std::vector<fi
     }
     if (m_debug) {
         gLogger->post(Wexo_logger::debugMessage("[PLAYLISTMGR] Remote application entry"));
-        gLogger->post(Wexo_logger::debugMessage("[PLAYLISTMGR] " + text));
+        gLogger->post(Wexo_logger::debugMessage("[PLAYLISTMGR] " + logEscape(text)));
     }
     out.emplace_back(uniString::utf8(text));
 }
@@ -143,17 +145,27 @@ void playlistFileReader::addPathPattern(std::string text, std::vector<fileEntry>
     if (text[0] != '/') {
         text = m_root + text;
         if (m_debug)
-            gLogger->post(Wexo_logger::debugMessage("[PLAYLISTMGR] Relative path expanded to " + text));
+            gLogger->post(Wexo_logger::debugMessage("[PLAYLISTMGR] Relative path expanded to " + logEscape(text)));
+    }
+    // a file may be named "Song [Live].mp3" or hold '*' or '?': a line that names a file is that file,
+    // and only a line that names none is a pattern
+    const bool anchored = text.rfind('/', 0) == 0 || text.rfind("./", 0) == 0 || text.rfind("../", 0) == 0;
+    const std::string literal = anchored ? text : "./" + text;
+    if (pathExists(literal)) {
+        if (m_debug)
+            gLogger->post(Wexo_logger::debugMessage("[PLAYLISTMGR] New entry " + logEscape(literal)));
+        out.emplace_back(uniString::utf8(literal));
+        return;
     }
     const std::vector<std::string> names = globList(text);
     if (names.empty()) {
-        gLogger->post(Wexo_logger::warningMessage("[PLAYLISTMGR] The playlist entry " + text +
+        gLogger->post(Wexo_logger::warningMessage("[PLAYLISTMGR] The playlist entry " + logEscape(text) +
                                                   " generated no entries"));
         return;
     }
     for (const std::string& name : names) {
         if (m_debug)
-            gLogger->post(Wexo_logger::debugMessage("[PLAYLISTMGR] New entry " + name));
+            gLogger->post(Wexo_logger::debugMessage("[PLAYLISTMGR] New entry " + logEscape(name)));
         out.emplace_back(uniString::utf8(name));
     }
 }

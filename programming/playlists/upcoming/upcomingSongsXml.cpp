@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/logging/logger.h"
+#include "base/text/outside/outsideText.h"
 #include "base/util/numberText.h"
 #include "config/config.h"
 #include "metadata/core/frameIds.h"
@@ -23,7 +24,7 @@ void loadEntries(songRecord& record) {
             if (!entry->empty())
                 entry->load();
     } catch (const std::exception& e) {
-        gLogger->post(Wexo_logger::warningMessage(std::string("Could not load metadata because ") + e.what()));
+        gLogger->post(Wexo_logger::warningMessage("Could not load metadata because " + logEscape(e.what())));
     }
 }
 

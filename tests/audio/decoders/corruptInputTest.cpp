@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/audio/decoders/support/decoderTestSupport.h"
@@ -105,5 +110,25 @@ TEST(corruptInput, endsWithAClearOutcomeAndReleasesEverything)
         EXPECT_TRUE(got.finished || !got.error.empty());
         EXPECT_EQ(!got.pcm.empty(), r.somePcm);
         EXPECT_EQ(openDescriptorCount(), descriptors);
+    }
+}
+
+// A device handed to a decoder directly (the decode thread opens only regular files, other readers may
+// not): every decoder ends, with an error or at once, instead of reading without end.
+TEST(corruptInput, aDeviceThatNeverEndsEndsEveryDecoder)
+{
+    for (const char* type : {"mp3", "ogg", "wav", "flac"}) {
+        SCOPED_TRACE(type);
+        std::promise<decodeResult> outcome;
+        std::future<decodeResult> done = outcome.get_future();
+        std::thread worker([&outcome, type] { outcome.set_value(decodeFile("/dev/zero", type, 1000)); });
+        if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            std::fprintf(stderr, "the %s decoder still reads /dev/zero after 20 s\n", type);
+            std::_Exit(1);
+        }
+        worker.join();
+        const decodeResult got = done.get();
+        EXPECT_TRUE(got.pcm.empty());
+        EXPECT_TRUE(!got.error.empty() || got.finished);
     }
 }

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/decoders/flac/decflac.h"
@@ -193,6 +198,40 @@ TEST(flacDecoder, stopFlagEndsTheWaitAndTheDecode)
     setStopRequested(false);
     EXPECT_TRUE(secondTags.empty());
     EXPECT_EQ(length, 7u);
+}
+
+TEST(flacDecoder, aWorkerReadingWithoutEndStopsWhenTheDecoderGoes)
+{
+    // /dev/zero never ends and never holds a frame: libFLAC would read it for ever
+    std::promise<void> ended;
+    std::future<void> done = ended.get_future();
+    std::thread user([&ended] {
+        FILE* file = std::fopen("/dev/zero", "rb");
+        ASSERT_NE(file, nullptr);
+        auto decoder = std::make_unique<decflac>();
+        metadata tags;
+        uint64_t length = 0;
+        double seconds = 0;
+        std::thread stopper([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            setStopRequested(true);
+        });
+        // libFLAC reports the lost sync, or the stop ends the wait for the metadata
+        try {
+            decoder->calculateFileLength("/dev/zero", file, tags, &length, &seconds);
+        } catch (const std::runtime_error&) {
+        }
+        stopper.join();
+        setStopRequested(false);
+        // the worker may still be reading: destroying the decoder must end it all the same
+        decoder.reset();
+        ended.set_value();
+    });
+    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        std::fprintf(stderr, "the FLAC worker on /dev/zero was not joined within 20 s\n");
+        std::_Exit(1);
+    }
+    user.join();
 }
 
 TEST(flacDecoder, aSecondStartIsRefused)

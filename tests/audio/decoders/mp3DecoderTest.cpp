@@ -125,14 +125,15 @@ TEST(mp3Decoder, decodesFilesAsTheCommandLineDecoderDoes)
         int channels;
         double seconds;
         const char* options;
-        uint32_t bitRate; // of the first frame; 0 for a variable rate
+        uint32_t bitRate; // of the audio frames when the length comes from it; 0 when an Info or Xing frame counts them
     } table[] = {
-        {8000, 1, 1.5, "-b 16", 16000},
-        {22050, 2, 2.0, "-b 64", 64000},
-        {44100, 2, 3.0, "-b 128", 128000},
+        {8000, 1, 1.5, "-b 16", 16000}, // too small a frame for the Info block
+        {22050, 2, 2.0, "-b 64", 0},
+        {44100, 2, 3.0, "-b 128", 0},
+        {44100, 2, 3.0, "-b 128 -t", 128000}, // no Info frame
         {48000, 1, 2.5, "-V 2", 0},
-        {32000, 2, 2.0, "-b 96 -m j", 96000},
-        {44100, 2, 150.0, "-b 128", 128000}, // more than one read-ahead of 2,048,000 bytes
+        {32000, 2, 2.0, "-b 96 -m j", 0},
+        {44100, 2, 150.0, "-b 128", 0}, // more than one read-ahead of 2,048,000 bytes
     };
     tempFolder folder;
     for (const auto& f : table) {
@@ -148,10 +149,14 @@ TEST(mp3Decoder, decodesFilesAsTheCommandLineDecoderDoes)
         EXPECT_TRUE(got.tags.empty());
         const uint64_t size = fileSize(mp3);
         EXPECT_EQ(got.length, size);
-        if (f.bitRate)
+        if (f.bitRate) {
             EXPECT_DOUBLE_EQ(got.seconds, size * 8.0 / f.bitRate);
-        else
-            EXPECT_NEAR(got.seconds, f.seconds, f.seconds); // only the first frame's rate counts
+        } else {
+            // the frame count less the encoder's delay and padding: the time of the PCM decoded
+            const double played = static_cast<double>(reference.size()) / (f.rate * f.channels * 2);
+            EXPECT_NEAR(got.seconds, played, 0.001);
+            EXPECT_NEAR(got.seconds, f.seconds, 0.001);
+        }
         for (const block& b : got.blocks) {
             EXPECT_EQ(b.rate, static_cast<uint32_t>(f.rate));
             EXPECT_EQ(b.channels, static_cast<uint32_t>(f.channels));
@@ -164,10 +169,32 @@ TEST(mp3Decoder, decodesFilesAsTheCommandLineDecoderDoes)
     }
 }
 
+TEST(mp3Decoder, anInfoFrameOfAnotherRateIsNotTakenAsTheFilesRate)
+{
+    // ffmpeg's default 128 kbit/s writes its Info frame at 64 kbit/s
+    tempFolder folder;
+    const std::string wav = folder.file("tone.wav");
+    const std::string mp3 = folder.file("tone.mp3");
+    makeWav(wav, 44100, 2, 3.0);
+    run("ffmpeg -v error -i " + quoted(wav) + " -codec:a libmp3lame " + quoted(mp3));
+    // the first frame follows ffmpeg's ID3v2 tag: bit-rate index 5 is 64 kbit/s
+    const bytes file = readFile(mp3);
+    ASSERT_GT(file.size(), 14u);
+    const std::size_t tagEnd = file[0] == 'I' ? 10 + (file[6] << 21 | file[7] << 14 | file[8] << 7 | file[9]) : 0;
+    ASSERT_GT(file.size(), tagEnd + 4);
+    ASSERT_EQ(file[tagEnd + 2] >> 4, 5) << "the fixture's first frame is not coded at 64 kbit/s";
+
+    const decodeResult got = decodeFile(mp3);
+    ASSERT_EQ(got.error, "");
+    EXPECT_NEAR(got.seconds, 3.0, 0.001);
+    EXPECT_NEAR(got.seconds, static_cast<double>(referencePcm(mp3).size()) / (44100 * 4), 0.001);
+}
+
 TEST(mp3Decoder, audioLengthLeavesTheTagOut)
 {
     tempFolder folder;
-    const std::string plain = mp3Of(folder, "plain", 44100, 2, 2.0, "-b 128");
+    // without an Info frame, so that the length of the audio data gives the time
+    const std::string plain = mp3Of(folder, "plain", 44100, 2, 2.0, "-b 128 -t");
     const bytes audio = readFile(plain);
     const bytes reference = referencePcm(plain);
     bytes id3v1 = {'T', 'A', 'G'};

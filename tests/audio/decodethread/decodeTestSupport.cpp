@@ -120,6 +120,7 @@ playlistAccess scriptedPlaylist::access()
 songRecord scriptedPlaylist::answer()
 {
     request r;
+    r.at = std::chrono::steady_clock::now();
     r.receivedBefore = m_encoder ? m_encoder->receivedBytes() : 0;
     r.hadTitle = gSourceAndEndpointManager.storedTitle(sourceId::playlist(), r.storedTitle);
     std::size_t index;
@@ -157,6 +158,7 @@ std::size_t scriptedPlaylist::requestCount() const
 station::station()
 {
     setStopRequested(false);
+    clearFatalStop();
     nextTrackRequested = 0;
     m_djs = std::make_unique<djMgr>();
     gDjMgr = m_djs.get();
@@ -194,6 +196,7 @@ station::~station()
     m_distributor.reset();
     m_djs.reset();
     setStopRequested(false);
+    clearFatalStop();
     nextTrackRequested = 0;
 }
 
@@ -270,9 +273,9 @@ void station::feedDJ(const std::vector<uint8_t>& bytes)
     ASSERT_EQ(m_djRing->write(bytes.data(), static_cast<uint32_t>(bytes.size())), bytes.size());
 }
 
-void station::start(playlistAccess access)
+void station::start(playlistAccess access, failureBackoff::schedule retries)
 {
-    m_thread = std::make_unique<Tthread<decode>>(std::move(access));
+    m_thread = std::make_unique<Tthread<decode>>(std::move(access), retries);
     m_thread->start();
 }
 

@@ -74,6 +74,7 @@ public:
         std::string failure;              // thrown as std::runtime_error instead of answering
     };
     struct request {
+        std::chrono::steady_clock::time_point at;
         uint64_t receivedBefore = 0;
         bool hadTitle = false;
         titleRecord storedTitle;
@@ -121,7 +122,7 @@ public:
     void feedDJ(const std::vector<uint8_t>& bytes);
 
     // the decode thread over the access given; stop() sets the stop flag and joins
-    void start(playlistAccess access);
+    void start(playlistAccess access, failureBackoff::schedule retries = {});
     void start();
     void stop();
 

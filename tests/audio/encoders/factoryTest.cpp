@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "audio/encoders/aac/aacenc.h"
+#include "audio/encoders/encoderRegistrationError.h"
 #include "audio/encoders/factory/encoderFactory.h"
 #include "audio/encoders/framework/specific_encoder.h"
 #include "audio/encoders/mp3/mp3enc.h"
@@ -90,6 +91,67 @@ TEST(encoderFactory, onlyEndpointEncodersHoldTheDecodeSideBack)
         EXPECT_TRUE(scope.distributor.allConsumed());
     }
     EXPECT_TRUE(log.ofType('E').empty()) << log.dump();
+}
+
+TEST(encoderFactory, aFormatTheDistributorCannotTakeNamesItsSetting)
+{
+    logCapture log;
+    distributorScope scope;
+    struct formatRow {
+        const char* encoder;
+        int32_t sampleRate, channels;
+        const char* setting;
+        int value;
+    };
+    const formatRow rows[] = {
+        {"aacp", 44100, 3, "channels", 3},
+        {"mp3", 44100, 6, "channels", 6},
+        {"mp3", 0, 2, "samplerate", 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.encoder) + " " + std::to_string(r.sampleRate) + "/" + std::to_string(r.channels));
+        endpointConfig e = endpointWith(r.encoder);
+        e.encoderSettings.samplerate = r.sampleRate;
+        e.encoderSettings.channels = r.channels;
+        try {
+            makeEncoderThread(e);
+            ADD_FAILURE() << "registered";
+        } catch (const encoderRegistrationError& refused) {
+            EXPECT_EQ(refused.setting(), r.setting);
+            EXPECT_EQ(refused.value(), r.value);
+            EXPECT_NE(std::string(refused.what()).find("unsupported format"), std::string::npos) << refused.what();
+        }
+        // nothing of it is left to hold decoding back
+        EXPECT_TRUE(scope.distributor.allConsumed());
+    }
+}
+
+TEST(encoderFactory, theBitRateIsTheOneTheCodecCodesOnceSetUp)
+{
+    logCapture log;
+    distributorScope scope;
+    struct rateRow {
+        const char* encoder;
+        int32_t sampleRate, channels, configured;
+        uint32_t coded;
+    };
+    const rateRow rows[] = {
+        {"mp3", 8000, 1, 320000, 64000},
+        {"mp3", 44100, 2, 128000, 128000},
+        {"aacp", 44100, 2, 64000, 64000},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.encoder) + " " + std::to_string(r.configured));
+        endpointConfig e = endpointWith(r.encoder);
+        e.encoderSettings.samplerate = r.sampleRate;
+        e.encoderSettings.channels = r.channels;
+        e.encoderSettings.bitrate = r.configured;
+        std::unique_ptr<abstractEncoder> endpoint = makeEncoderThread(e);
+        ASSERT_TRUE(endpoint);
+        EXPECT_EQ(endpoint->bitRate(), static_cast<uint32_t>(r.configured));
+        endpoint->setup();
+        EXPECT_EQ(endpoint->bitRate(), r.coded);
+    }
 }
 
 TEST(encoderFactory, secondStartOfAnEncoderThreadIsRefused)

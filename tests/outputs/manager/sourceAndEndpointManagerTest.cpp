@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/encoders/encoderRegistrationError.h"
 #include "base/threads/replayGainHeadStart.h"
 #include "base/util/stopFlag.h"
 #include "config/config.h"
@@ -31,10 +32,17 @@ protected:
         gBroadcastStallManager = &stalls;
         signalReplayGainEvent();
         gSourceAndEndpointManager.setEncoderFactory([this](const endpointConfig& e) -> std::unique_ptr<abstractEncoder> {
-            if (e.encoderSettings.encoder.toStdString() == "none")
+            const std::string type = e.encoderSettings.encoder.toStdString();
+            if (type == "none")
                 return nullptr;
-            auto encoder = std::make_unique<fakeEncoder>(static_cast<uint32_t>(e.encoderSettings.bitrate));
-            made.push_back(encoder.get());
+            // what the distributor answers for a format it cannot convert to
+            if (type == "unregistrable")
+                throw encoderRegistrationError("channels", e.encoderSettings.channels,
+                                               "_resampler unsupported format 44100/2 -> 44100/3");
+            auto encoder = std::make_unique<fakeEncoder>(static_cast<uint32_t>(e.encoderSettings.bitrate),
+                                                         type == "unopenable" ? "[AAC] Error opening AAC encoder instance" : "");
+            if (type != "unopenable") // a refused one is gone after start
+                made.push_back(encoder.get());
             return encoder;
         });
     }
@@ -123,6 +131,46 @@ TEST_F(EndpointManager, StartStopsAtTheFirstEndpointItCannotServe)
         setStopRequested(false);
         EXPECT_EQ(gSourceAndEndpointManager.broadcasterCount(), 0u);
         EXPECT_EQ(stalls.registeredCount(), 0);
+    }
+}
+
+TEST_F(EndpointManager, AnEndpointItCannotServeIsRefusedAndTheOthersPlayOn)
+{
+    struct refusalCase {
+        const char* what;
+        const char* encoder;
+        std::string line;
+    };
+    const std::string prefix = "[SOURCEANDENDPOINTMANAGER] Endpoint 2 (two) refused, ";
+    const refusalCase cases[] = {
+        {"the distributor cannot take its format", "unregistrable",
+         prefix + "channels=3: _resampler unsupported format 44100/2 -> 44100/3; none of its threads starts"},
+        {"the codec refuses its settings", "unopenable",
+         prefix + "encoder=unopenable samplerate=44100 channels=3 bitrate=64000: [AAC] Error opening AAC encoder "
+                  "instance; none of its threads starts"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        made.clear();
+        configure(endpoint(1, "mp3", 128000) + endpoint(2, c.encoder, 64000) +
+                  "endpointname_2=two\nchannels_2=3\nsamplerate_2=44100\n" + endpoint(3, "mp3", 96000));
+        logCapture log;
+        EXPECT_EQ(startError(), "");
+        ASSERT_EQ(gSourceAndEndpointManager.broadcasterCount(), 2u);
+        const auto errors = log.ofType('E');
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0], c.line);
+        int started = 0;
+        for (fakeEncoder* e : made)
+            started += e->started ? 1 : 0;
+        EXPECT_EQ(started, 2);
+        EXPECT_EQ(log.matching("Encoder thread 2 starting").size(), 0u);
+        EXPECT_EQ(log.matching("Broadcast thread 2 starting").size(), 0u);
+        EXPECT_EQ(log.matching("Broadcast thread 3 starting").size(), 1u);
+        EXPECT_EQ(stalls.registeredCount(), 2);
+        setStopRequested(true);
+        gSourceAndEndpointManager.shutdown();
+        setStopRequested(false);
     }
 }
 

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/threads/replayGainHeadStart.h"
 #include "base/util/clock.h"
@@ -95,6 +98,121 @@ TEST(StreamHeaders, Block)
     for (const auto& c : cases)
         EXPECT_NE(streamHeaderBlock::build(c.bitrate, c.encoder).find(c.fragment), std::string::npos) << c.encoder;
     EXPECT_EQ(streamHeaderBlock::headerValue(std::string("a\r\nicy-x:1\0b", 12)), "aicy-x:1b");
+}
+
+// whether the text holds a complete UTF-8 sequence at its end
+bool endsOnBoundary(const std::string& text)
+{
+    std::size_t i = text.size();
+    std::size_t continuation = 0;
+    while (i > 0 && (static_cast<unsigned char>(text[i - 1]) & 0xC0) == 0x80) {
+        --i;
+        ++continuation;
+    }
+    if (i == 0)
+        return continuation == 0;
+    const unsigned char lead = static_cast<unsigned char>(text[i - 1]);
+    const std::size_t needs = lead < 0x80 ? 0 : lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
+    return needs == continuation;
+}
+
+TEST(StreamHeaders, LongValuesAreCutToFitTheBlock)
+{
+    const std::string euro = "\xE2\x82\xAC";
+    std::string euros;
+    for (int i = 0; i < 1500; ++i)
+        euros += euro;
+    struct cutCase {
+        const char* what;
+        std::map<std::string, std::string> values;
+        std::vector<std::string> cut;
+    };
+    const cutCase cases[] = {
+        {"short values stay whole", {{"streamtitle", "Nine"}, {"genre", "Jazz"}}, {}},
+        {"one long title", {{"streamtitle", std::string(4000, 'a')}, {"genre", "Jazz"}}, {"streamtitle"}},
+        {"two long values share the room", {{"genre", std::string(2000, 'g')}, {"streamurl", std::string(2100, 'u')}},
+         {"genre", "streamurl"}},
+        {"cut between characters", {{"streamtitle", euros}}, {"streamtitle"}},
+        {"every value long", {{"streamtitle", std::string(900, 't')}, {"genre", std::string(900, 'g')},
+                              {"streamurl", std::string(900, 'u')}, {"irc", std::string(900, 'i')},
+                              {"icq", std::string(900, 'q')}, {"zup", std::string(900, 'z')}},
+         {"streamtitle", "genre", "streamurl", "irc", "icq", "zup"}},
+    };
+    const std::map<std::string, std::string> keys = {{"streamtitle", "icy-name:"}, {"genre", "icy-genre:"},
+                                                     {"streamurl", "icy-url:"},   {"irc", "icy-irc:"},
+                                                     {"icq", "icy-icq:"},         {"zup", "icy-zup:"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string conf;
+        for (const auto& [setting, value] : c.values)
+            conf += setting + "=" + value + "\n";
+        tempFolder dir;
+        gOptions.loadAll(dir.write("s.conf", conf));
+        std::vector<streamHeaderBlock::cutSetting> cuts;
+        const std::string block = streamHeaderBlock::build(128000, "mp3", streamHeaderBlock::blockLimit, &cuts);
+        EXPECT_LE(block.size(), streamHeaderBlock::blockLimit);
+        const std::string end = "icy-br:128\r\n\r\n";
+        EXPECT_EQ(block.substr(block.size() - end.size()), end);
+        std::vector<std::string> cutNames;
+        for (const auto& cut : cuts)
+            cutNames.push_back(cut.setting);
+        std::sort(cutNames.begin(), cutNames.end());
+        std::vector<std::string> expected = c.cut;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(cutNames, expected);
+        for (const auto& [setting, value] : c.values) {
+            const std::string key = keys.at(setting);
+            const std::size_t at = block.find(key);
+            ASSERT_NE(at, std::string::npos) << setting;
+            const std::size_t from = at + key.size();
+            const std::string sent = block.substr(from, block.find("\r\n", from) - from);
+            EXPECT_EQ(value.compare(0, sent.size(), sent), 0) << setting << ": not a prefix of the value";
+            EXPECT_TRUE(endsOnBoundary(sent)) << setting;
+            const bool wasCut = std::find(c.cut.begin(), c.cut.end(), setting) != c.cut.end();
+            EXPECT_EQ(sent.size() < value.size(), wasCut) << setting;
+            // the room is shared: a cut value still gets a fair part of the block
+            if (wasCut) {
+                EXPECT_GE(sent.size(), 3900u / c.cut.size() - 100) << setting;
+            }
+        }
+        gOptions.resetAll();
+    }
+}
+
+TEST_F(StreamSender, SettingsTooLongForTheMessageBufferAreCutNotFatal)
+{
+    logCapture log;
+    v1Server server(dir.file("rec"), "pw");
+    gOptions.loadAll(dir.write("s.conf", "streamtitle=" + std::string(4000, 'n') + "\ngenre=" + std::string(2000, 'g') + "\n"));
+    const std::string mp3 = makeMp3(dir, "tone", 10, 440, 128);
+    stopOnExit stopGuard;
+    {
+        // a password longer than the buffer: cut, refused by the server, and the sender goes on
+        senderRig rig(server.basePort(), std::string(5000, 'p'), 128000);
+        rig.sender.start();
+        ASSERT_TRUE(log.waitFor("Got response from server[invalid password]", 10));
+        EXPECT_FALSE(stopRequested());
+        EXPECT_EQ(linesOf(log, rig, "The setting password is 5000 bytes; only 4094 are sent").size(), 1u);
+        finish(rig);
+        setStopRequested(false);
+    }
+    senderRig rig(server.basePort(), "pw", 128000);
+    rig.sender.start();
+    ringFeeder feeder({&rig.ring}, mp3, mp3BytesPerSecond);
+    ASSERT_TRUE(waitUntil([&] { return !server.arrivals().empty(); }, 15));
+    EXPECT_FALSE(stopRequested());
+    finish(rig);
+    feeder.stop();
+    gOptions.resetAll();
+
+    const auto connections = server.connections();
+    ASSERT_FALSE(connections.empty());
+    EXPECT_TRUE(connections.back().accepted);
+    EXPECT_NE(connections.back().headers.find("icy-name:nnnn"), std::string::npos);
+    EXPECT_NE(connections.back().headers.find("icy-br:128"), std::string::npos);
+    for (const char* setting : {"streamtitle", "genre"})
+        EXPECT_EQ(linesOf(log, rig, std::string("The setting ") + setting + " is ").size(), 1u) << setting;
+    EXPECT_TRUE(log.ofType('E').empty());
 }
 
 TEST_F(StreamSender, StreamsAtItsRateAndTheStreamDecodes)

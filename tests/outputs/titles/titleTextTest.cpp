@@ -115,13 +115,48 @@ TEST_F(TitleText, RequestEncoding)
     relayed.title = "Dj%20One+Two&x \r\n\x7f\xc3\xa9";
     const requestCase cases[] = {
         {"pa&ss word", plain, "pass=pa%26ss%20word&mode=updinfo&song=A%20%26%20B"},
-        {"p", relayed, "pass=p&mode=updinfo&song=Dj%20One+Two&x%20%0D%0A%7F%C3%A9"},
+        // the run of control bytes leaves as one blank
+        {"p", relayed, "pass=p&mode=updinfo&song=Dj%20One+Two&x%20%20%C3%A9"},
     };
     for (const auto& c : cases) {
         const std::string request = titleUpdate::request(c.password, c.record);
         EXPECT_EQ(request, std::string("GET /admin.cgi?") + c.query +
                                " HTTP/1.0\r\nUser-Agent:Pellmoor Title Update(Mozilla)\r\n\r\n");
     }
+}
+
+TEST_F(TitleText, WhatLeavesForTheServerHasNoControlBytesAndABoundedLength)
+{
+    std::string euros;
+    for (int i = 0; i < 400; ++i)
+        euros += "\xE2\x82\xAC"; // three bytes each
+    struct wireCase {
+        const char* what;
+        std::string text;
+        std::string sent;
+        bool cut;
+    };
+    const wireCase cases[] = {
+        {"line breaks and a control byte", "line1\nline2\rline3\x01", "line1 line2 line3 ", false},
+        {"a run is one blank", std::string("a\r\n\t\x7F\x1b" "b", 7), "a b", false},
+        {"a zero byte", std::string("a\0b", 3), "a b", false},
+        {"plain text stays", "Art - Song \xC3\xA9", "Art - Song \xC3\xA9", false},
+        {"exactly the limit", std::string(1024, 'x'), std::string(1024, 'x'), false},
+        {"over the limit", std::string(100000, 'y'), std::string(1024, 'y'), true},
+        {"cut before a character that does not fit", euros, euros.substr(0, 1023), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        outputsTest::logCapture log;
+        EXPECT_EQ(titleUpdate::wireText(c.text), c.sent);
+        EXPECT_EQ(log.ofType('W').size(), c.cut ? 1u : 0u);
+    }
+    // the log shows what came, escaped; the request carries what leaves
+    outputsTest::logCapture log;
+    const titleRecord tagged = titleRecord::fromFile("/m/x.mp3", tags("", "line1\nline2\rline3\x01"), 0);
+    const std::string request = titleUpdate::request("p", tagged);
+    EXPECT_NE(request.find("&song=line1%20line2%20line3%20 HTTP/1.0"), std::string::npos) << request;
+    EXPECT_EQ(log.count('I', "[QUELMARMETADATA] Metadata string [line1\\x0Aline2\\x0Dline3\\x01]"), 1);
 }
 
 TEST_F(TitleText, AnswerJudgement)

@@ -169,6 +169,21 @@ TEST_F(DjMgrTest, QuietWithoutDebugExceptForTheGrant)
     EXPECT_EQ(log.lines()[0].text, "[DJMGR] No DJ currently active. Run permission granted for anna");
 }
 
+TEST_F(DjMgrTest, ANameFromAClientCannotForgeALogLine)
+{
+    manager.setDJs(station());
+    option("djdebug", "1");
+    testSupport::logCapture log;
+    bool archive = false;
+    EXPECT_EQ(manager.requestRunPermission("zed\n2026-01-01 00:00:00\tE\tmsg:forged", "x", "127.0.0.1", 1, archive),
+              runDenied);
+    ASSERT_FALSE(log.lines().empty());
+    for (const testSupport::logLine& line : log.lines()) {
+        EXPECT_EQ(line.text.find('\n'), std::string::npos) << line.text;
+        EXPECT_NE(line.text.find("zed\\x0A2026-01-01 00:00:00\\x09E\\x09msg:forged"), std::string::npos) << line.text;
+    }
+}
+
 TEST_F(DjMgrTest, ContinueAndDoneNameTheDJOnAir)
 {
     manager.setDJs(station());

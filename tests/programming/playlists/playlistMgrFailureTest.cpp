@@ -44,7 +44,8 @@ TEST(PlaylistMgrFailures, LeaveNoDescriptorOpen)
         {"command killed", [&] { m.manager.getNextFile(); }},
         {"main deleted", [&] { m.manager.deletePlaylist("main", true); }},
         {"unknown deleted", [&] { m.manager.deletePlaylist("x", true); }},
-        {"media file as main list", [&] { m.manager.loadMainPlaylist(s.file("a.mp3"), priority, ""); }},
+        {"media file as main list",
+         [&] { m.manager.loadMainPlaylist(s.file("a.mp3"), priority, s.folder() + "/archive"); }},
     };
 
     const std::size_t before = openDescriptorCount();
@@ -56,13 +57,14 @@ TEST(PlaylistMgrFailures, LeaveNoDescriptorOpen)
         EXPECT_EQ(openDescriptorCount(), before) << failure.first;
     }
 
-    // a found list that cannot be moved stays where it is and is found again
+    // a found list that cannot be moved stays where it is, untried while it is unchanged
     writeFile(priority + "/news.lst", s.file("b.mp3") + "\n");
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(currentOf(m.manager.getNextFile()), s.file("a.mp3"));
         EXPECT_TRUE(std::filesystem::exists(priority + "/news.lst"));
     }
-    EXPECT_EQ(log.countPrefix("[PLAYLISTMGR] Could not activate playlist `news_"), 2);
+    EXPECT_EQ(log.countPrefix("[PLAYLISTMGR] Could not move priority playlist " + priority + "/news.lst"), 1);
+    EXPECT_EQ(log.countPrefix("[PLAYLISTMGR] Could not activate playlist `news_"), 0);
     EXPECT_EQ(openDescriptorCount(), before);
 }
 

@@ -211,6 +211,21 @@ TEST_F(PlaylistMgrCommands, FailuresThrowAndConsumeTheEntry)
     EXPECT_EQ(currentOf(m.manager.getNextFile()), s.file("a.mp3"));
 }
 
+TEST_F(PlaylistMgrCommands, AFailureKeepsTheIdsOfListsThatEndedBeforeIt)
+{
+    startWith("a.mp3\n");
+    m.manager.registerPlaylists(
+        {{"news", s.list("news.lst", "b.mp3\n")}, {"run", s.list("run.lst", "#!sh -c 'exit 4'\n")}});
+    ASSERT_TRUE(m.manager.activatePlaylist(7, "news", false, 5, false, 0, 0));
+    ASSERT_TRUE(m.manager.activatePlaylist(8, "run", false, 3, false, 0, 0));
+    EXPECT_EQ(currentOf(m.manager.getNextFile()), s.file("b.mp3"));
+    // the news list ran dry in the request whose command then failed
+    EXPECT_THROW(m.manager.getNextFile(), std::runtime_error);
+    EXPECT_EQ(*m.finishedIds, (std::vector<int32_t>{7}));
+    EXPECT_EQ(currentOf(m.manager.getNextFile()), s.file("a.mp3"));
+    EXPECT_EQ(*m.finishedIds, (std::vector<int32_t>{7, 8}));
+}
+
 TEST_F(PlaylistMgrCommands, SilentLoopingListEndsTheRequest)
 {
     const std::string runs = s.file("runs.txt");

@@ -50,3 +50,20 @@ TEST(httpDate, formatsInGmtAndInTheLocalZone) {
     testSupport::timeZone inZone("CET-1CEST,M3.5.0,M10.5.0/3");
     EXPECT_STREQ(formatHttpDate(kInstant, text, false), "Sun, 06 Nov 1994 09:49:37 CET");
 }
+
+// every request may carry a bad date: the complaint must not become a line per request
+TEST(httpDate, complainsAboutBadDatesAtMostOnceAMinute) {
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 1000; ++i) {
+        EXPECT_EQ(parseHttpDate("Sun, 06 Foo 1994 08:49:37 GMT"), 0);
+        EXPECT_EQ(parseHttpDate("Sun, 06 Nov 1994 08:49:37 GMT extra"), kInstant);
+    }
+    const std::string printed = testing::internal::GetCapturedStdout();
+    auto count = [&](const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = printed.find(what); at != std::string::npos; at = printed.find(what, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_LE(count("Invalid Date format!"), 1u);
+    EXPECT_LE(count("Parsing error converting Date !"), 1u);
+}

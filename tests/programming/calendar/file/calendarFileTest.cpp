@@ -265,7 +265,7 @@ TEST_F(calendarFile, loadsThatDoNotReadTheFileThroughSayWhy)
 {
     const std::vector<failedLoadCase> table = {
         {"no file", nullptr, calendarFileLoad::missing, "could not open file.", 0},
-        {"a folder", "<dir>", calendarFileLoad::failed, "could not get file size.", 0},
+        {"a folder", "<dir>", calendarFileLoad::failed, "could not open file: not a regular file.", 0},
         {"empty file", "", calendarFileLoad::failed, "XML parser error: ", 0},
         {"not well-formed", "<eventlist><event type=\"dj\"></eventlist>", calendarFileLoad::failed,
          "XML parser error: mismatched tag at line 1", 0},

@@ -112,7 +112,7 @@ TEST(runRemoteApp, debugLines) {
     logCapture log;
     EXPECT_EQ(runRemoteApp(uniString::utf8("echo a.mp3")).toStdString(), "a.mp3\n");
     EXPECT_EQ(log.ofType('D'), (std::vector<std::string>{"[PLAYLISTMGR] Attempting to run [echo a.mp3]",
-                                                        "[PLAYLISTMGR] Return string is a.mp3\n"}));
+                                                        "[PLAYLISTMGR] Return string is a.mp3\\x0A"}));
 }
 
 TEST(runRemoteApp, theChildInheritsNoDescriptorOfTheProgram) {

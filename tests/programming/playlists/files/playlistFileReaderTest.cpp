@@ -47,6 +47,9 @@ TEST(playlistFileReader, linesGiveTheirEntries) {
                              "a.mp3", "sub/e.mp3"})
         writeFile(folder.file(name), "");
     writeFile(folder.file("lists/" + kBom + "bom.mp3"), "");
+    // names that read as patterns, each beside a file its pattern would match
+    for (const char* name : {"Song [Live].mp3", "Song L.mp3", "a*b.mp3", "axxb.mp3", "what?.mp3", "whatx.mp3"})
+        writeFile(folder.file(std::string("lists/names/") + name), "");
     workingDirectory inside(top);
 
     const std::string pls = "[PLAYLISTMGR] Inconsistency parsing playlist file. Expected file index ";
@@ -79,6 +82,11 @@ TEST(playlistFileReader, linesGiveTheirEntries) {
         {"absolute entry", "lists/l.lst", true, "{top}/a.mp3\n", {"{top}/a.mp3"}, false, {}},
         {"glob", "lists/l.lst", true, "*.mp3\n",
          {"{R}a.mp3", "{R}b.mp3", "{R}x y.mp3", "{R}" + kBom + "bom.mp3"}, true, {}},
+        {"a line naming a file is that file, whatever its characters", "lists/l.lst", true,
+         "names/Song [Live].mp3\nnames/a*b.mp3\nnames/what?.mp3\n",
+         {"{R}names/Song [Live].mp3", "{R}names/a*b.mp3", "{R}names/what?.mp3"}, false, {}},
+        {"a line naming no file is a pattern", "lists/l.lst", true, "names/Song [KL].mp3\nnames/wh*x.mp3\n",
+         {"{R}names/Song L.mp3", "{R}names/whatx.mp3"}, false, {}},
         {"patterns without a match", "lists/l.lst", true, "none-*.mp3\nnope.mp3\n", {}, false,
          {none + "{R}none-*.mp3 generated no entries", none + "{R}nope.mp3 generated no entries"}},
         {"list without a folder", "main.lst", false, "a.mp3\n", {"./a.mp3"}, false, {}},
@@ -87,7 +95,7 @@ TEST(playlistFileReader, linesGiveTheirEntries) {
         {"a long line arrives in pieces", "lists/l.lst", true, "#" + std::string(1022, 'x') + "a.mp3\n",
          {"{R}a.mp3"}, false, {}},
         {"CR alone is no line end", "lists/l.lst", true, "a.mp3\rb.mp3\r", {}, false,
-         {none + "{R}a.mp3\rb.mp3 generated no entries"}},
+         {none + "{R}a.mp3\\x0Db.mp3 generated no entries"}},
         {"a line led by NUL reads as nothing", "lists/l.lst", true, std::string("\0junk\na.mp3\n", 11),
          {"{R}a.mp3"}, false, {}},
     };

@@ -1,0 +1,227 @@
+"""End-to-end cases of the decode thread on the real vandrel binary: playlists of files that give no audio,
+a folder that goes away, files that would block or never end, no encoder to set the pace, MP3 lengths.
+Usage: decode_cases.py CASE   (one ctest test per case)"""
+import os
+import re
+import signal
+import subprocess
+import sys
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from station import (Failure, Folder, Server, Station, check, end_children, endpoint_lines, make_track,  # noqa: E402
+                     must, wait_until, write_playlist)
+
+SHUTDOWN_LIMIT = 5 + 3  # shutdownTimeout, and a little for a loaded machine
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICKS  # utime, stime
+
+
+def cpu_share(station, seconds):
+    """Share of one processor the station used over a window of that many seconds."""
+    before, at = cpu_seconds(station.proc.pid), time.time()
+    time.sleep(seconds)
+    return (cpu_seconds(station.proc.pid) - before) / (time.time() - at)
+
+
+def stop_in_time(station):
+    at = time.time()
+    station.stop()
+    took = time.time() - at
+    check(took <= SHUTDOWN_LIMIT, "SIGTERM took %.1f s to end the station" % took)
+
+
+def decode_lines(station):
+    return [r for r in station.log() if r[2].startswith("[DECODE]")]
+
+
+def opened(station):
+    return [r for r in station.log() if r[2].startswith("[DECODE] Next file is ")]
+
+
+def case_unfed(folder):
+    """With no encoder left (the only endpoint fails at set-up) the playlist still keeps real time."""
+    playlist = write_playlist(folder, [make_track(folder, "wav", "one", 1, 500),
+                                       make_track(folder, "wav", "two", 1, 900)])
+    server = Server(folder, "server")
+    lines = endpoint_lines(1, "aacp", 64000, server.port).replace("samplerate_1=44100", "samplerate_1=8000")
+    station = Station(folder, playlist, [lines])
+    try:
+        check(wait_until(lambda: opened(station), 30), "no file was opened")
+        window = 6.0
+        first = len(opened(station))
+        share = cpu_share(station, window)
+        tracks = len(opened(station)) - first
+        check(station.running(), "vandrel ended early")
+    finally:
+        stop_in_time(station)
+        server.stop()
+    print("%.0f%% of a processor, %d tracks of 1 s in %.0f s" % (share * 100, tracks, window))
+    check(tracks <= window + 2, "%d tracks of 1 s in %.0f s" % (tracks, window))
+    check(share < 0.3, "%.0f%% of a processor with nothing to encode" % (share * 100))
+
+
+def case_badfiles(folder):
+    """A list of only files that give no audio is tried ever more slowly, not in a busy loop."""
+    empty = folder.file("empty.mp3")
+    open(empty, "w").close()
+    os.mkdir(folder.file("folder.flac"))
+    playlist = write_playlist(folder, [empty, folder.file("folder.flac"), folder.file("missing.wav")])
+    server = Server(folder, "server")
+    station = Station(folder, playlist, [endpoint_lines(1, "mp3", 128000, server.port)])
+    try:
+        check(wait_until(lambda: opened(station), 30), "no file was opened")
+        share = cpu_share(station, 12.0)
+        check(station.running(), "vandrel ended early")
+    finally:
+        stop_in_time(station)
+        server.stop()
+    lines = decode_lines(station)
+    tries = len(opened(station))
+    print("%.0f%% of a processor, %d tries, %d decode lines" % (share * 100, tries, len(lines)))
+    check(share < 0.3, "%.0f%% of a processor for a list of bad files" % (share * 100))
+    # ten tries at once, then waits of 1, 2, 4, 8 s: well under twenty tries in the window
+    check(tries <= 20, "%d tries of bad files" % tries)
+    check(len(lines) <= 80, "%d decode lines for a list of bad files" % len(lines))
+    check(any("folder.flac is not a regular file, skipped" in r[2] for r in lines), "no line names the folder")
+    check(any("empty.mp3 gave no audio, skipped" in r[2] for r in lines), "no line names the empty file")
+    check(not any("9223372036854775807" in r[2] for r in lines), "a folder was given a length")
+
+
+def case_commands(folder):
+    """A list of only failing commands does not end the station; SIGTERM does, with status 0."""
+    playlist = write_playlist(folder, ["#!false"])
+    server = Server(folder, "server")
+    station = Station(folder, playlist, [endpoint_lines(1, "mp3", 128000, server.port)])
+    try:
+        check(wait_until(lambda: any("false" in r[2] for r in decode_lines(station)), 30),
+              "the failing command was never reported")
+        time.sleep(8)
+        check(station.running(), "vandrel ended after a list of failing commands")
+    finally:
+        stop_in_time(station)
+        server.stop()
+    check(not station.log_matching("bailing out"), "the station bailed out")
+
+
+def case_vanish(folder):
+    """The music folder gone for 2 s does not end the station; the files play again once it is back."""
+    music = folder.file("music")
+    os.mkdir(music)
+    tracks = [make_track(folder, "wav", "music/a%d" % i, 1, 500 + 100 * i) for i in range(3)]
+    playlist = write_playlist(folder, tracks)
+    server = Server(folder, "server")
+    station = Station(folder, playlist, [endpoint_lines(1, "mp3", 128000, server.port)])
+    try:
+        check(wait_until(lambda: station.log_matching("[DECODE] a1.wav::"), 40), "the music never played")
+        os.rename(music, folder.file("away"))
+        gone = time.time()
+        check(wait_until(lambda: station.log_matching("Error opening"), 20), "the outage was not noticed")
+        time.sleep(max(0.0, 2.0 - (time.time() - gone)))
+        check(station.running(), "vandrel ended during the outage")
+        os.rename(folder.file("away"), music)
+
+        def played_after_the_outage():
+            rows = station.log()
+            last_error = max(i for i, r in enumerate(rows) if "Error opening" in r[2])
+            return any(re.match(r"\[DECODE\] a\d\.wav::", r[2]) for r in rows[last_error:])
+        played_again = wait_until(played_after_the_outage, 40)
+        check(station.running(), "vandrel ended during the outage")
+        check(played_again, "the music did not play again after the folder came back")
+    finally:
+        stop_in_time(station)
+        server.stop()
+    check(not station.log_matching("bailing out"), "the station bailed out")
+
+
+def case_blocking(folder):
+    """A FIFO and /dev/zero named x.flac in the list are skipped; the other files play; SIGTERM works."""
+    good = [make_track(folder, "wav", "good%d" % i, 1, 500 + 200 * i) for i in range(2)]
+    fifo = folder.file("pipe.mp3")
+    os.mkfifo(fifo)
+    zero = folder.file("x.flac")
+    os.symlink("/dev/zero", zero)
+    playlist = write_playlist(folder, [good[0], fifo, zero, good[1]])
+    server = Server(folder, "server")
+    # no look-ahead: the upcoming-songs list reads the files named in it, which is not the decoder's part
+    station = Station(folder, playlist, [endpoint_lines(1, "mp3", 128000, server.port)], "nextlookahead=0\n")
+    try:
+        rounds = lambda: len(station.log_matching("[DECODE] good1.wav::"))  # noqa: E731
+        check(wait_until(lambda: rounds() >= 2, 40), "the files after the FIFO and /dev/zero did not play twice")
+        check(station.running(), "vandrel ended early")
+        stream = server.path("stream.bin")
+        size = os.path.getsize(stream) if os.path.exists(stream) else 0
+        time.sleep(3)
+        check(os.path.exists(stream) and os.path.getsize(stream) > size, "the stream stopped")
+    finally:
+        stop_in_time(station)
+        server.stop()
+    lines = decode_lines(station)
+    check(any("pipe.mp3 is not a regular file, skipped" in r[2] for r in lines), "no line names the FIFO")
+    check(any("x.flac is not a regular file, skipped" in r[2] for r in lines), "no line names /dev/zero")
+
+
+def case_mp3length(folder):
+    """An ffmpeg-made 128 kbit/s MP3 (whose first frame is an Info frame) is logged with its true length."""
+    seconds = 30.04
+    wav = folder.file("tone.wav")
+    must(["sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", str(seconds), "sine", "440", "vol", "0.5"])
+    mp3 = folder.file("Tone A.mp3")
+    # ffmpeg's own choice of rate, 128 kbit/s, writes the Info frame at 64 kbit/s
+    must(["ffmpeg", "-v", "error", "-i", wav, "-codec:a", "libmp3lame", mp3])
+    rate = must(["ffprobe", "-v", "error", "-show_entries", "stream=bit_rate", "-of", "csv=p=0", mp3]).decode().strip()
+    check(rate == "128000", "the fixture is %s bit/s" % rate)
+    playlist = write_playlist(folder, [mp3])
+    server = Server(folder, "server")
+    station = Station(folder, playlist, [endpoint_lines(1, "mp3", 128000, server.port)])
+    try:
+        check(wait_until(lambda: station.log_matching("[DECODE] Tone A.mp3::"), 30), "the file was not opened")
+    finally:
+        stop_in_time(station)
+        server.stop()
+    line = station.log_matching("[DECODE] Tone A.mp3::")[0][2]
+    size, logged = line.split("::")[1:3]
+    print(line)
+    check(int(size) > 0, "no audio bytes in " + line)
+    check(abs(float(logged) - seconds) <= 0.1, "logged %s s for a %.2f s file" % (logged, seconds))
+
+
+CASES = {
+    "unfed": case_unfed,
+    "badfiles": case_badfiles,
+    "commands": case_commands,
+    "vanish": case_vanish,
+    "blocking": case_blocking,
+    "mp3length": case_mp3length,
+}
+
+
+def main():
+    if len(sys.argv) != 2 or sys.argv[1] not in CASES:
+        print("usage: decode_cases.py " + "|".join(CASES))
+        return 2
+    folder = Folder()
+    try:
+        CASES[sys.argv[1]](folder)
+    except Failure as f:
+        print("FAIL: %s (files kept in %s)" % (f, folder.path) if os.environ.get("E2E_KEEP") else "FAIL: %s" % f)
+        return 1
+    except Exception:
+        traceback.print_exc()
+        return 1
+    finally:
+        end_children()
+        if not os.environ.get("E2E_KEEP"):
+            folder.remove()
+    print("PASS " + sys.argv[1])
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
