@@ -615,7 +615,8 @@ def print_realtime(realtime, floors, args, load_before, load_after):
         f = floors[(codec, count)]
         lines.append((label, "%.0f" % r["audio"], "%.1f" % r["cpu_hour"], "%.2f" % (r["cpu_hour"] / 36.0),
                       "%.0f" % r["wakeups"], "%.0f" % r["involuntary"], "%d" % r["threads"], "%.1f" % r["peak"],
-                      "%.1f" % f["cpu_hour"], "%.0f" % f["wakeups"], "%.0f" % f["involuntary"], "%.2f" % (r["cpu_hour"] / f["cpu_hour"]), ", ".join(notes_of(r, ""))))
+                      "%.1f" % f["cpu_hour"], "%.0f" % f["wakeups"], "%.0f" % f["involuntary"],
+                      "%.2f" % (r["cpu_hour"] / f["cpu_hour"]), ", ".join(notes_of(r, ""))))
     print("vandrel station at air speed (timemultiplier 1): %.0f s of audio per row after %.0f s warm-up;"
           % (args.seconds, args.warmup_seconds))
     print("binary: %s" % os.path.abspath(args.binary))
@@ -632,8 +633,8 @@ def print_realtime(realtime, floors, args, load_before, load_after):
     print("targets:")
     for text, measured, limit, unit in targets_of(realtime, floors):
         shown = ("%.2f%s" if unit == "x" else "%.1f%s") % (measured, unit)
-        print("  %-74s %10s  (limit %s)  %s" % (text, shown, ("%.2f%s" if unit == "x" else "%.0f%s") % (limit, unit),
-                                               "met" if measured <= limit else "MISSED"))
+        bound = ("%.2f%s" if unit == "x" else "%.0f%s") % (limit, unit)
+        print("  %-74s %10s  (limit %s)  %s" % (text, shown, bound, "met" if measured <= limit else "MISSED"))
 
 
 def print_fast(results, args):
