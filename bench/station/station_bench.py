@@ -1,13 +1,16 @@
 #!/usr/bin/python3
-"""Station benchmark: the CPU time and peak memory of the real vandrel process per hour of audio.
+"""Station benchmark: what the real vandrel process costs per hour of audio, against the bare codecs.
 
-Each row runs the given vandrel binary on one playlist of four generated files, with N endpoints and one
-local test server per endpoint, sped up through `timemultiplier`: the senders' byte credit runs that many
-times faster, and decoder and encoders follow as fast as the senders take audio. Only the vandrel process is
-measured (utime + stime from /proc/PID/stat between a warm-up mark and the end mark, VmHWM at the end), and
-the audio between the two marks is what the servers received, timed by the frames of the recorded stream.
-For MP3 rows the same four files go once through ffmpeg (concat, aresample, asplit into N LAME encoders at
-the same bit rate and LAME quality) and the table shows vandrel's CPU against ffmpeg's.
+The main table runs at air speed (timemultiplier 1): for each row (N endpoints of one codec, one local test
+server per endpoint) the given vandrel binary plays one playlist of four generated files, and the tool
+measures, between a warm-up mark and an end mark, the CPU of the process (utime + stime from /proc/PID/stat),
+its wake-ups (voluntary + involuntary context switches summed over /proc/PID/task/*/status, as a rate over
+the window) and its peak memory (VmHWM). The same run measures the floor the same way: codecFloor, the bare
+codec fed the same decoded PCM at air speed in 333 ms pieces, N of them at once for an N-endpoint row. Each
+row is shown as a multiple of its floor, with the targets and whether they are met.
+
+With --multiplier M the tool also runs the older fast rows: the station at timemultiplier M over
+--audio-seconds of audio, against ffmpeg doing the same work once.
 
 A tool, not a test: it takes minutes. Standard library only; run it with /usr/bin/python3.
 """
@@ -148,10 +151,20 @@ def stream_byte_rate(path, codec):
 class testServer:
     def __init__(self, folder, budget):
         self.record = folder
-        self.proc = subprocess.Popen([PYTHON, SERVER, "--password", PASSWORD, "--record", folder,
-                                      "--duration", str(int(budget))],
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        self.port = self._ready(10.0)
+        os.makedirs(folder, exist_ok=True)
+        # a start that fails on a loaded machine is tried again rather than losing the whole run
+        for attempt in range(3):
+            with open(os.path.join(folder, "server.err"), "a") as err:
+                self.proc = subprocess.Popen([PYTHON, SERVER, "--password", PASSWORD, "--record", folder,
+                                              "--duration", str(int(budget))],
+                                             stdout=subprocess.PIPE, stderr=err)
+            try:
+                self.port = self._ready(10.0)
+                return
+            except RuntimeError:
+                if attempt == 2:
+                    raise
+                log("test server did not start in %s; trying again" % folder)
 
     def _ready(self, limit):
         deadline = time.time() + limit
@@ -163,10 +176,10 @@ class testServer:
                 if not c:
                     break
                 line += c
-        parts = line.decode().split()
+        parts = line.decode(errors="replace").split()
         if len(parts) != 2 or parts[0] != "READY":
             self.stop()
-            raise RuntimeError("test server did not start")
+            raise RuntimeError("test server did not start (see %s)" % os.path.join(self.record, "server.err"))
         return int(parts[1])
 
     def received(self):
@@ -213,6 +226,65 @@ def peak_mib(pid):
     return 0.0
 
 
+def task_switches(pid):
+    """{(pid, tid): (voluntary, involuntary) context switches} of every thread of pid still there."""
+    counts = {}
+    try:
+        tids = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return counts
+    for tid in tids:
+        voluntary = involuntary = 0
+        try:
+            with open("/proc/%d/task/%s/status" % (pid, tid)) as f:
+                for line in f:
+                    if line.startswith("voluntary_ctxt_switches:"):
+                        voluntary = int(line.split()[1])
+                    elif line.startswith("nonvoluntary_ctxt_switches:"):
+                        involuntary = int(line.split()[1])
+        except (OSError, ValueError):
+            continue
+        counts[(pid, tid)] = (voluntary, involuntary)
+    return counts
+
+
+class processMeter:
+    """CPU and wake-ups of a set of processes between two marks. A thread born inside the window counts
+    from zero; one that ends inside it counts up to its last sample, so the meter samples now and then."""
+
+    def __init__(self, pids):
+        self.pids = list(pids)
+        self.base = None
+        self.last = {}
+
+    def _switches(self):
+        counts = {}
+        for pid in self.pids:
+            counts.update(task_switches(pid))
+        return counts
+
+    def _cpu(self):
+        return sum(cpu_seconds(pid) for pid in self.pids)
+
+    def start(self):
+        self.base = (time.time(), self._cpu(), self._switches())
+        self.last = dict(self.base[2])
+
+    def sample(self):
+        self.last.update(self._switches())
+
+    def stop(self):
+        self.sample()
+        now, cpu = time.time(), self._cpu()
+        voluntary = involuntary = 0
+        for tid, (v, i) in self.last.items():
+            v0, i0 = self.base[2].get(tid, (0, 0))
+            voluntary += v - v0
+            involuntary += i - i0
+        return {"wall": now - self.base[0], "cpu": cpu - self.base[1], "switches": voluntary + involuntary,
+                "involuntary": involuntary, "threads": len(self.last)}
+
+
 def station_config(folder, playlist, codec, servers, multiplier):
     encoder, bitrate, _ = CODECS[codec]
     lines = [
@@ -251,9 +323,11 @@ def run_station(binary, folder, playlist, codec, count, multiplier, warmup, span
                                    stdin=subprocess.DEVNULL)
         out.close()
         started = time.time()
-        start_mark = None
-        end_mark = None
-        while end_mark is None:
+        meter = processMeter([station.pid])
+        start_sizes = None
+        end_sizes = None
+        last_sample = 0.0
+        while end_sizes is None:
             if station.poll() is not None:
                 raise RuntimeError("vandrel ended early (exit %s); see %s" % (station.returncode, folder))
             if time.time() - started > limit:
@@ -261,12 +335,17 @@ def run_station(binary, folder, playlist, codec, count, multiplier, warmup, span
             time.sleep(0.1)
             sizes = [s.received() for s in servers]
             heard = min(sizes) / nominal
-            if start_mark is None:
+            if start_sizes is None:
                 if heard >= warmup:
-                    start_mark = (time.time(), cpu_seconds(station.pid), sizes)
-            elif heard - min(start_mark[2]) / nominal >= span:
-                end_mark = (time.time(), cpu_seconds(station.pid), sizes)
+                    meter.start()
+                    start_sizes = sizes
+            elif heard - min(start_sizes) / nominal >= span:
+                measured = meter.stop()
+                end_sizes = sizes
                 peak = peak_mib(station.pid)
+            elif time.time() - last_sample >= 0.5:
+                meter.sample()
+                last_sample = time.time()
         stop_process(station, 20.0)
         exit_code = station.returncode
         station = None
@@ -279,19 +358,74 @@ def run_station(binary, folder, playlist, codec, count, multiplier, warmup, span
     audio = []
     for n, s in enumerate(servers):
         rate = stream_byte_rate(os.path.join(s.record, "stream.bin"), codec) or nominal
-        audio.append((end_mark[2][n] - start_mark[2][n]) / rate)
+        audio.append((end_sizes[n] - start_sizes[n]) / rate)
     reconnects = sum(max(0, s.connections() - 1) for s in servers)
     seconds = sum(audio) / len(audio)
-    wall = end_mark[0] - start_mark[0]
+    wall = measured["wall"]
     return {
         "audio": seconds,
         "wall": wall,
         "speed": seconds / wall if wall > 0 else 0.0,
-        "cpu_hour": (end_mark[1] - start_mark[1]) / seconds * 3600.0,
+        "cpu_hour": measured["cpu"] / seconds * 3600.0,
+        "wakeups": measured["switches"] / wall if wall > 0 else 0.0,
+        "involuntary": measured["involuntary"] / wall if wall > 0 else 0.0,
+        "threads": measured["threads"],
         "peak": peak,
         "reconnects": reconnects,
         "exit": exit_code,
     }
+
+
+def decode_pcm(files, folder):
+    """The playlist's files decoded once to raw 44.1 kHz stereo s16le, in playlist order: the floor's input."""
+    path = os.path.join(folder, "playlist.s16le")
+    inputs = []
+    for f in files:
+        inputs += ["-i", f]
+    graph = ("".join("[%d:a]" % n for n in range(len(files))) +
+             "concat=n=%d:v=0:a=1,aresample=44100,aformat=channel_layouts=stereo[o]" % len(files))
+    run_quiet(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error"] + inputs +
+              ["-filter_complex", graph, "-map", "[o]", "-f", "s16le", "-acodec", "pcm_s16le", "-ar", "44100",
+               "-ac", "2", "-y", path])
+    return path
+
+
+def run_floor(floor, pcm, codec, count, warmup, span, folder):
+    """count codecFloor processes at once, measured like the station over span wall seconds after warmup;
+    they run at air speed, so wall time is audio time."""
+    procs = []
+    try:
+        for n in range(count):
+            err = open(os.path.join(folder, "floor-%d.err" % (n + 1)), "w")
+            procs.append(subprocess.Popen([floor, codec, pcm, "%.3f" % (warmup + span + 30)],
+                                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=err))
+            err.close()
+        meter = processMeter([p.pid for p in procs])
+        started = time.time()
+        marked = False
+        last_sample = 0.0
+        while True:
+            for p in procs:
+                if p.poll() is not None:
+                    raise RuntimeError("codecFloor ended early (exit %s); see %s" % (p.returncode, folder))
+            time.sleep(0.1)
+            now = time.time()
+            if not marked and now - started >= warmup:
+                meter.start()
+                marked = True
+            elif marked and now - meter.base[0] >= span:
+                measured = meter.stop()
+                peak = sum(peak_mib(p.pid) for p in procs)
+                break
+            elif marked and now - last_sample >= 0.5:
+                meter.sample()
+                last_sample = now
+    finally:
+        for p in procs:
+            stop_process(p, 5.0)
+    wall = measured["wall"]
+    return {"audio": wall, "cpu_hour": measured["cpu"] / wall * 3600.0,
+            "wakeups": measured["switches"] / wall, "involuntary": measured["involuntary"] / wall, "peak": peak}
 
 
 def run_ffmpeg(files, count, bitrate, total_seconds, folder):
@@ -338,28 +472,43 @@ def parse_rows(text):
     return rows
 
 
+# Targets for the air-speed table: CPU as a multiple of the floor, wake-ups, memory.
+TARGET_FIRST_MP3 = 1.35      # one MP3 endpoint against one floor
+TARGET_FURTHER_MP3 = 1.2     # each MP3 endpoint after the first against one bare codec
+TARGET_SIXTEEN_MP3 = 1.25    # sixteen MP3 endpoints against sixteen floors at once
+TARGET_AAC = 1.15            # one HE-AAC endpoint against its floor
+WAKEUPS_STATION, WAKEUPS_PER_ENDPOINT = 60.0, 20.0
+MEMORY_MB_STATION, MEMORY_MB_PER_ENDPOINT = 12.0, 2.0
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("binary", help="the vandrel binary (a release build)")
+    ap.add_argument("--floor", help="the codecFloor binary (default: bin/codecFloor beside the vandrel binary)")
     ap.add_argument("--rows", default="mp3:1,mp3:4,mp3:16,aac:1",
                     help="codec:endpoints, comma-separated (default %(default)s)")
+    ap.add_argument("--seconds", type=float, default=120.0,
+                    help="audio measured per air-speed row, and per floor (default %(default)s)")
+    ap.add_argument("--warmup-seconds", type=float, default=10.0,
+                    help="audio before the measurement starts (default %(default)s)")
+    ap.add_argument("--multiplier", type=int, default=0,
+                    help="also run the fast rows at this timemultiplier, for long runs; 0 skips them "
+                         "(default %(default)s)")
     ap.add_argument("--audio-seconds", type=float, default=600.0,
-                    help="audio measured per row, also the length of the playlist (default %(default)s)")
-    ap.add_argument("--warmup-seconds", type=float, default=20.0,
-                    help="audio received before the measurement starts (default %(default)s)")
-    ap.add_argument("--multiplier", type=int, default=8,
-                    help="timemultiplier of the fast run (default %(default)s)")
-    ap.add_argument("--realtime-seconds", type=float, default=60.0,
-                    help="audio of the same row at timemultiplier 1 as a check; 0 skips it (default %(default)s)")
+                    help="audio measured per fast row (default %(default)s)")
     ap.add_argument("--row-timeout", type=int, default=900, help="wall seconds allowed per run")
     ap.add_argument("--keep", metavar="DIR", help="work in DIR and keep it (logs, recordings)")
-    ap.add_argument("--no-ffmpeg", action="store_true", help="skip the ffmpeg comparison")
+    ap.add_argument("--no-ffmpeg", action="store_true", help="skip the ffmpeg comparison of the fast rows")
     args = ap.parse_args()
 
     binary = os.path.abspath(args.binary)
-    if not os.access(binary, os.X_OK):
-        raise SystemExit("station_bench: %s is not an executable" % binary)
-    if args.multiplier < 1 or args.audio_seconds < 10 or args.warmup_seconds < 0 or args.realtime_seconds < 0:
+    floor = os.path.abspath(args.floor or os.path.join(os.path.dirname(binary), "codecFloor"))
+    for exe in (binary, floor):
+        if not os.access(exe, os.X_OK):
+            raise SystemExit("station_bench: %s is not an executable (build the vandrel and codecFloor "
+                             "targets with -DVANDREL_BENCH=ON)" % exe)
+    if (args.multiplier < 0 or args.seconds < 10 or args.warmup_seconds < 0 or
+            (args.multiplier and args.audio_seconds < 10)):
         raise SystemExit("station_bench: bad multiplier or span")
     rows = parse_rows(args.rows)
     if args.keep:
@@ -368,30 +517,41 @@ def main():
     else:
         work = tempfile.mkdtemp(prefix="station-bench-")
 
-    results = []
+    realtime, fast, floors = [], [], {}
+    load_before = os.getloadavg()
     try:
-        log("generating %d s of audio in %s" % (args.audio_seconds, work))
-        files, playlist = make_playlist(work, args.audio_seconds)
+        length = max(args.seconds + args.warmup_seconds + 30, args.audio_seconds if args.multiplier else 0)
+        log("generating %d s of audio in %s" % (length, work))
+        files, playlist = make_playlist(work, length)
+        pcm = decode_pcm(files, work)
         for codec, count in rows:
             label = "%s x%d" % (CODECS[codec][2], count)
-            log("%s: vandrel at timemultiplier %d" % (label, args.multiplier))
-            r = run_station(binary, fresh(work, "%s-%d" % (codec, count)), playlist, codec, count,
-                            args.multiplier, args.warmup_seconds, args.audio_seconds, args.row_timeout)
-            if args.realtime_seconds > 0:
-                log("%s: vandrel at timemultiplier 1" % label)
-                r["realtime"] = run_station(binary, fresh(work, "%s-%d-realtime" % (codec, count)), playlist,
-                                            codec, count, 1, min(args.warmup_seconds, 5.0),
-                                            args.realtime_seconds, args.row_timeout)
-            if codec == "mp3" and not args.no_ffmpeg:
-                log("%s: ffmpeg" % label)
-                r["ff_hour"] = run_ffmpeg(files, count, CODECS[codec][1], args.audio_seconds,
-                                          fresh(work, "%s-%d-ffmpeg" % (codec, count)))
-            results.append((label, r))
+            log("%s: vandrel at timemultiplier 1" % label)
+            r = run_station(binary, fresh(work, "%s-%d-realtime" % (codec, count)), playlist, codec, count, 1,
+                            args.warmup_seconds, args.seconds, args.row_timeout)
+            log("%s: %d codec floor%s at air speed" % (label, count, "s" if count > 1 else ""))
+            floors[(codec, count)] = run_floor(floor, pcm, codec, count, args.warmup_seconds, args.seconds,
+                                               fresh(work, "%s-%d-floor" % (codec, count)))
+            realtime.append((codec, count, label, r))
+        if args.multiplier:
+            for codec, count in rows:
+                label = "%s x%d" % (CODECS[codec][2], count)
+                log("%s: vandrel at timemultiplier %d" % (label, args.multiplier))
+                r = run_station(binary, fresh(work, "%s-%d" % (codec, count)), playlist, codec, count,
+                                args.multiplier, args.warmup_seconds, args.audio_seconds, args.row_timeout)
+                if codec == "mp3" and not args.no_ffmpeg:
+                    log("%s: ffmpeg" % label)
+                    r["ff_hour"] = run_ffmpeg(files, count, CODECS[codec][1], length,
+                                              fresh(work, "%s-%d-ffmpeg" % (codec, count)))
+                fast.append((label, r))
     finally:
         if not args.keep:
             shutil.rmtree(work, ignore_errors=True)
 
-    print_table(results, args)
+    print_realtime(realtime, floors, args, load_before, os.getloadavg())
+    if fast:
+        print()
+        print_fast(fast, args)
 
 
 def fresh(work, name):
@@ -410,30 +570,88 @@ def notes_of(r, tag):
     return notes
 
 
-def print_table(results, args):
-    head = ("row", "audio s", "wall s", "speed", "CPU s/h", "core %", "peak MiB",
-            "1x CPU s/h", "1x core %", "ffmpeg s/h", "ratio", "1x ratio", "notes")
-    lines = []
-    for label, r in results:
-        rt = r.get("realtime")
-        ff = r.get("ff_hour")
-        notes = notes_of(r, "") + (notes_of(rt, "1x: ") if rt else [])
-        lines.append((label, "%.0f" % r["audio"], "%.1f" % r["wall"], "%.1fx" % r["speed"],
-                      "%.1f" % r["cpu_hour"], "%.2f" % (r["cpu_hour"] / 36.0), "%.1f" % r["peak"],
-                      "%.1f" % rt["cpu_hour"] if rt else "-", "%.2f" % (rt["cpu_hour"] / 36.0) if rt else "-",
-                      "%.1f" % ff if ff else "-", "%.2f" % (r["cpu_hour"] / ff) if ff else "-",
-                      "%.2f" % (rt["cpu_hour"] / ff) if ff and rt else "-", ", ".join(notes)))
+def print_columns(head, lines):
     widths = [max(len(str(x[i])) for x in [head] + lines) for i in range(len(head))]
-    print("vandrel station benchmark: timemultiplier %d, %.0f s of audio per row after %.0f s warm-up;"
-          % (args.multiplier, args.audio_seconds, args.warmup_seconds))
-    if args.realtime_seconds > 0:
-        print("1x columns: the same row at timemultiplier 1 over %.0f s of audio" % args.realtime_seconds)
-    print("CPU s/h = vandrel utime+stime per hour of audio; core % = CPU s/h as a share of one core;")
-    print("ratio = vandrel / ffmpeg (decode once, resample, N LAME encoders at quality %d)"
-          % LAME_QUALITY_FOR_DEFAULT)
     for row in [head] + lines:
         print("  ".join(str(v).ljust(w) if i == 0 or i == len(head) - 1 else str(v).rjust(w)
                         for i, (v, w) in enumerate(zip(row, widths))).rstrip())
+
+
+def targets_of(realtime, floors):
+    """(text, measured, limit) per target that the rows measured allow."""
+    by_row = {(codec, count): r for codec, count, _, r in realtime}
+    out = []
+    mp3_one, mp3_floor = by_row.get(("mp3", 1)), floors.get(("mp3", 1))
+    if mp3_one:
+        out.append(("MP3 x1 within %.2fx its floor" % TARGET_FIRST_MP3,
+                    mp3_one["cpu_hour"] / mp3_floor["cpu_hour"], TARGET_FIRST_MP3, "x"))
+    for codec, count, label, r in realtime:
+        if codec == "mp3" and count > 1 and mp3_one:
+            further = (r["cpu_hour"] - mp3_one["cpu_hour"]) / (count - 1)
+            out.append(("each MP3 endpoint after the first (from x%d) within %.2fx the bare codec"
+                        % (count, TARGET_FURTHER_MP3), further / mp3_floor["cpu_hour"], TARGET_FURTHER_MP3, "x"))
+    if ("mp3", 16) in by_row:
+        out.append(("MP3 x16 within %.2fx of sixteen floors at once" % TARGET_SIXTEEN_MP3,
+                    by_row[("mp3", 16)]["cpu_hour"] / floors[("mp3", 16)]["cpu_hour"], TARGET_SIXTEEN_MP3, "x"))
+    if ("aac", 1) in by_row:
+        out.append(("HE-AAC x1 within %.2fx its floor" % TARGET_AAC,
+                    by_row[("aac", 1)]["cpu_hour"] / floors[("aac", 1)]["cpu_hour"], TARGET_AAC, "x"))
+    for codec, count, label, r in realtime:
+        limit = WAKEUPS_STATION + WAKEUPS_PER_ENDPOINT * count
+        out.append(("%s wake-ups/s <= %.0f + %.0f per endpoint" % (label, WAKEUPS_STATION, WAKEUPS_PER_ENDPOINT),
+                    r["wakeups"], limit, "/s"))
+    for codec, count, label, r in realtime:
+        limit = MEMORY_MB_STATION + MEMORY_MB_PER_ENDPOINT * count
+        out.append(("%s peak memory <= %.0f MiB + %.0f per endpoint"
+                    % (label, MEMORY_MB_STATION, MEMORY_MB_PER_ENDPOINT), r["peak"], limit, " MiB"))
+    return out
+
+
+def print_realtime(realtime, floors, args, load_before, load_after):
+    head = ("row", "audio s", "CPU s/h", "core %", "wake-ups/s", "invol./s", "threads", "peak MiB",
+            "floor s/h", "floor wake-ups/s", "invol./s", "x floor", "notes")
+    lines = []
+    for codec, count, label, r in realtime:
+        f = floors[(codec, count)]
+        lines.append((label, "%.0f" % r["audio"], "%.1f" % r["cpu_hour"], "%.2f" % (r["cpu_hour"] / 36.0),
+                      "%.0f" % r["wakeups"], "%.0f" % r["involuntary"], "%d" % r["threads"], "%.1f" % r["peak"],
+                      "%.1f" % f["cpu_hour"], "%.0f" % f["wakeups"], "%.0f" % f["involuntary"],
+                      "%.2f" % (r["cpu_hour"] / f["cpu_hour"]), ", ".join(notes_of(r, ""))))
+    print("vandrel station at air speed (timemultiplier 1): %.0f s of audio per row after %.0f s warm-up;"
+          % (args.seconds, args.warmup_seconds))
+    print("binary: %s" % os.path.abspath(args.binary))
+    print("floor = codecFloor, the bare codec fed the same PCM at air speed in 333 ms pieces, one per endpoint")
+    print("at once, measured over the same span; it leaves out decoding, which the station does too.")
+    print("CPU s/h = utime+stime per hour of audio; core % = the same as a share of one core; wake-ups/s =")
+    print("voluntary + involuntary context switches of every thread over the window, invol./s the involuntary")
+    print("part (preemptions, which grow with the machine's load); threads = threads seen in the window;")
+    print("peak = VmHWM of the vandrel process (MiB); floor wake-ups are summed over its processes.")
+    print("load average (1, 5, 15 min): %.2f %.2f %.2f before, %.2f %.2f %.2f after; %d CPUs"
+          % (load_before + load_after + (os.cpu_count(),)))
+    print_columns(head, lines)
+    print()
+    print("targets:")
+    for text, measured, limit, unit in targets_of(realtime, floors):
+        shown = ("%.2f%s" if unit == "x" else "%.1f%s") % (measured, unit)
+        bound = ("%.2f%s" if unit == "x" else "%.0f%s") % (limit, unit)
+        print("  %-74s %10s  (limit %s)  %s" % (text, shown, bound, "met" if measured <= limit else "MISSED"))
+
+
+def print_fast(results, args):
+    head = ("row", "audio s", "wall s", "speed", "CPU s/h", "core %", "wake-ups/s", "peak MiB",
+            "ffmpeg s/h", "ratio", "notes")
+    lines = []
+    for label, r in results:
+        ff = r.get("ff_hour")
+        lines.append((label, "%.0f" % r["audio"], "%.1f" % r["wall"], "%.1fx" % r["speed"],
+                      "%.1f" % r["cpu_hour"], "%.2f" % (r["cpu_hour"] / 36.0), "%.0f" % r["wakeups"],
+                      "%.1f" % r["peak"], "%.1f" % ff if ff else "-", "%.2f" % (r["cpu_hour"] / ff) if ff else "-",
+                      ", ".join(notes_of(r, ""))))
+    print("vandrel station sped up: timemultiplier %d, %.0f s of audio per row after %.0f s warm-up;"
+          % (args.multiplier, args.audio_seconds, args.warmup_seconds))
+    print("ratio = vandrel / ffmpeg (decode once, resample, N LAME encoders at quality %d)"
+          % LAME_QUALITY_FOR_DEFAULT)
+    print_columns(head, lines)
 
 
 if __name__ == "__main__":
