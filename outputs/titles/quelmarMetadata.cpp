@@ -2,9 +2,6 @@
 
 #include <cerrno>
 #include <ctime>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <stdexcept>
 
@@ -14,23 +11,12 @@
 #include "base/util/clock.h"
 #include "base/util/stopFlag.h"
 #include "config/config.h"
-#include "outputs/net/serverConnect.h"
+#include "outputs/sender/senderConnection.h"
 #include "outputs/titles/titleUpdateRequest.h"
 
 namespace {
 
 const std::string tag = "[QUELMARMETADATA] ";
-
-class socketCloser {
-public:
-    explicit socketCloser(int s) : m_socket(s) {}
-    ~socketCloser() { ::close(m_socket); }
-    socketCloser(const socketCloser&) = delete;
-    socketCloser& operator=(const socketCloser&) = delete;
-
-private:
-    int m_socket;
-};
 
 } // namespace
 
@@ -118,9 +104,8 @@ void quelmarMetadata::sendTitle(const std::string& request)
         return;
     }
     const double start = wallClockSeconds();
-    const auto connection = serverConnect::connectTo(m_serverip.toStdString(), static_cast<uint16_t>(m_serverport),
-                                                     requestSeconds);
-    switch (connection.what) {
+    senderConnection connection;
+    switch (connection.open(m_serverip.toStdString(), static_cast<uint16_t>(m_serverport), requestSeconds)) {
     case serverConnect::outcome::connected: break;
     case serverConnect::outcome::noSocket: throw std::runtime_error(std::string("sendTitle") + " Could not create socket");
     case serverConnect::outcome::unresolved:
@@ -130,45 +115,43 @@ void quelmarMetadata::sendTitle(const std::string& request)
     case serverConnect::outcome::refused:
         throw std::runtime_error(std::string("sendTitle") + " Could not connect to Quelmar server");
     }
-    const int s = connection.socket;
-    socketCloser closer(s);
+    // milliseconds left of the request's limit
+    const auto msLeft = [start] {
+        const double left = start + requestSeconds - wallClockSeconds();
+        return left > 0 ? static_cast<int>(left * 1000.0) + 1 : 0;
+    };
 
     std::size_t sent = 0;
     while (sent < request.size() && !stopRequested()) {
         if (wallClockSeconds() > start + requestSeconds)
             throw std::runtime_error(std::string("sendTitle") + " Timeout sending title update");
-        const ssize_t r = ::send(s, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        errno = 0;
+        const int r = connection.sendStep(request.data() + sent, request.size() - sent);
         if (r > 0) {
             sent += static_cast<std::size_t>(r);
             continue;
         }
-        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-            pollfd p{s, POLLOUT, 0};
-            ::poll(&p, 1, 100);
-            continue;
-        }
-        throw std::runtime_error(std::string("sendTitle") + " Socket error while sending title " +
-                                 std::to_string(r < 0 ? errno : 0));
+        if (r < 0)
+            throw std::runtime_error(std::string("sendTitle") + " Socket error while sending title " +
+                                     std::to_string(errno));
+        connection.waitWritable(msLeft());
     }
 
     std::string answer;
     char buffer[1024];
     while (!stopRequested() && answer.size() < sizeof(buffer) - 1) {
-        const ssize_t r = ::recv(s, buffer, sizeof(buffer) - 1 - answer.size(), 0);
+        const int r = connection.receiveStep(buffer, sizeof(buffer) - 1 - answer.size());
         if (r > 0) {
             answer.append(buffer, static_cast<std::size_t>(r));
             continue;
         }
-        if (r == 0)
-            break;
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        if (r < 0)
             break;
         if (wallClockSeconds() > start + requestSeconds) {
             gLogger->post(Wexo_logger::warningMessage(tag + "Metadata response read timeout"));
             break;
         }
-        pollfd p{s, POLLIN, 0};
-        ::poll(&p, 1, 100);
+        connection.waitReadable(msLeft());
     }
     // a zero byte ends the answer as a text
     answer = answer.substr(0, answer.find('\0'));
