@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/buffers/lockedRingBuffer.h"
-#include "base/logging/logger.h"
+#include "outputs/log/streamLog.h"
 #include "base/threads/stackLock.h"
 #include "base/util/stopFlag.h"
 
@@ -59,8 +59,8 @@ void broadcastStallManager::setTimedContent(bool timed)
 {
     stackLock guard(m_lock);
     if (timed != m_timedContent)
-        gLogger->post(Wexo_logger::infoMessage(std::string("[BROADCASTSTALLMANAGER] Timed content set to ") +
-                                               (timed ? "TRUE" : "FALSE")));
+        streamLog().info(std::string("[BROADCASTSTALLMANAGER] Timed content set to ") +
+                          (timed ? "TRUE" : "FALSE"));
     m_timedContent = timed;
 }
 

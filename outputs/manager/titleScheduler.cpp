@@ -1,7 +1,7 @@
 #include "outputs/manager/titleScheduler.h"
 
 #include "base/buffers/lockedRingBuffer.h"
-#include "base/logging/logger.h"
+#include "outputs/log/titlesLog.h"
 #include "base/text/outside/outsideText.h"
 #include "base/threads/stackLock.h"
 #include "config/config.h"
@@ -96,8 +96,8 @@ void titleScheduler::scheduleTitle(const titleRecord& title, const sourceId& sou
         m_lastDueTimes[i] = due;
         copy.dueTime = due;
         if (gOptions.sourceandendpointmanagerdebug())
-            gLogger->post(Wexo_logger::debugMessage("[SOURCEANDENDPOINTMANAGER] fn: " + logEscape(copy.title.toStdString()) +
-                                                    " toffset:" + std::to_string(offset)));
+            titlesLog().debug("[SOURCEANDENDPOINTMANAGER] fn: " + logEscape(copy.title.toStdString()) +
+                              " toffset:" + std::to_string(offset));
         e.sink->putTimedTitle(copy);
     }
 }

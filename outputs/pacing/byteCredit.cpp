@@ -1,7 +1,7 @@
 #include "outputs/pacing/byteCredit.h"
 
 #include "base/buffers/lockedRingBuffer.h"
-#include "base/logging/logger.h"
+#include "outputs/log/streamLog.h"
 #include "base/util/clock.h"
 
 byteCredit::byteCredit(int32_t bitRate, lockedRingBuffer& ring, std::string logTag, std::function<bool()> debugOn)
@@ -35,7 +35,7 @@ uint64_t byteCredit::computeCredit()
     const uint64_t floor = m_bitRate > 0 ? static_cast<uint64_t>(m_bitRate / 24) : 0;
     const uint64_t now = m_clock();
     if (now < m_creditStart) {
-        gLogger->post(Wexo_logger::warningMessage(m_logTag + "error: Timer skew negative!"));
+        streamLog().warning(m_logTag + "error: Timer skew negative!");
         restartCredit();
         return floor;
     }
@@ -46,9 +46,9 @@ uint64_t byteCredit::computeCredit()
         return 0;
     if (m_debugOn && m_debugOn()) {
         const uint64_t bps = elapsed ? raw * 1000 / elapsed : 0;
-        gLogger->post(Wexo_logger::debugMessage(m_logTag + "delta=" + std::to_string(elapsed) + " raw_credit=" +
-                                                std::to_string(raw) + " credit=" + std::to_string(credit) +
-                                                " BPS=" + std::to_string(bps)));
+        streamLog().debug(m_logTag + "delta=" + std::to_string(elapsed) + " raw_credit=" +
+                          std::to_string(raw) + " credit=" + std::to_string(credit) +
+                          " BPS=" + std::to_string(bps));
     }
     return credit;
 }

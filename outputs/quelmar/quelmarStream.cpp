@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "base/buffers/lockedRingBuffer.h"
-#include "base/logging/logger.h"
+#include "outputs/log/streamLog.h"
 #include "base/text/outside/outsideText.h"
 #include "base/threads/replayGainHeadStart.h"
 #include "base/util/stopFlag.h"
@@ -82,9 +82,9 @@ int quelmarStream::operator()()
             }
         }
     } catch (const std::exception& e) {
-        gLogger->post(Wexo_logger::errorMessage(m_core.logTag() + " " + logEscape(e.what())));
+        streamLog().error(m_core.logTag() + " " + logEscape(e.what()));
     } catch (...) {
-        gLogger->post(Wexo_logger::errorMessage(m_core.logTag() + " Unknown exception"));
+        streamLog().error(m_core.logTag() + " Unknown exception");
     }
     setFatalStop(fatalThreadName);
     return 0;

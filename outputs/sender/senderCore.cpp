@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "base/buffers/lockedRingBuffer.h"
-#include "base/logging/logger.h"
+#include "outputs/log/streamLog.h"
 #include "base/util/clock.h"
 #include "base/util/stopFlag.h"
 #include "outputs/broadcast/baseBroadcaster.h"
@@ -30,18 +30,18 @@ senderCore::senderCore(baseBroadcaster& owner, lockedRingBuffer& ring, int32_t b
 
 void senderCore::info(const std::string& text)
 {
-    gLogger->post(Wexo_logger::infoMessage(m_logTag + " " + text));
+    streamLog().info(m_logTag + " " + text);
 }
 
 void senderCore::warning(const std::string& text)
 {
-    gLogger->post(Wexo_logger::warningMessage(m_logTag + " " + text));
+    streamLog().warning(m_logTag + " " + text);
 }
 
 void senderCore::debug(const std::string& text)
 {
     if (m_debugOn && m_debugOn())
-        gLogger->post(Wexo_logger::debugMessage(m_logTag + " " + text));
+        streamLog().debug(m_logTag + " " + text);
 }
 
 void senderCore::setStatus(const std::string& text)

@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-#include "base/logging/logger.h"
+#include "outputs/log/titlesLog.h"
 #include "base/text/outside/outsideText.h"
 #include "base/threads/stackLock.h"
 #include "base/util/clock.h"
@@ -53,9 +53,9 @@ int quelmarMetadata::operator()()
             }
         }
     } catch (const std::exception& e) {
-        gLogger->post(Wexo_logger::errorMessage(tag + "operator()" + " - Fatal error " + logEscape(e.what())));
+        titlesLog().error(tag + "operator()" + " - Fatal error " + logEscape(e.what()));
     } catch (...) {
-        gLogger->post(Wexo_logger::errorMessage(tag + "operator()" + " - Fatal error unknown exception."));
+        titlesLog().error(tag + "operator()" + " - Fatal error unknown exception.");
     }
     return 0;
 }
@@ -77,17 +77,17 @@ bool quelmarMetadata::waitToSend(const titleRecord& title)
             sleepFor(1, 0);
         }
         if (now - title.dueTime > staleSeconds) {
-            gLogger->post(Wexo_logger::warningMessage(tag + "Dropped stale metadata"));
+            titlesLog().warning(tag + "Dropped stale metadata");
             return true;
         }
         const std::string request = buildTitleUrl(title);
-        gLogger->post(Wexo_logger::infoMessage(tag + "Sending metadata"));
+        titlesLog().info(tag + "Sending metadata");
         sendTitle(request);
         return true;
     } catch (const std::exception& e) {
-        gLogger->post(Wexo_logger::errorMessage(tag + "waitToSend" + " - " + logEscape(e.what())));
+        titlesLog().error(tag + "waitToSend" + " - " + logEscape(e.what()));
     } catch (...) {
-        gLogger->post(Wexo_logger::errorMessage(tag + "waitToSend" + " - Unknown exception"));
+        titlesLog().error(tag + "waitToSend" + " - Unknown exception");
     }
     return false;
 }
@@ -100,7 +100,7 @@ std::string quelmarMetadata::buildTitleUrl(const titleRecord& title)
 void quelmarMetadata::sendTitle(const std::string& request)
 {
     if (request.empty()) {
-        gLogger->post(Wexo_logger::warningMessage(tag + "Empty url string"));
+        titlesLog().warning(tag + "Empty url string");
         return;
     }
     const double start = wallClockSeconds();
@@ -148,7 +148,7 @@ void quelmarMetadata::sendTitle(const std::string& request)
         if (r < 0)
             break;
         if (wallClockSeconds() > start + requestSeconds) {
-            gLogger->post(Wexo_logger::warningMessage(tag + "Metadata response read timeout"));
+            titlesLog().warning(tag + "Metadata response read timeout");
             break;
         }
         connection.waitReadable(msLeft());

@@ -177,7 +177,7 @@ TEST_F(TitleScheduling, WithoutEndpointsTitlesAreStoredAndTheSourceMoves)
 
 TEST_F(TitleScheduling, DebugLine)
 {
-    outputsTest::logCapture log;
+    outputsTest::channelCapture log;
     gOptions.setOptions({{"sourceandendpointmanagerdebug", "1"}});
     build({{96000, 24000, {0, 2.5}}});
     scheduler.setTitle(named("/m/a.mp3"), sourceId::playlist(), false);

@@ -49,7 +49,7 @@ TEST(ByteCredit, Table)
 
 TEST(ByteCredit, ClockGoingBack)
 {
-    outputsTest::logCapture log;
+    outputsTest::channelCapture log;
     lockedRingBuffer ring(1024);
     uint64_t clock = 10000000;
     byteCredit credit(96000, ring, "[T] ", [] { return false; });

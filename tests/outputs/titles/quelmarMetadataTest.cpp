@@ -44,7 +44,7 @@ protected:
         return server.titles().size() >= count;
     }
 
-    static void expectNoSecretLogged(logCapture& log)
+    static void expectNoSecretLogged(channelCapture& log)
     {
         for (const auto& line : log.lines()) {
             EXPECT_EQ(line.text.find("s3cr3t"), std::string::npos) << line.text;
@@ -56,7 +56,7 @@ protected:
 TEST_F(TitleUpdater, SendsDueTitlesInOrderAndDropsStaleOnes)
 {
     tempFolder dir;
-    logCapture log;
+    channelCapture log;
     v1Server server(dir.file("rec"), password);
     Tthread<quelmarMetadata> sink(uniString::utf8("127.0.0.1"), server.basePort(), uniString::utf8(password));
     const int64_t t0 = static_cast<int64_t>(::time(nullptr));
@@ -85,7 +85,7 @@ TEST_F(TitleUpdater, SendsDueTitlesInOrderAndDropsStaleOnes)
 TEST_F(TitleUpdater, RefusedUpdateIsRetried)
 {
     tempFolder dir;
-    logCapture log;
+    channelCapture log;
     v1Server server(dir.file("rec"), password, {"--title-status", "403"});
     Tthread<quelmarMetadata> sink(uniString::utf8("127.0.0.1"), server.basePort(), uniString::utf8(password));
     sink.putTimedTitle(relayed("again", static_cast<int64_t>(::time(nullptr))));
