@@ -1,5 +1,7 @@
 #include "outputs/pacing/byteCredit.h"
 
+#include <cmath>
+
 #include "base/buffers/lockedRingBuffer.h"
 #include "outputs/log/streamLog.h"
 #include "base/util/clock.h"
@@ -28,6 +30,29 @@ uint64_t byteCredit::rawCredit()
     if (now < m_creditStart)
         return 0;
     return static_cast<uint64_t>(effectiveRate() / 8000.0 * static_cast<double>(now - m_creditStart));
+}
+
+uint64_t byteCredit::millisUntilFloor()
+{
+    const uint64_t floor = m_bitRate > 0 ? static_cast<uint64_t>(m_bitRate / 24) : 0;
+    const uint64_t now = m_clock();
+    const double rate = effectiveRate();
+    if (now < m_creditStart)
+        return 0;
+    if (rate <= 0.0)
+        return UINT64_MAX; // no credit ever grows at that rate
+    // the first millisecond at which raw, computed as computeCredit does, reaches taken plus floor
+    const uint64_t target = m_creditTaken + floor;
+    const auto rawAt = [rate](uint64_t elapsed) {
+        return static_cast<uint64_t>(rate / 8000.0 * static_cast<double>(elapsed));
+    };
+    uint64_t elapsed = static_cast<uint64_t>(std::ceil(static_cast<double>(target) * 8000.0 / rate));
+    while (elapsed > 0 && rawAt(elapsed - 1) >= target)
+        --elapsed;
+    while (rawAt(elapsed) < target)
+        ++elapsed;
+    const uint64_t due = m_creditStart + elapsed;
+    return due > now ? due - now : 0;
 }
 
 uint64_t byteCredit::computeCredit()

@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "base/buffers/lockedRingBuffer.h"
 #include "outputs/log/streamLog.h"
@@ -60,6 +61,7 @@ serverConnect::outcome senderCore::connect(const std::string& host, uint16_t por
 void senderCore::disconnect()
 {
     m_connection.close();
+    m_streaming = false;
 }
 
 int senderCore::sendStep(sendBuffer<>& buffer)
@@ -67,6 +69,8 @@ int senderCore::sendStep(sendBuffer<>& buffer)
     const int r = m_connection.sendStep(buffer);
     if (r > 0)
         m_lastProgress = now();
+    else if (r == 0 && buffer.pending() > 0)
+        m_wait = waitReason::socketSpace;
     return r;
 }
 
@@ -75,6 +79,8 @@ int senderCore::receiveStep(void* into, std::size_t most)
     const int r = m_connection.receiveStep(into, most);
     if (r > 0)
         m_lastProgress = now();
+    else if (r == 0)
+        m_wait = waitReason::reply;
     return r;
 }
 
@@ -88,6 +94,8 @@ bool senderCore::notStreamingInTime()
 
 void senderCore::startStreaming()
 {
+    m_streaming = true;
+    m_queuedAtSend = 0;
     m_streamBuffer.reset();
     m_credit.restartCredit();
 }
@@ -98,10 +106,40 @@ void senderCore::backOff(int32_t stalledSeconds, int32_t dataSeconds)
     broadcastStallManager::waitForData(&m_owner, dataSeconds, m_ring);
 }
 
+int senderCore::millisToDropRule()
+{
+    // not yet streaming: the limit counts from the connect; streaming: from the last progress
+    const double from = m_streaming ? m_lastProgress : m_connectedAt;
+    const double left = from + stallLimitSeconds - now();
+    return left > 0 ? static_cast<int>(left * 1000.0) + 1 : 1;
+}
+
 void senderCore::idle()
 {
-    if (!m_activity && !stopRequested())
-        sleepFor(0, 10000);
+    if (m_activity || stopRequested() || !m_connection.isOpen())
+        return;
+    switch (m_wait) {
+    case waitReason::reply:
+        m_connection.waitReadable(millisToDropRule());
+        return;
+    case waitReason::socketSpace:
+        m_connection.waitWritable(millisToDropRule());
+        return;
+    case waitReason::data:
+        // the ring is empty: the encoder's next write wakes this; the limit lets a server that went
+        // away meanwhile be noticed
+        m_ring.waitForFill(1, stallLimitSeconds * 1000);
+        return;
+    case waitReason::credit: {
+        // the credit runs on the multiplied clock, the wait on the real one
+        const uint64_t clockMs = m_credit.millisUntilFloor();
+        const int64_t multiplier = std::max<int64_t>(1, gTimeMultiplier.load());
+        const uint64_t realMs = clockMs == UINT64_MAX ? UINT64_MAX : (clockMs + multiplier - 1) / multiplier;
+        const uint64_t limitMs = static_cast<uint64_t>(stallLimitSeconds) * 1000;
+        waitForStop(static_cast<int>(std::max<uint64_t>(1, std::min(realMs, limitMs))));
+        return;
+    }
+    }
 }
 
 bool senderCore::connectionTooSlow()
@@ -115,7 +153,7 @@ bool senderCore::connectionTooSlow()
         return false;
     // audio the server has not taken yet: in the kernel's queue, in the chunk being sent, and the
     // credit that grew while that chunk waited
-    int64_t lag = static_cast<int64_t>(pending) + m_connection.queuedBytes();
+    int64_t lag = static_cast<int64_t>(pending) + m_queuedAtSend;
     if (pending > 0)
         lag += std::max<int64_t>(0, unspentCredit() - m_unspentAtLoad);
     if (lag > static_cast<int64_t>(stallLimitSeconds) * (m_bitrate / 8)) {
@@ -157,21 +195,28 @@ bool senderCore::streamStep()
 {
     if (!serverStillThere())
         return false;
-    if (m_totalSent.load() == 0 && m_ring.fill() == 0)
+    const bool neverSent = m_totalSent.load() == 0;
+    if (neverSent && m_ring.fill() == 0) {
         m_credit.restartCredit();
+        // no credit grows before the encoder's first data: wait for that data
+        m_wait = waitReason::data;
+    }
     if (m_streamBuffer.pending() == 0) {
         m_lastProgress = now();
         const uint64_t credit = m_credit.computeCredit();
         m_streamBuffer.reset();
-        if (credit == 0)
+        if (credit == 0) {
+            if (m_wait != waitReason::data)
+                m_wait = waitReason::credit;
             return !connectionTooSlow();
+        }
         debug("readavail=" + std::to_string(m_ring.fill()) + " writespace=" + std::to_string(m_ring.space()));
         uint64_t want = std::min<uint64_t>(credit, static_cast<uint64_t>(m_bitrate / 8));
         want = std::min<uint64_t>(want, streamBufferSize);
         const uint32_t loaded = m_ring.read(m_loadArea.data(), static_cast<uint32_t>(want));
         debug("amt loaded=" + std::to_string(loaded));
         if (loaded == 0) {
-            sleepFor(0, 333000);
+            m_wait = waitReason::data;
             return !connectionTooSlow();
         }
         m_streamBuffer.writeTHROW(m_loadArea.data(), loaded, true);
@@ -179,11 +224,10 @@ bool senderCore::streamStep()
         m_unspentAtLoad = unspentCredit();
     }
     const int r = sendStep(m_streamBuffer);
-    if (r < 0) {
-        sleepFor(0, 10000);
+    if (r < 0)
         return false;
-    }
     if (r > 0) {
+        m_queuedAtSend = m_connection.queuedBytes();
         m_owner.addBytesSent(static_cast<uint64_t>(r));
         m_totalSent.fetch_add(static_cast<uint64_t>(r));
         debug("bytes sent=" + std::to_string(r));

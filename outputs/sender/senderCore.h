@@ -54,8 +54,10 @@ public:
     // the stall manager's back-off after a connection ended or failed
     void backOff(int32_t stalledSeconds, int32_t dataSeconds);
 
-    // whether the current pass moved anything; a pass that did not sleeps in idle()
-    void clearActivity() { m_activity = false; }
+    // whether the current pass moved anything; a pass that did not sleeps in idle() until what it
+    // waits for can have happened: the server answered or took bytes, the credit reached its floor,
+    // the encoder wrote, a drop rule's time came, or a stop
+    void clearActivity() { m_activity = false; m_wait = waitReason::reply; }
     void noteActivity() { m_activity = true; }
     bool activity() const { return m_activity; }
     void idle();
@@ -64,6 +66,10 @@ public:
     byteCredit& credit() { return m_credit; }
 
 private:
+    enum class waitReason { reply, socketSpace, credit, data };
+
+    // milliseconds until the drop rule that applies now would act
+    int millisToDropRule();
     // false once the server closed the connection or it failed
     bool serverStillThere();
     bool connectionTooSlow();
@@ -80,6 +86,9 @@ private:
     sendBuffer<> m_streamBuffer;
     std::vector<uint8_t> m_loadArea;
     bool m_activity = false;
+    waitReason m_wait = waitReason::reply;
+    bool m_streaming = false;
+    int m_queuedAtSend = 0;
     std::atomic<uint64_t> m_totalSent{0};
 
     // what the drop rules measure, in seconds of the wall clock

@@ -1,7 +1,6 @@
 #include "outputs/titles/quelmarMetadata.h"
 
 #include <cerrno>
-#include <ctime>
 
 #include <stdexcept>
 
@@ -44,13 +43,11 @@ sinkLatency quelmarMetadata::metadataLatency()
 int quelmarMetadata::operator()()
 {
     try {
-        while (!stopRequested()) {
-            sleepFor(1, 0);
-            while (!stopRequested() && !m_queue.empty()) {
-                const titleRecord title = m_queue.pop();
-                while (!waitToSend(title) && !stopRequested())
-                    sleepSeconds(5);
-            }
+        titleRecord title;
+        while (m_queue.pop(title)) {
+            // a failed request is tried again after the Part's five seconds, until sent or stale
+            while (!waitToSend(title) && !stopRequested())
+                sleepSeconds(5);
         }
     } catch (const std::exception& e) {
         titlesLog().error(tag + "operator()" + " - Fatal error " + logEscape(e.what()));
@@ -71,10 +68,12 @@ bool quelmarMetadata::waitToSend(const titleRecord& title)
         for (;;) {
             if (stopRequested())
                 return true;
-            now = static_cast<int64_t>(::time(nullptr));
+            const double clock = wallClockSeconds();
+            now = static_cast<int64_t>(clock);
             if (title.dueTime <= now)
                 break;
-            sleepFor(1, 0);
+            // until the due second begins, a new title or a stop
+            m_queue.waitForPush(static_cast<int>((static_cast<double>(title.dueTime) - clock) * 1000.0) + 1);
         }
         if (now - title.dueTime > staleSeconds) {
             titlesLog().warning(tag + "Dropped stale metadata");
