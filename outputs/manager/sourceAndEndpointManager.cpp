@@ -1,6 +1,5 @@
 #include "outputs/manager/sourceAndEndpointManager.h"
 
-#include <ctime>
 #include <list>
 #include <stdexcept>
 #include <string>
@@ -10,12 +9,13 @@
 #include "audio/encoders/framework/abstractEncoder.h"
 #include "audio/pcm/decodedDataDistributor.h"
 #include "base/buffers/lockedRingBuffer.h"
-#include "outputs/log/streamLog.h"
 #include "base/text/outside/outsideText.h"
 #include "base/threads/thread.h"
+#include "base/util/clock.h"
 #include "base/util/stopFlag.h"
 #include "config/config.h"
 #include "audio/encoders/factory/encoderFactory.h"
+#include "outputs/log/streamLog.h"
 #include "outputs/manager/titleScheduler.h"
 #include "outputs/quelmar/quelmarStream.h"
 #include "outputs/titles/quelmarMetadata.h"
@@ -55,7 +55,7 @@ std::string formatSettings(const endpointConfig& e)
 class sourceAndEndpointManager::impl {
 public:
     explicit impl(sourceAndEndpointManager& owner)
-        : scheduler([&owner] { return owner.currentSource(); }, [] { return static_cast<int64_t>(::time(nullptr)); },
+        : scheduler([&owner] { return owner.currentSource(); }, [] { return static_cast<int64_t>(timeMillis()); },
                     [] { return gDecodedDataDistributor && gDecodedDataDistributor->crossfadeEnabled(); }),
           factory(makeEncoderThread)
     {

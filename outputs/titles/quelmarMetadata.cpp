@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "outputs/log/titlesLog.h"
@@ -68,14 +69,15 @@ bool quelmarMetadata::waitToSend(const titleRecord& title)
         for (;;) {
             if (stopRequested())
                 return true;
-            const double clock = wallClockSeconds();
-            now = static_cast<int64_t>(clock);
+            now = static_cast<int64_t>(timeMillis());
             if (title.dueTime <= now)
                 break;
-            // until the due second begins, a new title or a stop
-            m_queue.waitForPush(static_cast<int>((static_cast<double>(title.dueTime) - clock) * 1000.0) + 1);
+            // until the due time (on the multiplied clock), a new title or a stop
+            const int64_t multiplier = std::max<int64_t>(1, gTimeMultiplier.load());
+            const int64_t realMs = (title.dueTime - now + multiplier - 1) / multiplier;
+            m_queue.waitForPush(static_cast<int>(std::min<int64_t>(realMs, 24 * 3600 * 1000)));
         }
-        if (now - title.dueTime > staleSeconds) {
+        if (now - title.dueTime > staleSeconds * 1000) {
             titlesLog().warning(tag + "Dropped stale metadata");
             return true;
         }
