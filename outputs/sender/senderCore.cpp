@@ -126,9 +126,9 @@ void senderCore::idle()
         m_connection.waitWritable(millisToDropRule());
         return;
     case waitReason::data:
-        // the ring is empty: the encoder's next write wakes this; the limit lets a server that went
-        // away meanwhile be noticed
-        m_ring.waitForFill(1, stallLimitSeconds * 1000);
+        // the ring is empty: the encoder's writes wake this once a chunk worth sending is there; the
+        // limit lets a server that went away meanwhile be noticed
+        m_ring.waitForFill(m_dataWanted, stallLimitSeconds * 1000);
         return;
     case waitReason::credit: {
         // the credit runs on the multiplied clock, the wait on the real one
@@ -200,6 +200,7 @@ bool senderCore::streamStep()
         m_credit.restartCredit();
         // no credit grows before the encoder's first data: wait for that data
         m_wait = waitReason::data;
+        m_dataWanted = 1;
     }
     if (m_streamBuffer.pending() == 0) {
         m_lastProgress = now();
@@ -216,7 +217,10 @@ bool senderCore::streamStep()
         const uint32_t loaded = m_ring.read(m_loadArea.data(), static_cast<uint32_t>(want));
         debug("amt loaded=" + std::to_string(loaded));
         if (loaded == 0) {
+            // credit is there: send again once a third of a second of audio has come
             m_wait = waitReason::data;
+            m_dataWanted = std::min(static_cast<uint32_t>(std::max<int32_t>(1, m_bitrate / 24)),
+                                    std::max<uint32_t>(1, m_ring.size() / 2));
             return !connectionTooSlow();
         }
         m_streamBuffer.writeTHROW(m_loadArea.data(), loaded, true);

@@ -87,6 +87,7 @@ private:
     std::vector<uint8_t> m_loadArea;
     bool m_activity = false;
     waitReason m_wait = waitReason::reply;
+    uint32_t m_dataWanted = 1; // bytes in the ring that end a wait for data
     bool m_streaming = false;
     int m_queuedAtSend = 0;
     std::atomic<uint64_t> m_totalSent{0};

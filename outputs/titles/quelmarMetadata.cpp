@@ -46,7 +46,7 @@ int quelmarMetadata::operator()()
     try {
         titleRecord title;
         while (m_queue.pop(title)) {
-            // a failed request is tried again after the Part's five seconds, until sent or stale
+            // the retry back-off of a failed request: five seconds, until it is sent or stale
             while (!waitToSend(title) && !stopRequested())
                 sleepSeconds(5);
         }
