@@ -1,7 +1,8 @@
 #include "outputs/titles/titleQueue.h"
 
+#include <chrono>
+
 #include "base/threads/stackLock.h"
-#include "base/util/clock.h"
 
 void titleQueue::push(const titleRecord& title)
 {
@@ -32,7 +33,7 @@ bool titleQueue::pop(titleRecord& front)
 
 void titleQueue::waitForPush(int ms)
 {
-    const double until = wallClockSeconds() + ms / 1000.0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
     stackLock guard(m_lock);
     const uint64_t seen = m_pushCount;
     while (m_pushCount == seen && !stopRequested()) {
@@ -40,10 +41,11 @@ void titleQueue::waitForPush(int ms)
             m_pushed.wait(m_lock);
             continue;
         }
-        const double left = until - wallClockSeconds();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
         if (left <= 0)
             return;
-        m_pushed.timedWait(m_lock, static_cast<int>(left * 1000.0) + 1);
+        m_pushed.timedWait(m_lock, static_cast<int>(left));
     }
 }
 

@@ -5,7 +5,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include "base/util/clock.h"
+#include <chrono>
+
 #include "base/util/stopFlag.h"
 
 namespace socketWait {
@@ -37,9 +38,12 @@ private:
     stopWakeRegistration m_wake;
 };
 
-uint64_t wallMillis()
+// limits run on the monotonic clock: setting the wall clock neither stretches nor cuts them
+uint64_t steadyMillis()
 {
-    return static_cast<uint64_t>(wallClockSeconds() * 1000.0);
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
 }
 
 } // namespace
@@ -49,13 +53,13 @@ result until(int socket, short events, int ms)
     stopEvent stop;
     if (stop.fd() < 0)
         return result::failed;
-    const uint64_t start = wallMillis();
+    const uint64_t start = steadyMillis();
     for (;;) {
         if (stopRequested())
             return result::stopped;
         int left = -1;
         if (ms >= 0) {
-            const uint64_t spent = wallMillis() - start;
+            const uint64_t spent = steadyMillis() - start;
             if (spent >= static_cast<uint64_t>(ms))
                 return result::timedOut;
             left = static_cast<int>(static_cast<uint64_t>(ms) - spent);
