@@ -17,7 +17,7 @@ public:
     uniString::utf8 xmlMetadata;   // XML relayed from a framed source
     metadata trackMetadata;        // the track's tags
     uniString::utf8 extensionXml;  // the upcoming-songs block
-    int64_t dueTime = 0;           // seconds since the epoch; 0 = not scheduled
+    int64_t dueTime = 0;           // milliseconds of the process clock (timeMillis); 0 = not scheduled
     bool relayedTitle = false;     // title is finished text from a live source, passed on unchanged
     bool relayed3901 = false;      // xmlMetadata is song-style XML
     bool relayed3902 = false;      // xmlMetadata is frame-id-style XML

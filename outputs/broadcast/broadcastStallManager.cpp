@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/buffers/lockedRingBuffer.h"
-#include "base/logging/logger.h"
+#include "outputs/log/streamLog.h"
 #include "base/threads/stackLock.h"
 #include "base/util/stopFlag.h"
 
@@ -59,8 +59,8 @@ void broadcastStallManager::setTimedContent(bool timed)
 {
     stackLock guard(m_lock);
     if (timed != m_timedContent)
-        gLogger->post(Wexo_logger::infoMessage(std::string("[BROADCASTSTALLMANAGER] Timed content set to ") +
-                                               (timed ? "TRUE" : "FALSE")));
+        streamLog().info(std::string("[BROADCASTSTALLMANAGER] Timed content set to ") +
+                          (timed ? "TRUE" : "FALSE"));
     m_timedContent = timed;
 }
 
@@ -82,9 +82,9 @@ void broadcastStallManager::waitWhileStalled(const baseBroadcaster* b, int32_t s
     manager.setStall(b, true);
     try {
         for (int32_t i = 0; i < seconds; ++i) {
-            if (stopRequested())
+            // the back-off's one-second steps: a stalled ring is emptied once a second
+            if (waitForStop(1000))
                 break;
-            sleepFor(1, 0);
             if (manager.clearWhileWaiting(b))
                 ring.clear();
         }
@@ -97,11 +97,14 @@ void broadcastStallManager::waitWhileStalled(const baseBroadcaster* b, int32_t s
 
 void broadcastStallManager::waitForData(const baseBroadcaster*, int32_t seconds, lockedRingBuffer& ring)
 {
-    for (int32_t i = 0; i < seconds; ++i) {
-        if (stopRequested())
-            return;
-        sleepFor(1, 0);
-        if (ring.fill() >= (ring.size() >> 1))
-            return;
-    }
+    if (seconds <= 0)
+        return;
+    // the first second is always waited, so a connection never starts again at once
+    if (waitForStop(1000))
+        return;
+    const uint32_t half = ring.size() >> 1;
+    if (ring.fill() >= half)
+        return;
+    // then until the encoder has written half a ring, the rest of the time or a stop
+    ring.waitForFill(half, (seconds - 1) * 1000);
 }

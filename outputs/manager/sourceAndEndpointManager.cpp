@@ -1,6 +1,5 @@
 #include "outputs/manager/sourceAndEndpointManager.h"
 
-#include <ctime>
 #include <list>
 #include <stdexcept>
 #include <string>
@@ -10,12 +9,13 @@
 #include "audio/encoders/framework/abstractEncoder.h"
 #include "audio/pcm/decodedDataDistributor.h"
 #include "base/buffers/lockedRingBuffer.h"
-#include "base/logging/logger.h"
 #include "base/text/outside/outsideText.h"
 #include "base/threads/thread.h"
+#include "base/util/clock.h"
 #include "base/util/stopFlag.h"
 #include "config/config.h"
 #include "audio/encoders/factory/encoderFactory.h"
+#include "outputs/log/streamLog.h"
 #include "outputs/manager/titleScheduler.h"
 #include "outputs/quelmar/quelmarStream.h"
 #include "outputs/titles/quelmarMetadata.h"
@@ -39,8 +39,8 @@ std::string endpointText(int n, const endpointConfig& e)
 // An endpoint that cannot be served is left out; the others go on. Nothing of it has started.
 void refuseEndpoint(int n, const endpointConfig& e, const std::string& settings, const std::string& reason)
 {
-    gLogger->post(Wexo_logger::errorMessage(tag + endpointText(n, e) + " refused, " + settings + ": " +
-                                            logEscape(reason) + "; none of its threads starts"));
+    streamLog().error(tag + endpointText(n, e) + " refused, " + settings + ": " +
+                      logEscape(reason) + "; none of its threads starts");
 }
 
 std::string formatSettings(const endpointConfig& e)
@@ -55,7 +55,7 @@ std::string formatSettings(const endpointConfig& e)
 class sourceAndEndpointManager::impl {
 public:
     explicit impl(sourceAndEndpointManager& owner)
-        : scheduler([&owner] { return owner.currentSource(); }, [] { return static_cast<int64_t>(::time(nullptr)); },
+        : scheduler([&owner] { return owner.currentSource(); }, [] { return static_cast<int64_t>(timeMillis()); },
                     [] { return gDecodedDataDistributor && gDecodedDataDistributor->crossfadeEnabled(); }),
           factory(makeEncoderThread)
     {
@@ -123,9 +123,9 @@ void sourceAndEndpointManager::start()
         const int32_t bitRate = static_cast<int32_t>(encoder->bitRate());
         abstractEncoder& encoderRef = *encoder;
         d.endpointEncoders.push_back(std::move(encoder));
-        gLogger->post(Wexo_logger::infoMessage(tag + "Encoder thread " + std::to_string(n) + " starting"));
+        streamLog().info(tag + "Encoder thread " + std::to_string(n) + " starting");
         encoderRef.startThread();
-        gLogger->post(Wexo_logger::infoMessage(tag + "Broadcast thread " + std::to_string(n) + " starting"));
+        streamLog().info(tag + "Broadcast thread " + std::to_string(n) + " starting");
 
         auto titles = std::make_unique<Tthread<quelmarMetadata>>(out.serverip, out.serverport, out.password);
         Tthread<quelmarMetadata>& titlesRef = *titles;

@@ -1,7 +1,7 @@
 #include "outputs/manager/titleScheduler.h"
 
 #include "base/buffers/lockedRingBuffer.h"
-#include "base/logging/logger.h"
+#include "outputs/log/titlesLog.h"
 #include "base/text/outside/outsideText.h"
 #include "base/threads/stackLock.h"
 #include "config/config.h"
@@ -89,15 +89,17 @@ void titleScheduler::scheduleTitle(const titleRecord& title, const sourceId& sou
         if (crossfading && m_crossfadeOn())
             delay += static_cast<double>(gOptions.xfade());
         delay += latency.seconds;
-        const int32_t offset = static_cast<int32_t>(delay);
-        int64_t due = m_clock() + offset;
+        // whole milliseconds: the title leaves with its audio, not up to a second before it
+        const int64_t offsetMs = static_cast<int64_t>(delay * 1000.0);
+        int64_t due = m_clock() + offsetMs;
         if (due < m_lastDueTimes[i])
             due = m_lastDueTimes[i] + 1;
         m_lastDueTimes[i] = due;
         copy.dueTime = due;
         if (gOptions.sourceandendpointmanagerdebug())
-            gLogger->post(Wexo_logger::debugMessage("[SOURCEANDENDPOINTMANAGER] fn: " + logEscape(copy.title.toStdString()) +
-                                                    " toffset:" + std::to_string(offset)));
+            titlesLog().debug("[SOURCEANDENDPOINTMANAGER] fn: " + logEscape(copy.title.toStdString()) +
+                              " toffset:" + std::to_string(static_cast<int32_t>(delay)) + " due:" +
+                              std::to_string(due));
         e.sink->putTimedTitle(copy);
     }
 }

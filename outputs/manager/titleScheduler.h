@@ -26,7 +26,7 @@ public:
     using clockFunction = std::function<int64_t()>;
     using flagFunction = std::function<bool()>;
 
-    // clock: seconds since the epoch; crossfadeOn: whether the distributor cross-fades
+    // clock: milliseconds of the process clock (timeMillis); crossfadeOn: whether the distributor cross-fades
     titleScheduler(liveSourceFunction liveSource, clockFunction clock, flagFunction crossfadeOn);
     titleScheduler(const titleScheduler&) = delete;
     titleScheduler& operator=(const titleScheduler&) = delete;

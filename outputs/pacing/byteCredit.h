@@ -25,6 +25,9 @@ public:
     // what the caller really took from the ring
     void take(uint64_t n) { m_creditTaken += n; }
 
+    // milliseconds of the clock until computeCredit grants again (0: it does now; UINT64_MAX: never)
+    uint64_t millisUntilFloor();
+
     // the bytes the elapsed time allows since the restart, nothing subtracted
     uint64_t rawCredit();
     uint64_t creditTaken() const { return m_creditTaken; }

@@ -1,26 +1,16 @@
 #include "outputs/quelmar/quelmarStream.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <linux/sockios.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 
 #include "base/buffers/lockedRingBuffer.h"
-#include "base/logging/logger.h"
+#include "outputs/log/streamLog.h"
 #include "base/text/outside/outsideText.h"
 #include "base/threads/replayGainHeadStart.h"
-#include "base/util/clock.h"
 #include "base/util/stopFlag.h"
 #include "config/config.h"
-#include "outputs/broadcast/broadcastStallManager.h"
-#include "outputs/net/serverConnect.h"
 #include "outputs/quelmar/streamHeaderBlock.h"
 
 namespace {
@@ -35,80 +25,52 @@ bool debugOn()
     return gOptions.quelmardebug();
 }
 
-void debug(const std::string& text)
-{
-    if (debugOn())
-        gLogger->post(Wexo_logger::debugMessage(text));
-}
-
-double now()
-{
-    return wallClockSeconds();
-}
-
 const char* const fatalThreadName = "stream sender";
 
 } // namespace
 
 quelmarStream::quelmarStream(const uniString::utf8& serverip, int32_t serverport, const uniString::utf8& password,
                              int32_t bitrate, const uniString::utf8& encoderName, lockedRingBuffer& ring)
-    : m_logTag(makeTag()), m_serverip(serverip), m_serverport(serverport), m_password(password),
-      m_messageBuffer(messageBufferSize), m_streamBuffer(streamBufferSize), m_loadArea(streamBufferSize),
-      m_credit(bitrate, ring, m_logTag + " ", debugOn), m_bitrate(bitrate), m_encoderName(encoderName), m_ring(ring)
+    : m_core(*this, ring, bitrate, makeTag(), debugOn), m_serverip(serverip), m_serverport(serverport),
+      m_password(password), m_messageBuffer(messageBufferSize), m_bitrate(bitrate), m_encoderName(encoderName),
+      m_ring(ring)
 {
     setStatus("Disconnected");
     m_stateNames = {{EMPTY, "EMPTY"},   {SENDPASS, "SENDPASS"},     {KILL, "KILL"},        {SENDMSG, "SENDMSG"},
                     {SENDSTREAM, "SENDSTREAM"}, {GETREPLY, "GETREPLY"}, {SENDINFO, "SENDINFO"}};
 }
 
-quelmarStream::~quelmarStream()
-{
-    if (m_socket >= 0)
-        ::close(m_socket);
-}
-
-void quelmarStream::info(const std::string& text)
-{
-    gLogger->post(Wexo_logger::infoMessage(m_logTag + " " + text));
-}
-
-void quelmarStream::warning(const std::string& text)
-{
-    gLogger->post(Wexo_logger::warningMessage(m_logTag + " " + text));
-}
+quelmarStream::~quelmarStream() = default;
 
 void quelmarStream::setState(int32_t next)
 {
     m_state = next;
-    debug(m_logTag + " State Transition " + m_stateNames[next]);
+    m_core.debug("State Transition " + m_stateNames[next]);
 }
 
 int quelmarStream::operator()()
 {
     try {
-        info("giving replay gain calculator a head start");
+        m_core.info("giving replay gain calculator a head start");
         if (!waitReplayGainHeadStart())
             return 0;
-        info("running");
+        m_core.info("running");
         setState(EMPTY);
         m_replyLineCount = 0;
         for (;;) {
             if (stopRequested())
                 return 0;
             connectToHost();
-            if (m_socket < 0)
+            if (!m_core.connected())
                 continue;
             setState(SENDPASS);
-            info("Connected to host server");
+            m_core.info("Connected to host server");
             m_connections.fetch_add(1);
-            m_connectedAt = m_lastProgress = now();
-            while (m_socket >= 0 && !stopRequested()) {
-                m_activity = false;
+            while (m_core.connected() && !stopRequested()) {
+                m_core.clearActivity();
                 if (m_state != EMPTY) {
-                    if (m_state != SENDSTREAM && now() - m_connectedAt > stallLimitSeconds) {
-                        warning("Server did not accept the stream within " + std::to_string(stallLimitSeconds) + "s");
+                    if (m_state != SENDSTREAM && m_core.notStreamingInTime())
                         setState(KILL);
-                    }
                     if (m_state == SENDPASS) handleSendPass();
                     if (m_state == SENDMSG) handleSendMessage();
                     if (m_state == GETREPLY) handleReplyLine();
@@ -116,70 +78,43 @@ int quelmarStream::operator()()
                     if (m_state == SENDSTREAM) handleSendStream();
                     if (m_state == KILL) handleKill();
                 }
-                if (!m_activity && !stopRequested())
-                    sleepFor(0, 10000);
+                m_core.idle();
             }
         }
     } catch (const std::exception& e) {
-        gLogger->post(Wexo_logger::errorMessage(m_logTag + " " + logEscape(e.what())));
+        streamLog().error(m_core.logTag() + " " + logEscape(e.what()));
     } catch (...) {
-        gLogger->post(Wexo_logger::errorMessage(m_logTag + " Unknown exception"));
+        streamLog().error(m_core.logTag() + " Unknown exception");
     }
     setFatalStop(fatalThreadName);
     return 0;
 }
 
-void quelmarStream::backOff(int32_t stalledSeconds, int32_t dataSeconds)
-{
-    broadcastStallManager::waitWhileStalled(this, stalledSeconds, m_ring);
-    broadcastStallManager::waitForData(this, dataSeconds, m_ring);
-}
-
 void quelmarStream::connectToHost()
 {
     setStatus("Connecting");
-    info("Creating stream socket");
+    m_core.info("Creating stream socket");
     const std::string host = m_serverip.toStdString();
     in_addr dotted{};
     if (inet_pton(AF_INET, host.c_str(), &dotted) != 1)
-        info("Resolving stream host");
-    const auto attempt =
-        serverConnect::connectTo(host, static_cast<uint16_t>(m_serverport + 1), connectLimitSeconds);
-    switch (attempt.what) {
+        m_core.info("Resolving stream host");
+    switch (m_core.connect(host, static_cast<uint16_t>(m_serverport + 1))) {
     case serverConnect::outcome::connected:
-        m_socket = attempt.socket;
+    case serverConnect::outcome::stopped:
         return;
     case serverConnect::outcome::noSocket:
         throw std::runtime_error("Error creating stream socket! Fatal Error!");
-    case serverConnect::outcome::stopped:
-        return;
     case serverConnect::outcome::unresolved:
-        warning("Error resolving stream host [waiting 30s]");
+        m_core.warning("Error resolving stream host [waiting 30s]");
         setStatus("Error resolving stream host");
-        backOff(25, 5);
+        m_core.backOff(25, 5);
         return;
     case serverConnect::outcome::refused:
-        warning("Error connecting to stream host [waiting 30s]");
+        m_core.warning("Error connecting to stream host [waiting 30s]");
         setStatus("Error connecting to stream host");
-        backOff(25, 5);
+        m_core.backOff(25, 5);
         return;
     }
-}
-
-int quelmarStream::sendSome(sendBuffer<>& buffer)
-{
-    if (buffer.pending() == 0)
-        return 0;
-    errno = 0;
-    const int r = buffer.sendPending(m_socket);
-    if (r > 0) {
-        m_lastProgress = now();
-        return r;
-    }
-    const int error = errno;
-    if (error == 0 || error == EAGAIN || error == EWOULDBLOCK || error == EINTR)
-        return 0;
-    return -1;
 }
 
 void quelmarStream::warnCutOnce(const std::string& setting, std::size_t bytes, std::size_t keptBytes,
@@ -187,8 +122,9 @@ void quelmarStream::warnCutOnce(const std::string& setting, std::size_t bytes, s
 {
     if (!m_cutWarned.insert(setting).second)
         return;
-    warning("The setting " + setting + " is " + std::to_string(bytes) + " bytes; only " + std::to_string(keptBytes) +
-            " are sent, so that " + what + " fits " + std::to_string(messageBufferSize) + " bytes");
+    m_core.warning("The setting " + setting + " is " + std::to_string(bytes) + " bytes; only " +
+                   std::to_string(keptBytes) + " are sent, so that " + what + " fits " +
+                   std::to_string(messageBufferSize) + " bytes");
 }
 
 void quelmarStream::handleSendPass()
@@ -206,9 +142,9 @@ void quelmarStream::handleSendPass()
 
 void quelmarStream::handleSendMessage()
 {
-    const int r = sendSome(m_messageBuffer);
+    const int r = m_core.sendStep(m_messageBuffer);
     if (r != 0)
-        m_activity = true;
+        m_core.noteActivity();
     if (r < 0) {
         setState(KILL);
         return;
@@ -224,20 +160,19 @@ void quelmarStream::handleReplyLine()
 {
     for (;;) {
         unsigned char byte = 0;
-        const ssize_t r = ::recv(m_socket, &byte, 1, 0);
-        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        const int r = m_core.receiveStep(&byte, 1);
+        if (r == 0)
             return;
-        if (r <= 0) {
+        if (r < 0) {
             setState(KILL);
             return;
         }
-        m_activity = true;
-        m_lastProgress = now();
+        m_core.noteActivity();
         if (byte == '\r' || byte == 0)
             continue;
         if (byte != '\n') {
             if (m_replyLine.size() >= messageBufferSize) {
-                warning("Reply line from server too long, dropping the connection");
+                m_core.warning("Reply line from server too long, dropping the connection");
                 setState(KILL);
                 return;
             }
@@ -261,13 +196,13 @@ bool quelmarStream::checkReplyLine(const std::string& line)
 {
     if (m_replyLineCount == 0) {
         if (line.find("OK") == std::string::npos) {
-            warning("Got response from server[" + logEscape(line) + "]");
+            m_core.warning("Got response from server[" + logEscape(line) + "]");
             setState(KILL);
             m_replyLineCount = 0;
             return false;
         }
-        info("Host server gave success (" + logEscape(line) + ")");
-        info("Stream to " + logEscape(m_serverip.toStdString()) + " established");
+        m_core.info("Host server gave success (" + logEscape(line) + ")");
+        m_core.info("Stream to " + logEscape(m_serverip.toStdString()) + " established");
         return true;
     }
     // "icy-caps:" and every other line is accepted; the value is not used
@@ -283,125 +218,29 @@ void quelmarStream::handleSendInfo()
     m_messageBuffer.writeTHROW(block.data(), block.size(), true);
     setState(SENDMSG);
     m_nextState = SENDSTREAM;
-    m_streamBuffer.reset();
-    m_credit.restartCredit();
-    info("Sending stream information");
+    m_core.startStreaming();
+    m_core.info("Sending stream information");
     setStatus("OK");
-}
-
-bool quelmarStream::connectionTooSlow()
-{
-    const uint64_t pending = m_streamBuffer.pending();
-    if (pending > 0 && now() - m_lastProgress > stallLimitSeconds) {
-        warning("No progress sending to stream host for " + std::to_string(stallLimitSeconds) + "s");
-        return true;
-    }
-    if (m_ring.fill() == 0)
-        return false;
-    // audio the server has not taken yet: in the kernel's queue, in the chunk being sent, and the
-    // credit that grew while that chunk waited
-    int queued = 0;
-    if (ioctl(m_socket, SIOCOUTQ, &queued) != 0 || queued < 0)
-        queued = 0;
-    int64_t lag = static_cast<int64_t>(pending) + queued;
-    if (pending > 0)
-        lag += std::max<int64_t>(0, unspentCredit() - m_unspentAtLoad);
-    if (lag > static_cast<int64_t>(stallLimitSeconds) * (m_bitrate / 8)) {
-        warning("Stream host reads too slowly, more than " + std::to_string(stallLimitSeconds) + "s behind");
-        return true;
-    }
-    return false;
-}
-
-int64_t quelmarStream::unspentCredit()
-{
-    return static_cast<int64_t>(m_credit.rawCredit()) - static_cast<int64_t>(m_credit.creditTaken());
 }
 
 void quelmarStream::handleSendStream()
 {
-    if (streamStep())
+    if (m_core.streamStep())
         return;
     setState(KILL);
     if (m_onStreamLost)
         m_onStreamLost();
 }
 
-bool quelmarStream::serverStillThere()
-{
-    pollfd p{m_socket, POLLIN | POLLRDHUP, 0};
-    if (::poll(&p, 1, 0) <= 0)
-        return true;
-    if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
-        warning("Stream host connection failed");
-        return false;
-    }
-    // a version-1 server says nothing once the stream runs; what it sends anyway is read and dropped,
-    // at most one buffer a pass
-    char discard[4096];
-    const ssize_t r = ::recv(m_socket, discard, sizeof discard, MSG_DONTWAIT);
-    if (r > 0) {
-        m_activity = true;
-        return true;
-    }
-    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-        return true;
-    warning(r == 0 ? "Stream host closed the connection" : "Stream host connection failed");
-    return false;
-}
-
-bool quelmarStream::streamStep()
-{
-    if (!serverStillThere())
-        return false;
-    if (m_totalSent.load() == 0 && m_ring.fill() == 0)
-        m_credit.restartCredit();
-    if (m_streamBuffer.pending() == 0) {
-        m_lastProgress = now();
-        const uint64_t credit = m_credit.computeCredit();
-        m_streamBuffer.reset();
-        if (credit == 0) {
-            return !connectionTooSlow();
-        }
-        debug(m_logTag + " readavail=" + std::to_string(m_ring.fill()) + " writespace=" +
-              std::to_string(m_ring.space()));
-        uint64_t want = std::min<uint64_t>(credit, static_cast<uint64_t>(m_bitrate / 8));
-        want = std::min<uint64_t>(want, streamBufferSize);
-        const uint32_t loaded = m_ring.read(m_loadArea.data(), static_cast<uint32_t>(want));
-        debug(m_logTag + " amt loaded=" + std::to_string(loaded));
-        if (loaded == 0) {
-            sleepFor(0, 333000);
-            return !connectionTooSlow();
-        }
-        m_streamBuffer.writeTHROW(m_loadArea.data(), loaded, true);
-        m_credit.take(loaded);
-        m_unspentAtLoad = unspentCredit();
-    }
-    const int r = sendSome(m_streamBuffer);
-    if (r < 0) {
-        sleepFor(0, 10000);
-        return false;
-    }
-    if (r > 0) {
-        addBytesSent(static_cast<uint64_t>(r));
-        m_totalSent.fetch_add(static_cast<uint64_t>(r));
-        debug(m_logTag + " bytes sent=" + std::to_string(r));
-        m_activity = true;
-    }
-    return !connectionTooSlow();
-}
-
 void quelmarStream::handleKill()
 {
     setStatus("Disconnected");
-    warning("Disconnecting from stream host [waiting 10s]");
-    if (m_socket >= 0)
-        ::close(m_socket);
-    m_socket = -1;
-    m_credit.restartCredit();
+    m_core.warning("Disconnecting from stream host [waiting 10s]");
+    m_core.disconnect();
+    m_core.restartCredit();
     setState(EMPTY);
     m_messageBuffer.reset();
     m_replyLine.clear();
     m_replyLineCount = 0;
-    backOff(5, 5);
+    m_core.backOff(5, 5);
 }

@@ -15,7 +15,7 @@
 #include "base/buffers/sendBuffer.h"
 #include "base/text/unicode/uniString.h"
 #include "outputs/broadcast/baseBroadcaster.h"
-#include "outputs/pacing/byteCredit.h"
+#include "outputs/sender/senderCore.h"
 
 class lockedRingBuffer;
 
@@ -24,11 +24,9 @@ public:
     enum state_t : int32_t { EMPTY = 0, SENDPASS = 1, KILL = 2, SENDMSG = 3, SENDSTREAM = 4, GETREPLY = 5, SENDINFO = 6 };
 
     static constexpr uint64_t messageBufferSize = 4096;
-    static constexpr uint64_t streamBufferSize = 262144;
-    // a connection that is not streaming this long after its connect, or that makes no progress
-    // this long, or whose audio lags its credit by this much, is dropped
-    static constexpr int stallLimitSeconds = 5;
-    static constexpr int connectLimitSeconds = 15;
+    static constexpr uint64_t streamBufferSize = senderCore::streamBufferSize;
+    static constexpr int stallLimitSeconds = senderCore::stallLimitSeconds;
+    static constexpr int connectLimitSeconds = senderCore::connectLimitSeconds;
 
     quelmarStream(const uniString::utf8& serverip, int32_t serverport, const uniString::utf8& password,
                   int32_t bitrate, const uniString::utf8& encoderName, lockedRingBuffer& ring);
@@ -42,13 +40,12 @@ public:
     // the thread body; 0 once the stop flag is set
     int operator()();
 
-    uint64_t totalSent() const { return m_totalSent.load(); }
+    uint64_t totalSent() const { return m_core.totalSent(); }
     uint32_t connectionCount() const { return m_connections.load(); }
-    const std::string& logTag() const { return m_logTag; }
+    const std::string& logTag() const { return m_core.logTag(); }
 
 private:
     void connectToHost();
-    void backOff(int32_t stalledSeconds, int32_t dataSeconds);
     void setState(int32_t next);
 
     void handleSendPass();
@@ -57,25 +54,11 @@ private:
     bool checkReplyLine(const std::string& line);
     void handleSendInfo();
     void handleSendStream();
-    // false when the connection is to be dropped
-    bool streamStep();
-    // false once the server closed the connection or it failed
-    bool serverStillThere();
     // a setting too long for the message buffer is cut; said once per setting
     void warnCutOnce(const std::string& setting, std::size_t bytes, std::size_t keptBytes, const char* what);
     void handleKill();
 
-    // bytes sent, 0 when the socket took nothing for now, -1 on a real error
-    int sendSome(sendBuffer<>& buffer);
-    bool connectionTooSlow();
-    // credit not yet taken; may be negative after the clock stepped back
-    int64_t unspentCredit();
-
-    void info(const std::string& text);
-    void warning(const std::string& text);
-
-    const std::string m_logTag;
-    int m_socket = -1; // -1: no connection
+    senderCore m_core;
     const uniString::utf8 m_serverip;
     const int32_t m_serverport;
     const uniString::utf8 m_password;
@@ -83,22 +66,12 @@ private:
     int32_t m_nextState = EMPTY;
     std::map<int32_t, std::string> m_stateNames;
     sendBuffer<> m_messageBuffer;
-    sendBuffer<> m_streamBuffer;
-    std::vector<uint8_t> m_loadArea;
-    bool m_activity = false;
     int32_t m_replyLineCount = 0;
     std::string m_replyLine;
-    byteCredit m_credit;
-    std::atomic<uint64_t> m_totalSent{0};
     const int32_t m_bitrate;
     const uniString::utf8 m_encoderName;
     lockedRingBuffer& m_ring;
     std::function<void()> m_onStreamLost;
     std::atomic<uint32_t> m_connections{0};
     std::set<std::string> m_cutWarned;
-
-    // what the drop rules measure, in seconds of the wall clock
-    double m_connectedAt = 0;
-    double m_lastProgress = 0;
-    int64_t m_unspentAtLoad = 0;
 };

@@ -16,7 +16,7 @@ struct sinkLatency {
 
 class metadataSink {
 public:
-    // queues a copy; dueTime says when it becomes current
+    // queues a copy; dueTime (milliseconds of timeMillis) says when it becomes current
     virtual void putTimedTitle(const titleRecord& title) = 0;
     virtual void putTitle(const uniString::utf8& path, const metadata& trackMetadata, int64_t dueTime)
     {

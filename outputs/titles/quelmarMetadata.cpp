@@ -1,36 +1,22 @@
 #include "outputs/titles/quelmarMetadata.h"
 
 #include <cerrno>
-#include <ctime>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
-#include "base/logging/logger.h"
+#include "outputs/log/titlesLog.h"
 #include "base/text/outside/outsideText.h"
 #include "base/threads/stackLock.h"
 #include "base/util/clock.h"
 #include "base/util/stopFlag.h"
 #include "config/config.h"
-#include "outputs/net/serverConnect.h"
+#include "outputs/sender/senderConnection.h"
 #include "outputs/titles/titleUpdateRequest.h"
 
 namespace {
 
 const std::string tag = "[QUELMARMETADATA] ";
-
-class socketCloser {
-public:
-    explicit socketCloser(int s) : m_socket(s) {}
-    ~socketCloser() { ::close(m_socket); }
-    socketCloser(const socketCloser&) = delete;
-    socketCloser& operator=(const socketCloser&) = delete;
-
-private:
-    int m_socket;
-};
 
 } // namespace
 
@@ -58,18 +44,16 @@ sinkLatency quelmarMetadata::metadataLatency()
 int quelmarMetadata::operator()()
 {
     try {
-        while (!stopRequested()) {
-            sleepFor(1, 0);
-            while (!stopRequested() && !m_queue.empty()) {
-                const titleRecord title = m_queue.pop();
-                while (!waitToSend(title) && !stopRequested())
-                    sleepSeconds(5);
-            }
+        titleRecord title;
+        while (m_queue.pop(title)) {
+            // the retry back-off of a failed request: five seconds, until it is sent or stale
+            while (!waitToSend(title) && !stopRequested())
+                sleepSeconds(5);
         }
     } catch (const std::exception& e) {
-        gLogger->post(Wexo_logger::errorMessage(tag + "operator()" + " - Fatal error " + logEscape(e.what())));
+        titlesLog().error(tag + "operator()" + " - Fatal error " + logEscape(e.what()));
     } catch (...) {
-        gLogger->post(Wexo_logger::errorMessage(tag + "operator()" + " - Fatal error unknown exception."));
+        titlesLog().error(tag + "operator()" + " - Fatal error unknown exception.");
     }
     return 0;
 }
@@ -85,23 +69,26 @@ bool quelmarMetadata::waitToSend(const titleRecord& title)
         for (;;) {
             if (stopRequested())
                 return true;
-            now = static_cast<int64_t>(::time(nullptr));
+            now = static_cast<int64_t>(timeMillis());
             if (title.dueTime <= now)
                 break;
-            sleepFor(1, 0);
+            // until the due time (on the multiplied clock), a new title or a stop
+            const int64_t multiplier = std::max<int64_t>(1, gTimeMultiplier.load());
+            const int64_t realMs = (title.dueTime - now + multiplier - 1) / multiplier;
+            m_queue.waitForPush(static_cast<int>(std::min<int64_t>(realMs, 24 * 3600 * 1000)));
         }
-        if (now - title.dueTime > staleSeconds) {
-            gLogger->post(Wexo_logger::warningMessage(tag + "Dropped stale metadata"));
+        if (now - title.dueTime > staleSeconds * 1000) {
+            titlesLog().warning(tag + "Dropped stale metadata");
             return true;
         }
         const std::string request = buildTitleUrl(title);
-        gLogger->post(Wexo_logger::infoMessage(tag + "Sending metadata"));
+        titlesLog().info(tag + "Sending metadata");
         sendTitle(request);
         return true;
     } catch (const std::exception& e) {
-        gLogger->post(Wexo_logger::errorMessage(tag + "waitToSend" + " - " + logEscape(e.what())));
+        titlesLog().error(tag + "waitToSend" + " - " + logEscape(e.what()));
     } catch (...) {
-        gLogger->post(Wexo_logger::errorMessage(tag + "waitToSend" + " - Unknown exception"));
+        titlesLog().error(tag + "waitToSend" + " - Unknown exception");
     }
     return false;
 }
@@ -114,13 +101,12 @@ std::string quelmarMetadata::buildTitleUrl(const titleRecord& title)
 void quelmarMetadata::sendTitle(const std::string& request)
 {
     if (request.empty()) {
-        gLogger->post(Wexo_logger::warningMessage(tag + "Empty url string"));
+        titlesLog().warning(tag + "Empty url string");
         return;
     }
     const double start = wallClockSeconds();
-    const auto connection = serverConnect::connectTo(m_serverip.toStdString(), static_cast<uint16_t>(m_serverport),
-                                                     requestSeconds);
-    switch (connection.what) {
+    senderConnection connection;
+    switch (connection.open(m_serverip.toStdString(), static_cast<uint16_t>(m_serverport), requestSeconds)) {
     case serverConnect::outcome::connected: break;
     case serverConnect::outcome::noSocket: throw std::runtime_error(std::string("sendTitle") + " Could not create socket");
     case serverConnect::outcome::unresolved:
@@ -130,45 +116,43 @@ void quelmarMetadata::sendTitle(const std::string& request)
     case serverConnect::outcome::refused:
         throw std::runtime_error(std::string("sendTitle") + " Could not connect to Quelmar server");
     }
-    const int s = connection.socket;
-    socketCloser closer(s);
+    // milliseconds left of the request's limit
+    const auto msLeft = [start] {
+        const double left = start + requestSeconds - wallClockSeconds();
+        return left > 0 ? static_cast<int>(left * 1000.0) + 1 : 0;
+    };
 
     std::size_t sent = 0;
     while (sent < request.size() && !stopRequested()) {
         if (wallClockSeconds() > start + requestSeconds)
             throw std::runtime_error(std::string("sendTitle") + " Timeout sending title update");
-        const ssize_t r = ::send(s, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        errno = 0;
+        const int r = connection.sendStep(request.data() + sent, request.size() - sent);
         if (r > 0) {
             sent += static_cast<std::size_t>(r);
             continue;
         }
-        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-            pollfd p{s, POLLOUT, 0};
-            ::poll(&p, 1, 100);
-            continue;
-        }
-        throw std::runtime_error(std::string("sendTitle") + " Socket error while sending title " +
-                                 std::to_string(r < 0 ? errno : 0));
+        if (r < 0)
+            throw std::runtime_error(std::string("sendTitle") + " Socket error while sending title " +
+                                     std::to_string(errno));
+        connection.waitWritable(msLeft());
     }
 
     std::string answer;
     char buffer[1024];
     while (!stopRequested() && answer.size() < sizeof(buffer) - 1) {
-        const ssize_t r = ::recv(s, buffer, sizeof(buffer) - 1 - answer.size(), 0);
+        const int r = connection.receiveStep(buffer, sizeof(buffer) - 1 - answer.size());
         if (r > 0) {
             answer.append(buffer, static_cast<std::size_t>(r));
             continue;
         }
-        if (r == 0)
-            break;
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        if (r < 0)
             break;
         if (wallClockSeconds() > start + requestSeconds) {
-            gLogger->post(Wexo_logger::warningMessage(tag + "Metadata response read timeout"));
+            titlesLog().warning(tag + "Metadata response read timeout");
             break;
         }
-        pollfd p{s, POLLIN, 0};
-        ::poll(&p, 1, 100);
+        connection.waitReadable(msLeft());
     }
     // a zero byte ends the answer as a text
     answer = answer.substr(0, answer.find('\0'));

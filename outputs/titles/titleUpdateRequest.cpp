@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "base/logging/logger.h"
+#include "outputs/log/titlesLog.h"
 #include "base/text/outside/outsideText.h"
 #include "base/text/url/urlEncoding.h"
 #include "base/text/xml/xmlNode.h"
@@ -21,7 +21,7 @@ namespace {
 
 void logError(const std::string& text)
 {
-    gLogger->post(Wexo_logger::errorMessage(text));
+    titlesLog().error(text);
 }
 
 
@@ -98,15 +98,15 @@ std::string wireText(const std::string& text)
     const std::string folded = foldControlBytes(text);
     const std::string kept = utf8Prefix(folded, titleLimit);
     if (kept.size() < folded.size())
-        gLogger->post(Wexo_logger::warningMessage("[QUELMARMETADATA] Title of " + std::to_string(folded.size()) +
-                                                  " bytes cut to " + std::to_string(kept.size()) + " bytes"));
+        titlesLog().warning("[QUELMARMETADATA] Title of " + std::to_string(folded.size()) +
+                            " bytes cut to " + std::to_string(kept.size()) + " bytes");
     return kept;
 }
 
 std::string request(const uniString::utf8& password, const titleRecord& title)
 {
     const uniString::utf8 text = displayText(title);
-    gLogger->post(Wexo_logger::infoMessage("[QUELMARMETADATA] Metadata string [" + logEscape(text.toStdString()) + "]"));
+    titlesLog().info("[QUELMARMETADATA] Metadata string [" + logEscape(text.toStdString()) + "]");
     const uniString::utf8 sent(wireText(text.toStdString()));
     const std::string song = title.relayedTitle ? encodeRelayed(sent) : urlEncodeComponent(sent);
     return "GET /admin.cgi?pass=" + urlEncodeComponent(password) + "&mode=updinfo&song=" + song +

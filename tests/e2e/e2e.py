@@ -14,17 +14,17 @@ import endpoint_cases  # noqa: E402
 
 FUDGE = 6.0  # quelmarmetadatafudgefactor, seconds: large enough that losing it cannot hide in the slack below
 TITLE_BYTES = 28000  # what a version-1 title sink adds to the audio backlog
-# A due time is a whole second: the current second plus the lead truncated, so it lies up to 2 s before the
-# exact moment; the rest is slack for the encoder's own delay and a loaded machine.
-DUE_EARLIEST, DUE_LATEST = -3.25, 0.5
-# The sink looks once a second, and may be a second late on a loaded machine.
-SENT_EARLIEST, SENT_LATEST = -0.05, 2.0
+# A due time is kept to the millisecond, so it lies within half a second of the exact moment; the sink
+# sleeps until it, so the title leaves with it.
+DUE_EARLIEST, DUE_LATEST = -0.5, 0.5
+SENT_EARLIEST, SENT_LATEST = -0.5, 0.5
 
 
 def due_times(station, name):
-    """Due time of the first scheduling of a track, per endpoint in configured order, from the debug lines."""
+    """Due time of the first scheduling of a track, per endpoint in configured order, from the debug lines
+    (milliseconds of the station's clock, which at the time multiplier 1 is the wall clock)."""
     lines = [r for r in station.log() if "toffset:" in r[2] and ("/" + name + ".") in r[2]]
-    return [at + int(text.rsplit("toffset:", 1)[1]) for at, _, text in lines]
+    return [int(text.rsplit(" due:", 1)[1]) / 1000.0 for _, _, text in lines]
 
 
 def short_playlist(folder, seconds=6):
@@ -92,12 +92,12 @@ def case_titles(folder):
             dues = due_times(station, name)
             check(len(dues) >= len(servers), "%s: no debug line of the scheduling of %s" % (codec, name))
             due = dues[index]
-            print("%s %s: due %+.2f s from the moment aimed at, sent %+.2f s after it was due"
-                  % (codec, name, due - aimed, sent[0] - due))
+            print("%s %s: due %+.2f s from the moment aimed at, sent %+.2f s after it was due, %+.2f s from the aim"
+                  % (codec, name, due - aimed, sent[0] - due, sent[0] - aimed))
             check(DUE_EARLIEST <= due - aimed <= DUE_LATEST,
                   "%s: title of %s was due %+.2f s from the moment aimed at" % (codec, name, due - aimed))
-            check(SENT_EARLIEST <= sent[0] - due <= SENT_LATEST,
-                  "%s: title of %s was sent %+.2f s after it was due" % (codec, name, sent[0] - due))
+            check(SENT_EARLIEST <= sent[0] - aimed <= SENT_LATEST,
+                  "%s: title of %s was sent %+.2f s from the moment aimed at" % (codec, name, sent[0] - aimed))
 
 
 def case_silent(folder):

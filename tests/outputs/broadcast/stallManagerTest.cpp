@@ -145,7 +145,7 @@ TEST_F(StallManager, WaitForDataEndsAfterASleepOnceHalfFull)
 
 TEST_F(StallManager, TimedContentChangeIsLoggedOnce)
 {
-    outputsTest::logCapture log;
+    outputsTest::channelCapture log;
     manager.setTimedContent(true);
     manager.setTimedContent(true);
     manager.setTimedContent(false);

@@ -112,7 +112,7 @@ TEST_F(EndpointManager, StartStopsAtTheFirstEndpointItCannotServe)
         configure(c.endpoints);
         if (c.then)
             c.then();
-        logCapture log;
+        channelCapture log;
         EXPECT_EQ(startError(), c.error);
         ASSERT_EQ(gSourceAndEndpointManager.broadcasterCount(), c.running);
         ASSERT_EQ(made.size(), c.running);
@@ -154,7 +154,7 @@ TEST_F(EndpointManager, AnEndpointItCannotServeIsRefusedAndTheOthersPlayOn)
         made.clear();
         configure(endpoint(1, "mp3", 128000) + endpoint(2, c.encoder, 64000) +
                   "endpointname_2=two\nchannels_2=3\nsamplerate_2=44100\n" + endpoint(3, "mp3", 96000));
-        logCapture log;
+        channelCapture log;
         EXPECT_EQ(startError(), "");
         ASSERT_EQ(gSourceAndEndpointManager.broadcasterCount(), 2u);
         const auto errors = log.ofType('E');

@@ -35,7 +35,7 @@ struct endpointSetup {
 
 class TitleScheduling : public ::testing::Test {
 protected:
-    static constexpr int64_t t0 = 1700000000;
+    static constexpr int64_t t0 = 1700000000000; // milliseconds
 
     void build(const std::vector<endpointSetup>& setups)
     {
@@ -76,11 +76,12 @@ TEST_F(TitleScheduling, DueTimeOfOneEndpoint)
         int64_t offset;
     };
     const dueCase cases[] = {
-        {"queued audio plus the sink's seconds, truncated", {96000, 24000, {0, 2.5}}, false, false, 4},
-        {"the sink's bytes count as queued audio", {128000, 4000, {28000, 0}}, false, false, 2},
-        {"cross-fade adds its length", {128000, 0, {0, 0}}, true, true, 3},
+        {"queued audio plus the sink's seconds, to the millisecond", {96000, 24000, {0, 2.5}}, false, false, 4500},
+        {"the sink's bytes count as queued audio", {128000, 4000, {28000, 0}}, false, false, 2000},
+        {"cross-fade adds its length", {128000, 0, {0, 0}}, true, true, 3000},
         {"no cross-fade while the distributor does not fade", {128000, 0, {0, 0}}, true, false, 0},
-        {"a negative fudge factor", {8000, 3000, {0, -1.0}}, false, false, 2},
+        {"a negative fudge factor", {8000, 3000, {0, -1.0}}, false, false, 2000},
+        {"a fraction of a second is kept", {128000, 2000, {0, 0.25}}, false, false, 375},
     };
     for (const auto& c : cases) {
         rings.clear();
@@ -99,21 +100,21 @@ TEST_F(TitleScheduling, DueTimesNeverGoBackPerSink)
     // the first endpoint is slow (5 s queued), the second fast (3 s)
     build({{8000, 5000, {0, 0}}, {8000, 3000, {0, 0}}});
     scheduler.setTitle(named("one"), sourceId::playlist(), false);
-    EXPECT_EQ(sinks[0]->received[0].dueTime, t0 + 5);
-    EXPECT_EQ(sinks[1]->received[0].dueTime, t0 + 3) << "a fast endpoint is not held to a slow one";
+    EXPECT_EQ(sinks[0]->received[0].dueTime, t0 + 5000);
+    EXPECT_EQ(sinks[1]->received[0].dueTime, t0 + 3000) << "a fast endpoint is not held to a slow one";
 
     // the rings drained: the computed times fall behind the last ones of each sink
     rings[0]->clear();
     rings[1]->clear();
     scheduler.setTitle(named("two"), sourceId::playlist(), false);
-    EXPECT_EQ(sinks[0]->received[1].dueTime, t0 + 6);
-    EXPECT_EQ(sinks[1]->received[1].dueTime, t0 + 4);
+    EXPECT_EQ(sinks[0]->received[1].dueTime, t0 + 5001);
+    EXPECT_EQ(sinks[1]->received[1].dueTime, t0 + 3001);
 
     // equal to the last one stays as it is
-    clock = t0 + 6;
+    clock = t0 + 5001;
     scheduler.setTitle(named("three"), sourceId::playlist(), false);
-    EXPECT_EQ(sinks[0]->received[2].dueTime, t0 + 6);
-    EXPECT_EQ(sinks[1]->received[2].dueTime, t0 + 6);
+    EXPECT_EQ(sinks[0]->received[2].dueTime, t0 + 5001);
+    EXPECT_EQ(sinks[1]->received[2].dueTime, t0 + 5001);
     EXPECT_EQ(sinks[0]->received[2].title.toStdString(), "three");
 }
 
@@ -136,10 +137,10 @@ TEST_F(TitleScheduling, OnlyTheLiveSourceIsSent)
 
     scheduler.setActiveSource(anna, true, false);
     EXPECT_EQ(sinks[0]->received.size(), 2u) << "already active, not forced";
-    clock += 10;
+    clock += 10000;
     scheduler.setActiveSource(anna, false, true);
     ASSERT_EQ(sinks[0]->received.size(), 3u);
-    EXPECT_EQ(sinks[0]->received[2].dueTime, t0 + 10) << "forced: sent again with a fresh due time";
+    EXPECT_EQ(sinks[0]->received[2].dueTime, t0 + 10000) << "forced: sent again with a fresh due time";
 
     // the stored title keeps the due time its caller gave
     titleRecord stored;
@@ -177,12 +178,13 @@ TEST_F(TitleScheduling, WithoutEndpointsTitlesAreStoredAndTheSourceMoves)
 
 TEST_F(TitleScheduling, DebugLine)
 {
-    outputsTest::logCapture log;
+    outputsTest::channelCapture log;
     gOptions.setOptions({{"sourceandendpointmanagerdebug", "1"}});
     build({{96000, 24000, {0, 2.5}}});
     scheduler.setTitle(named("/m/a.mp3"), sourceId::playlist(), false);
     ASSERT_TRUE(log.waitFor("toffset", 2));
     EXPECT_EQ(log.matching("[SOURCEANDENDPOINTMANAGER] fn: /m/a.mp3 toffset:4").size(), 1u);
+    EXPECT_EQ(log.count('D', "[SOURCEANDENDPOINTMANAGER] fn: /m/a.mp3 toffset:4 due:" + std::to_string(t0 + 4500)), 1);
 }
 
 } // namespace

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/util/stopFlag.h"
-#include "outputs/net/serverConnect.h"
+#include "base/net/sockets/serverConnect.h"
 #include "tests/outputs/support/outputsTestSupport.h"
 
 namespace {

@@ -44,12 +44,25 @@ TEST(ByteCredit, Table)
         clock += c.elapsedMs;
         credit.take(c.taken);
         EXPECT_EQ(credit.computeCredit(), c.credit);
+        // the sender sleeps exactly until the credit is granted again
+        const uint64_t wait = credit.millisUntilFloor();
+        if (c.credit > 0) {
+            EXPECT_EQ(wait, 0u);
+        } else if (c.ringRate == 0.0) {
+            EXPECT_EQ(wait, UINT64_MAX);
+        } else {
+            ASSERT_GT(wait, 0u);
+            clock += wait - 1;
+            EXPECT_EQ(credit.computeCredit(), 0u) << "one millisecond early";
+            clock += 1;
+            EXPECT_GT(credit.computeCredit(), 0u) << "after " << wait << " ms";
+        }
     }
 }
 
 TEST(ByteCredit, ClockGoingBack)
 {
-    outputsTest::logCapture log;
+    outputsTest::channelCapture log;
     lockedRingBuffer ring(1024);
     uint64_t clock = 10000000;
     byteCredit credit(96000, ring, "[T] ", [] { return false; });

@@ -63,7 +63,7 @@ protected:
         setStopRequested(true);
         rig.sender.join();
     }
-    static std::vector<logLine> linesOf(logCapture& log, const senderRig& rig, const std::string& fragment)
+    static std::vector<logLine> linesOf(channelCapture& log, const senderRig& rig, const std::string& fragment)
     {
         std::vector<logLine> found;
         for (const auto& l : log.matching(fragment))
@@ -181,7 +181,7 @@ TEST(StreamHeaders, LongValuesAreCutToFitTheBlock)
 
 TEST_F(StreamSender, SettingsTooLongForTheMessageBufferAreCutNotFatal)
 {
-    logCapture log;
+    channelCapture log;
     v1Server server(dir.file("rec"), "pw");
     gOptions.loadAll(dir.write("s.conf", "streamtitle=" + std::string(4000, 'n') + "\ngenre=" + std::string(2000, 'g') + "\n"));
     const std::string mp3 = makeMp3(dir, "tone", 10, 440, 128);
@@ -217,7 +217,7 @@ TEST_F(StreamSender, SettingsTooLongForTheMessageBufferAreCutNotFatal)
 
 TEST_F(StreamSender, StreamsAtItsRateAndTheStreamDecodes)
 {
-    logCapture log;
+    channelCapture log;
     v1Server server(dir.file("rec"), "pw");
     const std::string mp3 = makeMp3(dir, "tone", 60, 440, 128);
     const int multiplier = 4; // four seconds of audio a second
@@ -262,7 +262,7 @@ TEST_F(StreamSender, StreamsAtItsRateAndTheStreamDecodes)
 
 TEST_F(StreamSender, ServerThatStopsReadingForAWhileLosesNothing)
 {
-    logCapture log;
+    channelCapture log;
     v1Server server(dir.file("rec"), "pw", {"--mode", "pause=3@2"});
     const std::string mp3 = makeMp3(dir, "tone", 30, 440, 128);
     senderRig rig(server.basePort(), "pw", 128000);
@@ -303,7 +303,7 @@ TEST_F(StreamSender, MisbehavingServerIsDroppedAndTheOtherKeepsItsRate)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
         setStopRequested(false);
-        logCapture log;
+        channelCapture log;
         tempFolder recs;
         v1Server bad(recs.file("bad"), "pw", {"--mode", c.mode});
         v1Server good(recs.file("good"), "pw");
@@ -340,7 +340,7 @@ TEST_F(StreamSender, MisbehavingServerIsDroppedAndTheOtherKeepsItsRate)
 
 TEST_F(StreamSender, RefusedPasswordBacksOff)
 {
-    logCapture log;
+    channelCapture log;
     v1Server server(dir.file("rec"), "pw", {"--mode", "refuse"});
     senderRig rig(server.basePort(), "pw", 128000);
     std::atomic<int> lost{0};
@@ -391,7 +391,7 @@ TEST_F(StreamSender, WaitsForTheReplayGainHeadStart)
 
 TEST_F(StreamSender, OverLongReplyLineDropsTheConnectionOnly)
 {
-    logCapture log;
+    channelCapture log;
     v1Server server(dir.file("rec"), "pw", {"--mode", "longline"});
     senderRig rig(server.basePort(), "pw", 128000);
     rig.sender.start();
@@ -411,7 +411,7 @@ TEST_F(StreamSender, ReconnectsAfterTheServerComesBack)
     for (int endpoints : {1, 2}) {
         SCOPED_TRACE(endpoints);
         setStopRequested(false);
-        logCapture log;
+        channelCapture log;
         tempFolder recs;
         auto first = std::make_unique<v1Server>(recs.file("rec1"), "pw");
         const int port = first->basePort();
@@ -468,7 +468,7 @@ TEST_F(StreamSender, ReconnectsAfterTheServerComesBack)
 
 TEST_F(StreamSender, ServerThatIsNotThereGetsOneLongBackOff)
 {
-    logCapture log;
+    channelCapture log;
     int port = 0;
     {
         v1Server probeServer(dir.file("probe"), "pw");

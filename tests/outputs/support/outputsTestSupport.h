@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/outputs/support/channelCapture.h"
 #include "tests/support/logCapture.h"
 #include "tests/support/tempFolder.h"
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/threads/thread.h"
+#include "base/util/clock.h"
 #include "base/util/stopFlag.h"
 #include "config/config.h"
 #include "outputs/titles/quelmarMetadata.h"
@@ -44,7 +45,7 @@ protected:
         return server.titles().size() >= count;
     }
 
-    static void expectNoSecretLogged(logCapture& log)
+    static void expectNoSecretLogged(channelCapture& log)
     {
         for (const auto& line : log.lines()) {
             EXPECT_EQ(line.text.find("s3cr3t"), std::string::npos) << line.text;
@@ -56,14 +57,15 @@ protected:
 TEST_F(TitleUpdater, SendsDueTitlesInOrderAndDropsStaleOnes)
 {
     tempFolder dir;
-    logCapture log;
+    channelCapture log;
     v1Server server(dir.file("rec"), password);
     Tthread<quelmarMetadata> sink(uniString::utf8("127.0.0.1"), server.basePort(), uniString::utf8(password));
-    const int64_t t0 = static_cast<int64_t>(::time(nullptr));
-    sink.putTimedTitle(relayed("stale", t0 - 400));
-    sink.putTimedTitle(relayed("late", t0 - 250));
-    sink.putTimedTitle(relayed("soon", t0 + 2));
-    sink.putTimedTitle(relayed("after", t0 + 2));
+    // due times in milliseconds of the process clock
+    const int64_t t0 = static_cast<int64_t>(timeMillis());
+    sink.putTimedTitle(relayed("stale", t0 - 400000));
+    sink.putTimedTitle(relayed("late", t0 - 250000));
+    sink.putTimedTitle(relayed("soon", t0 + 1500));
+    sink.putTimedTitle(relayed("after", t0 + 1500));
     sink.start();
     ASSERT_TRUE(waitForTitles(server, 3, 20));
     setStopRequested(true);
@@ -76,7 +78,11 @@ TEST_F(TitleUpdater, SendsDueTitlesInOrderAndDropsStaleOnes)
     EXPECT_EQ(titles[2].song, "after");
     for (const auto& t : titles)
         EXPECT_TRUE(t.passwordOk);
-    EXPECT_GE(titles[1].at, static_cast<double>(t0 + 2));
+    // each title leaves at its due time, not on a whole second
+    const double due = static_cast<double>(t0 + 1500) / 1000.0;
+    EXPECT_GE(titles[1].at, due);
+    EXPECT_LT(titles[1].at, due + 0.25);
+    EXPECT_LT(titles[2].at, due + 0.25);
     EXPECT_EQ(log.matching("[QUELMARMETADATA] Dropped stale metadata").size(), 1u);
     EXPECT_EQ(sink.getCurrentTitle().title.toStdString(), "after");
     expectNoSecretLogged(log);
@@ -85,10 +91,10 @@ TEST_F(TitleUpdater, SendsDueTitlesInOrderAndDropsStaleOnes)
 TEST_F(TitleUpdater, RefusedUpdateIsRetried)
 {
     tempFolder dir;
-    logCapture log;
+    channelCapture log;
     v1Server server(dir.file("rec"), password, {"--title-status", "403"});
     Tthread<quelmarMetadata> sink(uniString::utf8("127.0.0.1"), server.basePort(), uniString::utf8(password));
-    sink.putTimedTitle(relayed("again", static_cast<int64_t>(::time(nullptr))));
+    sink.putTimedTitle(relayed("again", static_cast<int64_t>(timeMillis())));
     sink.start();
     ASSERT_TRUE(waitForTitles(server, 2, 20));
     setStopRequested(true);

@@ -147,12 +147,12 @@ TEST_F(TitleText, WhatLeavesForTheServerHasNoControlBytesAndABoundedLength)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        outputsTest::logCapture log;
+        outputsTest::channelCapture log;
         EXPECT_EQ(titleUpdate::wireText(c.text), c.sent);
         EXPECT_EQ(log.ofType('W').size(), c.cut ? 1u : 0u);
     }
     // the log shows what came, escaped; the request carries what leaves
-    outputsTest::logCapture log;
+    outputsTest::channelCapture log;
     const titleRecord tagged = titleRecord::fromFile("/m/x.mp3", tags("", "line1\nline2\rline3\x01"), 0);
     const std::string request = titleUpdate::request("p", tagged);
     EXPECT_NE(request.find("&song=line1%20line2%20line3%20 HTTP/1.0"), std::string::npos) << request;

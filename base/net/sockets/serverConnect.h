@@ -1,6 +1,7 @@
 #pragma once
-// Opening a TCP connection to a streaming server: a dotted address or a host name, a connect that
-// never blocks longer than its limit and ends early once the stop flag is set.
+// The one way to open a TCP connection to a server: a dotted address or a host name (looked up
+// through socketOps::resolve), a non-blocking connect that never waits longer than its limit and
+// ends at once when the stop flag is set.
 
 #include <cstdint>
 #include <string>
@@ -17,6 +18,8 @@ struct result {
 
 // the IPv4 address in network byte order; false when the name cannot be resolved
 bool resolveIPv4(const std::string& host, uint32_t& address);
+// the same as a dotted quad; empty when the name cannot be resolved
+std::string resolveIPv4(const std::string& host);
 
 // the socket is left in non-blocking mode
 result connectTo(const std::string& host, uint16_t port, int timeoutSeconds);

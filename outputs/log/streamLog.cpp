@@ -1,0 +1,7 @@
+#include "outputs/log/streamLog.h"
+
+logChannel& streamLog()
+{
+    static logChannel channel;
+    return channel;
+}

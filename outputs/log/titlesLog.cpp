@@ -1,0 +1,7 @@
+#include "outputs/log/titlesLog.h"
+
+logChannel& titlesLog()
+{
+    static logChannel channel;
+    return channel;
+}

@@ -1,0 +1,241 @@
+#include "outputs/sender/senderCore.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "base/buffers/lockedRingBuffer.h"
+#include "outputs/log/streamLog.h"
+#include "base/util/clock.h"
+#include "base/util/stopFlag.h"
+#include "outputs/broadcast/baseBroadcaster.h"
+#include "outputs/broadcast/broadcastStallManager.h"
+
+namespace {
+
+double now()
+{
+    return wallClockSeconds();
+}
+
+} // namespace
+
+senderCore::senderCore(baseBroadcaster& owner, lockedRingBuffer& ring, int32_t bitrate, std::string logTag,
+                       std::function<bool()> debugOn)
+    : m_owner(owner), m_ring(ring), m_bitrate(bitrate), m_logTag(std::move(logTag)), m_debugOn(std::move(debugOn)),
+      m_credit(bitrate, ring, m_logTag + " ", m_debugOn), m_streamBuffer(streamBufferSize),
+      m_loadArea(streamBufferSize)
+{
+}
+
+void senderCore::info(const std::string& text)
+{
+    streamLog().info(m_logTag + " " + text);
+}
+
+void senderCore::warning(const std::string& text)
+{
+    streamLog().warning(m_logTag + " " + text);
+}
+
+void senderCore::debug(const std::string& text)
+{
+    if (m_debugOn && m_debugOn())
+        streamLog().debug(m_logTag + " " + text);
+}
+
+void senderCore::setStatus(const std::string& text)
+{
+    m_owner.setStatus(text);
+}
+
+serverConnect::outcome senderCore::connect(const std::string& host, uint16_t port)
+{
+    const serverConnect::outcome what = m_connection.open(host, port, connectLimitSeconds);
+    if (what == serverConnect::outcome::connected)
+        m_connectedAt = m_lastProgress = now();
+    return what;
+}
+
+void senderCore::disconnect()
+{
+    m_connection.close();
+    m_streaming = false;
+}
+
+int senderCore::sendStep(sendBuffer<>& buffer)
+{
+    const int r = m_connection.sendStep(buffer);
+    if (r > 0)
+        m_lastProgress = now();
+    else if (r == 0 && buffer.pending() > 0)
+        m_wait = waitReason::socketSpace;
+    return r;
+}
+
+int senderCore::receiveStep(void* into, std::size_t most)
+{
+    const int r = m_connection.receiveStep(into, most);
+    if (r > 0)
+        m_lastProgress = now();
+    else if (r == 0)
+        m_wait = waitReason::reply;
+    return r;
+}
+
+bool senderCore::notStreamingInTime()
+{
+    if (now() - m_connectedAt <= stallLimitSeconds)
+        return false;
+    warning("Server did not accept the stream within " + std::to_string(stallLimitSeconds) + "s");
+    return true;
+}
+
+void senderCore::startStreaming()
+{
+    m_streaming = true;
+    m_queuedAtSend = 0;
+    m_streamBuffer.reset();
+    m_credit.restartCredit();
+}
+
+void senderCore::backOff(int32_t stalledSeconds, int32_t dataSeconds)
+{
+    broadcastStallManager::waitWhileStalled(&m_owner, stalledSeconds, m_ring);
+    broadcastStallManager::waitForData(&m_owner, dataSeconds, m_ring);
+}
+
+int senderCore::millisToDropRule()
+{
+    // not yet streaming: the limit counts from the connect; streaming: from the last progress
+    const double from = m_streaming ? m_lastProgress : m_connectedAt;
+    const double left = from + stallLimitSeconds - now();
+    return left > 0 ? static_cast<int>(left * 1000.0) + 1 : 1;
+}
+
+void senderCore::idle()
+{
+    if (m_activity || stopRequested() || !m_connection.isOpen())
+        return;
+    switch (m_wait) {
+    case waitReason::reply:
+        m_connection.waitReadable(millisToDropRule());
+        return;
+    case waitReason::socketSpace:
+        m_connection.waitWritable(millisToDropRule());
+        return;
+    case waitReason::data:
+        // the ring is empty: the encoder's writes wake this once a chunk worth sending is there; the
+        // limit lets a server that went away meanwhile be noticed
+        m_ring.waitForFill(m_dataWanted, stallLimitSeconds * 1000);
+        return;
+    case waitReason::credit: {
+        // the credit runs on the multiplied clock, the wait on the real one
+        const uint64_t clockMs = m_credit.millisUntilFloor();
+        const int64_t multiplier = std::max<int64_t>(1, gTimeMultiplier.load());
+        const uint64_t realMs = clockMs == UINT64_MAX ? UINT64_MAX : (clockMs + multiplier - 1) / multiplier;
+        const uint64_t limitMs = static_cast<uint64_t>(stallLimitSeconds) * 1000;
+        waitForStop(static_cast<int>(std::max<uint64_t>(1, std::min(realMs, limitMs))));
+        return;
+    }
+    }
+}
+
+bool senderCore::connectionTooSlow()
+{
+    const uint64_t pending = m_streamBuffer.pending();
+    if (pending > 0 && now() - m_lastProgress > stallLimitSeconds) {
+        warning("No progress sending to stream host for " + std::to_string(stallLimitSeconds) + "s");
+        return true;
+    }
+    if (m_ring.fill() == 0)
+        return false;
+    // audio the server has not taken yet: in the kernel's queue, in the chunk being sent, and the
+    // credit that grew while that chunk waited
+    int64_t lag = static_cast<int64_t>(pending) + m_queuedAtSend;
+    if (pending > 0)
+        lag += std::max<int64_t>(0, unspentCredit() - m_unspentAtLoad);
+    if (lag > static_cast<int64_t>(stallLimitSeconds) * (m_bitrate / 8)) {
+        warning("Stream host reads too slowly, more than " + std::to_string(stallLimitSeconds) + "s behind");
+        return true;
+    }
+    return false;
+}
+
+int64_t senderCore::unspentCredit()
+{
+    return static_cast<int64_t>(m_credit.rawCredit()) - static_cast<int64_t>(m_credit.creditTaken());
+}
+
+bool senderCore::serverStillThere()
+{
+    pollfd p{m_connection.socket(), POLLIN | POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) <= 0)
+        return true;
+    if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
+        warning("Stream host connection failed");
+        return false;
+    }
+    // a version-1 server says nothing once the stream runs; what it sends anyway is read and dropped,
+    // at most one buffer a pass
+    char discard[4096];
+    const int r = m_connection.receiveStep(discard, sizeof discard);
+    if (r > 0) {
+        m_activity = true;
+        return true;
+    }
+    if (r == 0)
+        return true;
+    warning(m_connection.closedByPeer() ? "Stream host closed the connection" : "Stream host connection failed");
+    return false;
+}
+
+bool senderCore::streamStep()
+{
+    if (!serverStillThere())
+        return false;
+    const bool neverSent = m_totalSent.load() == 0;
+    if (neverSent && m_ring.fill() == 0) {
+        m_credit.restartCredit();
+        // no credit grows before the encoder's first data: wait for that data
+        m_wait = waitReason::data;
+        m_dataWanted = 1;
+    }
+    if (m_streamBuffer.pending() == 0) {
+        m_lastProgress = now();
+        const uint64_t credit = m_credit.computeCredit();
+        m_streamBuffer.reset();
+        if (credit == 0) {
+            if (m_wait != waitReason::data)
+                m_wait = waitReason::credit;
+            return !connectionTooSlow();
+        }
+        debug("readavail=" + std::to_string(m_ring.fill()) + " writespace=" + std::to_string(m_ring.space()));
+        uint64_t want = std::min<uint64_t>(credit, static_cast<uint64_t>(m_bitrate / 8));
+        want = std::min<uint64_t>(want, streamBufferSize);
+        const uint32_t loaded = m_ring.read(m_loadArea.data(), static_cast<uint32_t>(want));
+        debug("amt loaded=" + std::to_string(loaded));
+        if (loaded == 0) {
+            // credit is there: send again once a third of a second of audio has come
+            m_wait = waitReason::data;
+            m_dataWanted = std::min(static_cast<uint32_t>(std::max<int32_t>(1, m_bitrate / 24)),
+                                    std::max<uint32_t>(1, m_ring.size() / 2));
+            return !connectionTooSlow();
+        }
+        m_streamBuffer.writeTHROW(m_loadArea.data(), loaded, true);
+        m_credit.take(loaded);
+        m_unspentAtLoad = unspentCredit();
+    }
+    const int r = sendStep(m_streamBuffer);
+    if (r < 0)
+        return false;
+    if (r > 0) {
+        m_queuedAtSend = m_connection.queuedBytes();
+        m_owner.addBytesSent(static_cast<uint64_t>(r));
+        m_totalSent.fetch_add(static_cast<uint64_t>(r));
+        debug("bytes sent=" + std::to_string(r));
+        m_activity = true;
+    }
+    return !connectionTooSlow();
+}
