@@ -24,8 +24,9 @@
 #include "audio/decoders/decoderRegistry.h"
 #include "audio/decodethread/blockPacer.h"
 #include "audio/decodethread/failureBackoff.h"
-#include "audio/decodethread/playlistAccess.h"
+#include "audio/decodethread/decodeSurface.h"
 #include "audio/decodethread/repeatedFailureLog.h"
+#include "audio/dsp/dspManager.h"
 #include "audio/sources/sourceId.h"
 #include "base/text/unicode/uniString.h"
 
@@ -38,9 +39,7 @@ public:
     static constexpr std::chrono::seconds emptyPlaylistRetry{2};
     // a pass in which no step called a decoder waits this long before the next
     static constexpr int idlePassMicroseconds = 10000;
-    // the playlist manager of the run
-    decode();
-    explicit decode(playlistAccess playlist, failureBackoff::schedule retries = {});
+    explicit decode(decodeSurface surface, failureBackoff::schedule retries = {});
     virtual ~decode();
     decode(const decode&) = delete;
     decode& operator=(const decode&) = delete;
@@ -72,6 +71,19 @@ private:
     // after a decoder call: every encoder has taken the block, or, with none, its playing time passed
     void waitForEncoders();
 
+    // what a live source's step needs to know of its kind, one entry per kind
+    struct liveKind;
+    static const liveKind djLive;
+    static const liveKind captureLive;
+    static const liveKind relayLive;
+
+    // one pass of a live source: decoded while live, then finished and released
+    void liveStep(const liveKind& kind);
+    void decodeLive(const liveKind& kind, const uniString::utf8& type, const uniString::utf8& name);
+    sourceKind currentKind() const;
+    decodedDataDistributor& distributor() const;
+    void dropCarry(dspManager::chainId chain) const;
+
     void releaseFileDecoder();
     void releaseDJDecoder();
     void releaseCaptureDecoder();
@@ -92,7 +104,7 @@ private:
     std::FILE* currentFile = nullptr;
     bool decoderOwnsFile = false;
 
-    playlistAccess m_playlist;
+    decodeSurface m_surface;
     // set by every decoder call of a pass
     bool m_worked = false;
     failureBackoff m_retries;

@@ -12,7 +12,7 @@ constexpr int pollMilliseconds = 10;
 
 } // namespace
 
-decflac::decflac() : m_worker(new Tthread<flacWorker>()) {}
+decflac::decflac() : abstractDecoder("FLAC"), m_worker(new Tthread<flacWorker>()) {}
 
 decflac::~decflac()
 {
@@ -92,34 +92,4 @@ bool decflac::diskDecode()
         }
         m_worker->wake().waitPast(noted, pollMilliseconds);
     }
-}
-
-bool decflac::djDecode()
-{
-    throw std::runtime_error("FLAC decoder cannot be used for a DJ source");
-}
-
-bool decflac::djFinalize()
-{
-    throw std::runtime_error("FLAC decoder cannot be used for a DJ source");
-}
-
-bool decflac::relayDecode()
-{
-    throw std::runtime_error("FLAC decoder cannot be used for a Quelmar source");
-}
-
-bool decflac::relayFinalize()
-{
-    throw std::runtime_error("FLAC decoder cannot be used for a Quelmar source");
-}
-
-bool decflac::captureDecode()
-{
-    throw std::runtime_error("FLAC decoder cannot be used for a capture source");
-}
-
-bool decflac::captureFinalize()
-{
-    throw std::runtime_error("FLAC decoder cannot be used for a capture source");
 }

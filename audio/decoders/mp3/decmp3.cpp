@@ -32,7 +32,8 @@ constexpr int liveIdleMicroseconds = 10000;
 } // namespace
 
 decmp3::decmp3()
-    : m_logPrefix("[MP3 DECODE] " + std::to_string(drawInstanceNumber())),
+    : abstractDecoder("mp3"),
+      m_logPrefix("[MP3 DECODE] " + std::to_string(drawInstanceNumber())),
       m_input(new uint8_t[kitBufferSize]),
       m_output(new uint8_t[kitBufferSize])
 {
@@ -220,14 +221,4 @@ void decmp3::deliverLive(liveSource source, uint32_t sampleRate, uint32_t channe
         djChainEntry(sampleRate, channels, data, bytes);
     else
         relayChainEntry(sampleRate, channels, data, bytes);
-}
-
-bool decmp3::captureDecode()
-{
-    throw std::runtime_error("mp3 decoder cannot be used for a capture source");
-}
-
-bool decmp3::captureFinalize()
-{
-    throw std::runtime_error("mp3 decoder cannot be used for a capture source");
 }

@@ -40,7 +40,7 @@ constexpr double timeTotalInvalid = -131.0;
 
 } // namespace
 
-decogg::decogg() : m_vorbis(new OggVorbis_File), m_block(new char[blockSize])
+decogg::decogg() : abstractDecoder("OGG"), m_vorbis(new OggVorbis_File), m_block(new char[blockSize])
 {
     std::memset(m_vorbis.get(), 0, sizeof(OggVorbis_File));
 }
@@ -128,34 +128,4 @@ bool decogg::diskDecode()
         sink()(static_cast<uint32_t>(info.rate), static_cast<uint32_t>(info.channels),
                reinterpret_cast<const int16_t*>(m_block.get()), bytes);
     return true;
-}
-
-bool decogg::djDecode()
-{
-    throw std::runtime_error("OGG decoder cannot be used for a DJ source");
-}
-
-bool decogg::djFinalize()
-{
-    throw std::runtime_error("OGG decoder cannot be used for a DJ source");
-}
-
-bool decogg::relayDecode()
-{
-    throw std::runtime_error("OGG decoder cannot be used for a Quelmar source");
-}
-
-bool decogg::relayFinalize()
-{
-    throw std::runtime_error("OGG decoder cannot be used for a Quelmar source");
-}
-
-bool decogg::captureDecode()
-{
-    throw std::runtime_error("OGG decoder cannot be used for a capture source");
-}
-
-bool decogg::captureFinalize()
-{
-    throw std::runtime_error("OGG decoder cannot be used for a capture source");
 }

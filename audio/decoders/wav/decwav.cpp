@@ -35,7 +35,7 @@ uint64_t wholeFrames(uint64_t bytes, uint32_t frame)
 
 } // namespace
 
-decwav::decwav() : m_block(new uint8_t[blockSize]) {}
+decwav::decwav() : abstractDecoder("WAV"), m_block(new uint8_t[blockSize]) {}
 
 decwav::~decwav() = default;
 
@@ -160,24 +160,4 @@ bool decwav::captureDecode()
 void decwav::deliverCapture(uint32_t sampleRate, uint32_t channels, const int16_t* data, int64_t bytes)
 {
     captureChainEntry(sampleRate, channels, data, bytes);
-}
-
-bool decwav::djDecode()
-{
-    throw std::runtime_error("WAV decoder cannot be used for a DJ source");
-}
-
-bool decwav::djFinalize()
-{
-    throw std::runtime_error("WAV decoder cannot be used for a DJ source");
-}
-
-bool decwav::relayDecode()
-{
-    throw std::runtime_error("WAV decoder cannot be used for a Quelmar source");
-}
-
-bool decwav::relayFinalize()
-{
-    throw std::runtime_error("WAV decoder cannot be used for a Quelmar source");
 }

@@ -18,7 +18,6 @@
 #include "audio/encoders/encoderBase.h"
 #include "audio/sources/titleRecord.h"
 #include "base/threads/thread.h"
-#include "programming/playlists/entries/songRecord.h"
 #include "tests/support/logCapture.h"
 #include "tests/support/tempFolder.h"
 
@@ -87,7 +86,7 @@ public:
     std::size_t requestCount() const;
 
 private:
-    songRecord answer();
+    playlistSong answer();
 
     std::vector<step> m_script;
     const recordingEncoder* m_encoder;
