@@ -11,7 +11,7 @@
 #include "audio/pcm/decodedDataDistributor.h"
 #include "audio/sources/titleRecord.h"
 #include "base/files/regularFile.h"
-#include "base/logging/logger.h"
+#include "audio/decoders/log/decodeLog.h"
 #include "base/text/outside/outsideText.h"
 #include "base/util/numberText.h"
 #include "base/util/pathHelpers.h"
@@ -25,10 +25,10 @@ namespace {
 
 const std::string tag = "[DECODE] ";
 
-void info(const uniString::utf8& text) { gLogger->post(Wexo_logger::infoMessage(text)); }
-void warning(const uniString::utf8& text) { gLogger->post(Wexo_logger::warningMessage(text)); }
-void error(const uniString::utf8& text) { gLogger->post(Wexo_logger::errorMessage(text)); }
-void debug(const uniString::utf8& text) { gLogger->post(Wexo_logger::debugMessage(text)); }
+void info(const uniString::utf8& text) { decodeLog().info(text.toStdString()); }
+void warning(const uniString::utf8& text) { decodeLog().warning(text.toStdString()); }
+void error(const uniString::utf8& text) { decodeLog().error(text.toStdString()); }
+void debug(const uniString::utf8& text) { decodeLog().debug(text.toStdString()); }
 
 } // namespace
 

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "base/logging/logger.h"
+#include "audio/decoders/log/decodeLog.h"
 #include "base/util/stopFlag.h"
 
 namespace {
@@ -66,7 +66,7 @@ void decflac::calculateFileLength(const uniString::utf8& path, std::FILE* file, 
         if (seconds)
             *seconds = static_cast<double>(stream.totalSamples) / static_cast<double>(stream.sampleRate);
     } else {
-        gLogger->post(Wexo_logger::warningMessage("[FLAC DECODE] Could not calculate file length"));
+        decodeLog().warning("[FLAC DECODE] Could not calculate file length");
     }
     if (length)
         *length = stream.totalSamples;

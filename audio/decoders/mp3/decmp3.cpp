@@ -11,7 +11,7 @@
 #include "audio/decoders/live/inputRings.h"
 #include "audio/decoders/live/liveChains.h"
 #include "audio/decoders/mp3/mp3Duration.h"
-#include "base/logging/logger.h"
+#include "audio/decoders/log/decodeLog.h"
 #include "base/util/stopFlag.h"
 #include "config/config.h"
 #include "metadata/id3v2/tagReader.h"
@@ -87,7 +87,7 @@ void decmp3::calculateFileLength(const uniString::utf8& path, std::FILE* file, m
 
     const mp3Duration duration = mp3DurationOf(m_readAhead.get(), m_readHeld, audioLength);
     if (!duration.known)
-        gLogger->post(Wexo_logger::warningMessage(m_logPrefix + " Could not calculate file length"));
+        decodeLog().warning(m_logPrefix + " Could not calculate file length");
     else if (seconds)
         *seconds = duration.seconds;
 
@@ -138,7 +138,7 @@ bool decmp3::diskDecode()
                                      ")  mp3FeedAmt=" + std::to_string(space));
     }
     if (justRanOut) {
-        gLogger->post(Wexo_logger::infoMessage(m_logPrefix + " eof"));
+        decodeLog().info(m_logPrefix + " eof");
         if (MP3DEC_FAILED(mp3decSetInputEof(m_kit.get())))
             throw std::runtime_error("Error calling mp3decSetInputEof()");
     }
@@ -148,7 +148,7 @@ bool decmp3::diskDecode()
         throw std::runtime_error("Error calling mp3decDecode()");
     if (produced > 0) {
         if (gOptions.mp3decdebug())
-            gLogger->post(Wexo_logger::debugMessage(m_logPrefix + " decoded bytes=" + std::to_string(produced)));
+            decodeLog().debug(m_logPrefix + " decoded bytes=" + std::to_string(produced));
         const MP3DEC_STREAMINFO* info = mp3decStreamInfo(m_kit.get());
         if (!info)
             throw std::runtime_error(std::string("diskDecode") + "Error getting decoded stream information");

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "audio/decoders/ogg/oggErrorText.h"
-#include "base/logging/logger.h"
+#include "audio/decoders/log/decodeLog.h"
 #include "metadata/vorbis/commentMapState.h"
 #include "metadata/vorbis/oggComments.h"
 
@@ -92,7 +92,7 @@ void decogg::calculateFileLength(const uniString::utf8&, std::FILE* file, metada
 
     const double total = ov_time_total(m_vorbis.get(), -1);
     if (total == timeTotalInvalid || total < 0) {
-        gLogger->post(Wexo_logger::warningMessage("[OGG DECODE] Could not calculate file length"));
+        decodeLog().warning("[OGG DECODE] Could not calculate file length");
         if (seconds)
             *seconds = 0.0;
     } else if (seconds) {

@@ -9,7 +9,7 @@
 
 #include "audio/decoders/live/inputRings.h"
 #include "audio/decoders/live/liveChains.h"
-#include "base/logging/logger.h"
+#include "audio/decoders/log/decodeLog.h"
 #include "base/util/stopFlag.h"
 #include "config/config.h"
 
@@ -114,7 +114,7 @@ void decwav::calculateFileLength(const uniString::utf8& path, std::FILE* file, m
     m_dataBytesLeft = wholeFrames(dataBytes, frameBytes(m_format.channels));
 
     if (m_format.byteRate == 0)
-        gLogger->post(Wexo_logger::warningMessage("[WAV DECODE] Could not calculate file length"));
+        decodeLog().warning("[WAV DECODE] Could not calculate file length");
     else if (seconds)
         *seconds = static_cast<double>(dataBytes) / static_cast<double>(m_format.byteRate);
 

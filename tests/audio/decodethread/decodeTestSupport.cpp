@@ -9,6 +9,7 @@
 
 #include "app/decodeWiring.h"
 #include "audio/decoders/live/inputRings.h"
+#include "audio/decoders/log/decodeLog.h"
 #include "audio/dsp/dspManager.h"
 #include "audio/pcm/decodedDataDistributor.h"
 #include "base/buffers/lockedRingBuffer.h"
@@ -155,7 +156,7 @@ std::size_t scriptedPlaylist::requestCount() const
 
 // ---- the station ----
 
-station::station()
+station::station() : m_decodeLog(decodeLog())
 {
     setStopRequested(false);
     clearFatalStop();

@@ -121,7 +121,7 @@ const failureBackoff::schedule quickRetries{10, std::chrono::milliseconds(1), st
 
 // How often a failure was reported: lines of exactly that text, and the repeats the repeated-failure
 // log held back and told in one line.
-int reported(testSupport::logCapture& log, const std::string& text)
+int reported(testSupport::channelCapture& log, const std::string& text)
 {
     int total = 0;
     for (const std::string& line : log.ofType('E')) {
