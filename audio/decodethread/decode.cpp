@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "audio/decoders/live/handedAudio.h"
+#include "audio/decoders/live/inputRings.h"
 #include "audio/decoders/live/liveChains.h"
 #include "audio/decodethread/crossfadeDecision.h"
 #include "audio/dsp/dspManager.h"
@@ -29,6 +31,29 @@ void info(const uniString::utf8& text) { decodeLog().info(text.toStdString()); }
 void warning(const uniString::utf8& text) { decodeLog().warning(text.toStdString()); }
 void error(const uniString::utf8& text) { decodeLog().error(text.toStdString()); }
 void debug(const uniString::utf8& text) { decodeLog().debug(text.toStdString()); }
+
+// while it lives, every write into an input ring announces itself on the signal
+class inputWatch {
+public:
+    explicit inputWatch(wakeSignal& signal)
+    {
+        for (lockedRingBuffer* ring : {gDjRing, gCaptureRing, gRelayRing})
+            if (ring) {
+                ring->setWriteObserver([&signal] { signal.notify(); });
+                m_rings.push_back(ring);
+            }
+    }
+    ~inputWatch()
+    {
+        for (lockedRingBuffer* ring : m_rings)
+            ring->setWriteObserver({});
+    }
+    inputWatch(const inputWatch&) = delete;
+    inputWatch& operator=(const inputWatch&) = delete;
+
+private:
+    std::vector<lockedRingBuffer*> m_rings;
+};
 
 } // namespace
 
@@ -67,14 +92,17 @@ int decode::operator()()
         if (m_surface.playlist.waitHeadStart)
             m_surface.playlist.waitHeadStart();
         info(tag + "Begin decoding");
+        const inputWatch watch(m_inputMoved);
         while (!stopRequested()) {
+            // noted before the steps: a write during them ends the idle wait at once
+            const uint64_t noted = m_inputMoved.generation();
             m_worked = false;
             diskStep();
             djStep();
             captureStep();
             relayStep();
-            if (!m_worked)
-                sleepFor(0, idlePassMicroseconds);
+            if (!m_worked && !stopRequested())
+                m_inputMoved.waitPast(noted, idlePassMilliseconds);
         }
     } catch (const std::exception& failure) {
         // only the bookkeeping around the steps gets here (a lock that fails): the thread cannot go on

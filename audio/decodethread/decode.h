@@ -22,6 +22,7 @@
 
 #include "audio/decoders/abstractDecoder.h"
 #include "audio/decoders/decoderRegistry.h"
+#include "audio/decoders/live/wakeSignal.h"
 #include "audio/decodethread/blockPacer.h"
 #include "audio/decodethread/failureBackoff.h"
 #include "audio/decodethread/decodeSurface.h"
@@ -37,8 +38,10 @@ class decode {
 public:
     // an empty playlist is asked again after this long at the earliest
     static constexpr std::chrono::seconds emptyPlaylistRetry{2};
-    // a pass in which no step called a decoder waits this long before the next
-    static constexpr int idlePassMicroseconds = 10000;
+    // A pass in which no step called a decoder waits for a source to be able to have changed: a
+    // write into an input ring (a live source starting), the stop, or this long at most (the source
+    // and endpoint manager's choice itself signals nothing).
+    static constexpr int idlePassMilliseconds = 10;
     explicit decode(decodeSurface surface, failureBackoff::schedule retries = {});
     virtual ~decode();
     decode(const decode&) = delete;
@@ -107,6 +110,8 @@ private:
     decodeSurface m_surface;
     // set by every decoder call of a pass
     bool m_worked = false;
+    // announced by every write into an input ring while the thread runs, and by the stop
+    wakeSignal m_inputMoved;
     failureBackoff m_retries;
     // no try to find a file before this
     std::chrono::steady_clock::time_point m_nextTryAt{};

@@ -6,12 +6,6 @@
 #include "audio/decoders/log/decodeLog.h"
 #include "base/util/stopFlag.h"
 
-namespace {
-
-constexpr int pollMilliseconds = 10;
-
-} // namespace
-
 decflac::decflac() : abstractDecoder("FLAC"), m_worker(new Tthread<flacWorker>()) {}
 
 decflac::~decflac()
@@ -49,7 +43,7 @@ void decflac::calculateFileLength(const uniString::utf8& path, std::FILE* file, 
             endedEarly = true;
             break;
         }
-        m_worker->wake().waitPast(noted, pollMilliseconds);
+        m_worker->wake().waitPast(noted);
     }
 
     if (stopRequested()) {
@@ -90,6 +84,6 @@ bool decflac::diskDecode()
                 throw std::runtime_error(m_worker->errorText());
             return false;
         }
-        m_worker->wake().waitPast(noted, pollMilliseconds);
+        m_worker->wake().waitPast(noted);
     }
 }

@@ -27,7 +27,8 @@ uint32_t drawInstanceNumber()
     return static_cast<uint32_t>(generator());
 }
 
-constexpr int liveIdleMicroseconds = 10000;
+// a live input that brought nothing is waited for this long at most before the decoder is called again
+constexpr int liveIdleMilliseconds = 10;
 
 } // namespace
 
@@ -179,8 +180,12 @@ bool decmp3::liveDecode(liveSource source)
         if (used != got)
             throw std::runtime_error("Unexpected result in live mp3decFill. amt_used (" + std::to_string(used) +
                                      " != amt(" + std::to_string(got) + ")  mp3FeedAmt=" + std::to_string(space));
+    } else if (ring && held == 0) {
+        // the input's next write (or the stop) ends the wait early
+        ring->waitForFill(1, liveIdleMilliseconds);
     } else {
-        sleepFor(0, liveIdleMicroseconds);
+        // no ring outside a run, or the kit's input is full: nothing signals a change here
+        waitForStop(liveIdleMilliseconds);
     }
 
     uint32_t produced = 0;

@@ -15,7 +15,8 @@
 
 namespace {
 
-constexpr int captureIdleMicroseconds = 10000;
+// a capture ring without a whole frame is waited for this long at most before the decoder is called again
+constexpr int captureIdleMilliseconds = 10;
 
 bool readExactly(std::FILE* file, void* destination, size_t n)
 {
@@ -143,15 +144,22 @@ bool decwav::captureDecode()
     const int32_t channels = gOptions.capturechannels();
     const uint32_t frame = frameBytes(channels > 0 ? static_cast<uint32_t>(channels) : 0);
 
-    uint32_t got = 0;
-    if (lockedRingBuffer* ring = gCaptureRing) {
-        // only whole frames leave the ring, so a frame is never split between two blocks
+    lockedRingBuffer* ring = gCaptureRing;
+    // only whole frames leave the ring, so a frame is never split between two blocks
+    const auto take = [&]() -> uint32_t {
         const uint32_t want = static_cast<uint32_t>(wholeFrames(std::min(ring->fill(), blockSize), frame));
-        if (want)
-            got = ring->read(m_block.get(), want);
+        return want ? ring->read(m_block.get(), want) : 0;
+    };
+    uint32_t got = 0;
+    if (ring) {
+        got = take();
+        // capture's next write (or the stop) ends the wait early
+        if (got == 0 && ring->waitForFill(frame, captureIdleMilliseconds))
+            got = take();
+    } else {
+        // no ring outside a run: nothing signals a change here
+        waitForStop(captureIdleMilliseconds);
     }
-    if (got == 0)
-        sleepFor(0, captureIdleMicroseconds);
     deliverCapture(static_cast<uint32_t>(rate), static_cast<uint32_t>(channels),
                    reinterpret_cast<const int16_t*>(m_block.get()), got);
     return true;
