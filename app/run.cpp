@@ -10,6 +10,7 @@
 #include <string>
 
 #include "admin/vu/vuMeter.h"
+#include "app/decodeWiring.h"
 #include "app/eventQueue.h"
 #include "app/mainLoop.h"
 #include "app/serverControl.h"
@@ -289,7 +290,7 @@ int run(stdServiceBase& service) {
         replayGainThread->start();
 
         info("[MAIN] Playlist decoder thread starting");
-        decodeThread = std::make_unique<Tthread<decode>>();
+        decodeThread = std::make_unique<Tthread<decode>>(decodeSurfaceOfRun());
         decodeThread->start();
 
         startDJServers();

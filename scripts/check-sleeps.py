@@ -9,8 +9,8 @@ import sys
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 PRODUCT = ["base", "config", "metadata", "platform", "audio", "programming", "outputs", "inputs", "admin", "app"]
-CALL = re.compile(r"\b(sleepFor|usleep|nanosleep|sleep_for|sleep_until|sleep)\s*\(")
-DEFINITION = re.compile(r"^\s*(int|void|bool)\s+(sleepFor|sleepSeconds)\s*\(")
+CALL = re.compile(r"\b(sleepFor|sleepSeconds|waitForStop|usleep|nanosleep|sleep_for|sleep_until|sleep)\s*\(")
+DEFINITION = re.compile(r"^\s*(int|void|bool)\s+(sleepFor|sleepSeconds|waitForStop)\s*\(")
 
 
 def folded(line):
@@ -30,8 +30,9 @@ def calls(root):
                     lines = f.readlines()
                 for n, line in enumerate(lines, 1):
                     code = line.split("//", 1)[0]
-                    if CALL.search(code) and not DEFINITION.match(code):
-                        found.append((rel, n, folded(code), line, lines[n - 2] if n > 1 else ""))
+                    # a wait for the stop alone sleeps until it comes: no period in it
+                    if CALL.search(code) and not DEFINITION.match(code) and "waitForStop(-1)" not in code:
+                        found.append((rel, n, folded(code), line, lines[max(0, n - 4):n - 1]))
     return found
 
 
@@ -44,7 +45,7 @@ def main():
                 listed.add((path, folded(code)))
     faults = 0
     for rel, n, code, line, before in calls(ROOT):
-        reason = "//" in line or before.strip().startswith("//")
+        reason = "//" in line or any(b.strip().startswith("//") for b in before)
         known = (rel, code) in listed
         print("sleeps: %s:%d %s%s" % (rel, n, code, "" if known else "   <- not in scripts/sleeps.txt"))
         if not known or not reason:

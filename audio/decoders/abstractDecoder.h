@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "base/text/unicode/uniString.h"
@@ -42,13 +44,14 @@ public:
     virtual bool diskDecode() = 0;
 
     // One live step each; the result carries no meaning. The finalize operations flush what the
-    // decoder still holds and return true while they have more to hand out.
-    virtual bool djDecode() = 0;
-    virtual bool djFinalize() = 0;
-    virtual bool relayDecode() = 0;
-    virtual bool relayFinalize() = 0;
-    virtual bool captureDecode() = 0;
-    virtual bool captureFinalize() = 0;
+    // decoder still holds and return true while they have more to hand out. A decoder that cannot
+    // serve a kind of source keeps these defaults, which refuse it.
+    virtual bool djDecode() { refuse("DJ"); }
+    virtual bool djFinalize() { refuse("DJ"); }
+    virtual bool relayDecode() { refuse("Quelmar"); }
+    virtual bool relayFinalize() { refuse("Quelmar"); }
+    virtual bool captureDecode() { refuse("capture"); }
+    virtual bool captureFinalize() { refuse("capture"); }
 
     // true when the decoder closes the file itself
     virtual bool ownsFile() const { return false; }
@@ -59,7 +62,8 @@ public:
                                      double* seconds) = 0;
 
 protected:
-    abstractDecoder() = default;
+    // the name the refusals of unserved sources give, e.g. "FLAC"
+    explicit abstractDecoder(const char* name) : m_name(name) {}
     abstractDecoder(const abstractDecoder&) = delete;
     abstractDecoder& operator=(const abstractDecoder&) = delete;
 
@@ -67,5 +71,11 @@ protected:
     pcmSink sink() const { return m_sink; }
 
 private:
+    [[noreturn]] void refuse(const char* sourceKind) const
+    {
+        throw std::runtime_error(std::string(m_name) + " decoder cannot be used for a " + sourceKind + " source");
+    }
+
+    const char* m_name;
     pcmSink m_sink = nullptr;
 };

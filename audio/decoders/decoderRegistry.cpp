@@ -7,7 +7,7 @@
 #include "audio/decoders/mp3/decmp3.h"
 #include "audio/decoders/ogg/decogg.h"
 #include "audio/decoders/wav/decwav.h"
-#include "base/logging/logger.h"
+#include "audio/decoders/log/decodeLog.h"
 #include "base/util/textHelpers.h"
 
 namespace {
@@ -48,9 +48,9 @@ std::unique_ptr<abstractDecoder> decoderRegistry::make(const uniString::utf8& ty
     try {
         return build(toLowerCopy(type));
     } catch (const std::exception& e) {
-        gLogger->post(Wexo_logger::errorMessage(std::string("make ") + e.what()));
+        decodeLog().error(std::string("make ") + e.what());
     } catch (...) {
-        gLogger->post(Wexo_logger::errorMessage(std::string("make") + " Unknown exception"));
+        decodeLog().error(std::string("make") + " Unknown exception");
     }
     return nullptr;
 }

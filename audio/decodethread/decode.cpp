@@ -3,25 +3,23 @@
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "audio/decoders/live/handedAudio.h"
+#include "audio/decoders/live/inputRings.h"
+#include "audio/decoders/live/liveChains.h"
 #include "audio/decodethread/crossfadeDecision.h"
 #include "audio/dsp/dspManager.h"
 #include "audio/pcm/decodedDataDistributor.h"
 #include "audio/sources/titleRecord.h"
 #include "base/files/regularFile.h"
-#include "base/logging/logger.h"
+#include "audio/decoders/log/decodeLog.h"
 #include "base/text/outside/outsideText.h"
 #include "base/util/numberText.h"
 #include "base/util/pathHelpers.h"
 #include "base/util/stopFlag.h"
 #include "config/config.h"
-#include "config/djInfo.h"
-#include "inputs/relay/sourceRelay.h"
 #include "metadata/core/metadata.h"
-#include "outputs/broadcast/broadcastStallManager.h"
-#include "outputs/manager/sourceAndEndpointManager.h"
-#include "programming/dj/djMgr.h"
 
 std::atomic<int32_t> nextTrackRequested{0};
 
@@ -29,40 +27,57 @@ namespace {
 
 const std::string tag = "[DECODE] ";
 
-void info(const uniString::utf8& text) { gLogger->post(Wexo_logger::infoMessage(text)); }
-void warning(const uniString::utf8& text) { gLogger->post(Wexo_logger::warningMessage(text)); }
-void error(const uniString::utf8& text) { gLogger->post(Wexo_logger::errorMessage(text)); }
-void debug(const uniString::utf8& text) { gLogger->post(Wexo_logger::debugMessage(text)); }
+void info(const uniString::utf8& text) { decodeLog().info(text.toStdString()); }
+void warning(const uniString::utf8& text) { decodeLog().warning(text.toStdString()); }
+void error(const uniString::utf8& text) { decodeLog().error(text.toStdString()); }
+void debug(const uniString::utf8& text) { decodeLog().debug(text.toStdString()); }
 
-sourceKind currentKind() { return gSourceAndEndpointManager.currentSource().kind(); }
+// while it lives, every write into an input ring announces itself on the signal
+class inputWatch {
+public:
+    explicit inputWatch(wakeSignal& signal)
+    {
+        for (lockedRingBuffer* ring : {gDjRing, gCaptureRing, gRelayRing})
+            if (ring) {
+                ring->setWriteObserver([&signal] { signal.notify(); });
+                m_rings.push_back(ring);
+            }
+    }
+    ~inputWatch()
+    {
+        for (lockedRingBuffer* ring : m_rings)
+            ring->setWriteObserver({});
+    }
+    inputWatch(const inputWatch&) = delete;
+    inputWatch& operator=(const inputWatch&) = delete;
 
-decodedDataDistributor& distributor()
-{
-    decodedDataDistributor* d = gDecodedDataDistributor;
-    if (!d)
-        throw std::runtime_error("No decoded data distributor");
-    return *d;
-}
-
-void setTimedContent(bool timed)
-{
-    if (broadcastStallManager* stalls = gBroadcastStallManager)
-        stalls->setTimedContent(timed);
-}
-
-void dropCarry(dspManager::chainId chain)
-{
-    if (dspManager* dsp = gDspManager)
-        dsp->dropCarry(chain);
-}
+private:
+    std::vector<lockedRingBuffer*> m_rings;
+};
 
 } // namespace
 
-decode::decode() : decode(playlistManagerAccess()) {}
-
-decode::decode(playlistAccess playlist, failureBackoff::schedule retries)
-    : m_playlist(std::move(playlist)), m_retries(retries)
+decode::decode(decodeSurface surface, failureBackoff::schedule retries)
+    : m_surface(std::move(surface)), m_retries(retries)
 {
+}
+
+sourceKind decode::currentKind() const
+{
+    return m_surface.currentSource ? m_surface.currentSource().kind() : sourceKind::none;
+}
+
+decodedDataDistributor& decode::distributor() const
+{
+    if (!m_surface.distributor)
+        throw std::runtime_error("No decoded data distributor");
+    return *m_surface.distributor;
+}
+
+void decode::dropCarry(dspManager::chainId chain) const
+{
+    if (m_surface.dsp)
+        m_surface.dsp->dropCarry(chain);
 }
 
 decode::~decode()
@@ -74,17 +89,20 @@ int decode::operator()()
 {
     try {
         info(tag + "Giving replay gain calculator a head start");
-        if (m_playlist.waitHeadStart)
-            m_playlist.waitHeadStart();
+        if (m_surface.playlist.waitHeadStart)
+            m_surface.playlist.waitHeadStart();
         info(tag + "Begin decoding");
+        const inputWatch watch(m_inputMoved);
         while (!stopRequested()) {
+            // noted before the steps: a write during them ends the idle wait at once
+            const uint64_t noted = m_inputMoved.generation();
             m_worked = false;
             diskStep();
             djStep();
             captureStep();
             relayStep();
-            if (!m_worked)
-                sleepFor(0, idlePassMicroseconds);
+            if (!m_worked && !stopRequested())
+                m_inputMoved.waitPast(noted, idlePassMilliseconds);
         }
     } catch (const std::exception& failure) {
         // only the bookkeeping around the steps gets here (a lock that fails): the thread cannot go on
@@ -108,17 +126,7 @@ int decode::operator()()
 
 int32_t decode::filePcmSink(uint32_t sampleRate, uint32_t channels, const int16_t* data, int64_t bytes)
 {
-    dspManager* dsp = gDspManager;
-    decodedDataDistributor* target = gDecodedDataDistributor;
-    if (!dsp || !target)
-        throw std::runtime_error("filePcmSink used outside a run");
-    handedAudio::add(sampleRate, channels, bytes);
-    dsp->pcmBlockThroughDsp(dspManager::playlistChain, static_cast<int>(sampleRate), static_cast<int>(channels),
-                            data, bytes > 0 ? static_cast<uint64_t>(bytes) : 0,
-                            [target](int rate, int count, const int16_t* block, uint64_t length) {
-                                target->setDecodedData(rate, count, block, length);
-                            });
-    return 0;
+    return playlistChainEntry(sampleRate, channels, data, bytes);
 }
 
 // ---- the playlist ----
@@ -149,9 +157,10 @@ void decode::diskStep()
                 return;
             if (firstBlock) {
                 firstBlock = false;
-                setTimedContent(false);
+                if (m_surface.setTimedContent)
+                    m_surface.setTimedContent(false);
                 if (resuming) {
-                    gSourceAndEndpointManager.setActiveSource(sourceId::playlist(), true, false);
+                    m_surface.setActiveSource(sourceId::playlist(), true, false);
                     distributor().startFades();
                 }
             }
@@ -231,15 +240,15 @@ void decode::nextFile()
         if (now < m_nextTryAt)
             return;
 
-        songRecord record;
+        playlistSong record;
         try {
-            record = m_playlist.nextSong();
+            record = m_surface.playlist.nextSong();
         } catch (const std::exception& failure) {
             // a failing command entry or list costs one try, not the station
             failedTry(tag + logEscape(failure.what()));
             continue;
         }
-        const uniString::utf8 path = record.current().fileEntryPath();
+        const uniString::utf8 path = record.path;
         if (path.empty()) {
             warning(tag + "Playlist is empty");
             if (stopRequested()) {
@@ -283,8 +292,8 @@ void decode::nextFile()
             length = decoder->fileLengthSeconds(file.get(), path, tags, &decode::filePcmSink);
             double gain = 0.0;
             const bool hasGain = tags.getReplayGain(gain);
-            if (dspManager* dsp = gDspManager)
-                dsp->setFileReplayGain(hasGain, gain);
+            if (m_surface.dsp)
+                m_surface.dsp->setFileReplayGain(hasGain, gain);
         } catch (const std::exception& failure) {
             giveUpDecoder();
             failedTry(tag + logEscape(failure.what()));
@@ -311,9 +320,9 @@ void decode::nextFile()
              "::" + toString(length.second));
 
         titleRecord title = titleRecord::fromFile(path, tags, 0);
-        if (m_playlist.extensionXml)
-            title.extensionXml = m_playlist.extensionXml(record);
-        gSourceAndEndpointManager.setTitle(title, sourceId::playlist(), crossfading);
+        if (record.extensionXml)
+            title.extensionXml = record.extensionXml();
+        m_surface.setTitle(title, sourceId::playlist(), crossfading);
         if (crossfading)
             distributor().startFades();
         return;
@@ -331,142 +340,114 @@ void decode::closePlaylistFile()
 
 // ---- the live sources ----
 
-void decode::djStep()
+struct decode::liveKind {
+    sourceKind kind;
+    // the input's gate; null for capture, whose input is always there while it is the live source
+    liveGate decodeSurface::*gate;
+    // the decoder's type when the input tells none
+    const char* fixedType;
+    // the text of the failure when no decoder serves the type
+    const char* noDecoder;
+    // the option that asks for the debug line, and its text
+    bool (*debugWanted)();
+    const char* debugLine;
+    std::unique_ptr<abstractDecoder> decode::*decoder;
+    bool (abstractDecoder::*decodeOnce)();
+    bool (abstractDecoder::*finalizeOnce)();
+    dspManager::chainId chain;
+    repeatedFailureLog decode::*failures;
+    // the first block makes the source live
+    void (*makeLive)(decodeSurface& surface, const uniString::utf8& name);
+};
+
+void decode::djStep() { liveStep(djLive); }
+void decode::captureStep() { liveStep(captureLive); }
+void decode::relayStep() { liveStep(relayLive); }
+
+void decode::liveStep(const liveKind& kind)
 {
-    djMgr* djs = gDjMgr;
-    if (!djs)
-        return;
-    djs->disallowTransition();
-    djInfo account;
-    uniString::utf8 type;
-    uniString::utf8 clientAddress;
-    uint32_t clientPort = 0;
-    if (!djs->getActiveDJ(account, type, clientAddress, clientPort) || stopRequested() || type.empty()) {
-        logStepSuccess(m_djFailures);
-        djs->allowTransition();
+    uniString::utf8 type = kind.fixedType ? kind.fixedType : "";
+    uniString::utf8 name;
+    if (kind.gate) {
+        liveGate& gate = m_surface.*kind.gate;
+        if (!gate.bound())
+            return;
+        gate.hold();
+        if (!gate.active(type, name) || stopRequested() || type.empty()) {
+            logStepSuccess(this->*kind.failures);
+            gate.release();
+            return;
+        }
+        decodeLive(kind, type, name);
+        gate.release();
         return;
     }
+    if (currentKind() != kind.kind)
+        return;
+    decodeLive(kind, type, name);
+}
+
+void decode::decodeLive(const liveKind& kind, const uniString::utf8& type, const uniString::utf8& name)
+{
+    std::unique_ptr<abstractDecoder>& decoder = this->*kind.decoder;
+    repeatedFailureLog& failures = this->*kind.failures;
     try {
-        if (gOptions.djdebug())
-            debug(tag + "Decoding DJ stream. Type is [" + logEscape(type.toStdString()) + "]");
-        djDecoder = registry.make(type);
-        if (!djDecoder)
-            throw std::runtime_error("No DJ decoder for type " + type.toStdString());
+        if (kind.debugWanted && kind.debugWanted())
+            debug(tag + kind.debugLine + logEscape(type.toStdString()) + "]");
+        decoder = registry.make(type);
+        if (!decoder)
+            throw std::runtime_error(kind.fixedType ? std::string(kind.noDecoder)
+                                                    : kind.noDecoder + type.toStdString());
         bool firstBlock = true;
-        while (currentKind() == sourceKind::dj) {
+        while (currentKind() == kind.kind) {
             if (firstBlock) {
                 firstBlock = false;
-                gSourceAndEndpointManager.setActiveSource(sourceId::dj(account.name), true, false);
-                setTimedContent(true);
+                kind.makeLive(m_surface, name);
+                if (m_surface.setTimedContent)
+                    m_surface.setTimedContent(true);
                 distributor().startFades();
             }
             m_worked = true;
-            djDecoder->djDecode();
+            ((*decoder).*kind.decodeOnce)();
             waitForEncoders();
         }
-        while (djDecoder->djFinalize()) {
+        while (((*decoder).*kind.finalizeOnce)()) {
             m_worked = true;
             waitForEncoders();
         }
         waitForEncoders();
-        releaseDJDecoder();
-        logStepSuccess(m_djFailures);
+        decoder.reset();
+        logStepSuccess(failures);
     } catch (const std::exception& failure) {
-        logStepFailure(m_djFailures, tag + logEscape(failure.what()));
-        releaseDJDecoder();
+        logStepFailure(failures, tag + logEscape(failure.what()));
+        decoder.reset();
     } catch (...) {
-        logStepFailure(m_djFailures, tag + "Unknown exception");
-        releaseDJDecoder();
+        logStepFailure(failures, tag + "Unknown exception");
+        decoder.reset();
     }
-    dropCarry(dspManager::djChain);
-    djs->allowTransition();
+    dropCarry(kind.chain);
 }
 
-void decode::captureStep()
-{
-    if (currentKind() != sourceKind::capture)
-        return;
-    try {
-        captureDecoder = registry.make("wav");
-        if (!captureDecoder)
-            throw std::runtime_error("No capture decoder");
+const decode::liveKind decode::djLive{
+    sourceKind::dj, &decodeSurface::dj, nullptr, "No DJ decoder for type ", [] { return gOptions.djdebug(); },
+    "Decoding DJ stream. Type is [", &decode::djDecoder, &abstractDecoder::djDecode, &abstractDecoder::djFinalize,
+    dspManager::djChain, &decode::m_djFailures,
+    [](decodeSurface& surface, const uniString::utf8& name) { surface.setActiveSource(sourceId::dj(name), true, false); }};
+
+const decode::liveKind decode::captureLive{
+    sourceKind::capture, nullptr, "wav", "No capture decoder", nullptr, nullptr, &decode::captureDecoder,
+    &abstractDecoder::captureDecode, &abstractDecoder::captureFinalize, dspManager::captureChain,
+    &decode::m_captureFailures, [](decodeSurface& surface, const uniString::utf8&) {
         titleRecord live;
         live.title = "Live";
-        bool firstBlock = true;
-        while (currentKind() == sourceKind::capture) {
-            if (firstBlock) {
-                firstBlock = false;
-                gSourceAndEndpointManager.setTitle(live, sourceId::capture(), true);
-                setTimedContent(true);
-                distributor().startFades();
-            }
-            m_worked = true;
-            captureDecoder->captureDecode();
-            waitForEncoders();
-        }
-        while (captureDecoder->captureFinalize()) {
-            m_worked = true;
-            waitForEncoders();
-        }
-        waitForEncoders();
-        releaseCaptureDecoder();
-        logStepSuccess(m_captureFailures);
-    } catch (const std::exception& failure) {
-        logStepFailure(m_captureFailures, tag + logEscape(failure.what()));
-        releaseCaptureDecoder();
-    } catch (...) {
-        logStepFailure(m_captureFailures, tag + "Unknown exception");
-        releaseCaptureDecoder();
-    }
-    dropCarry(dspManager::captureChain);
-}
+        surface.setTitle(live, sourceId::capture(), true);
+    }};
 
-void decode::relayStep()
-{
-    gSourceRelay.clearDecoderReady();
-    uniString::utf8 type;
-    int64_t number = 0;
-    uniString::utf8 text;
-    if (!gSourceRelay.getInfo(type, number, text) || stopRequested() || type.empty()) {
-        logStepSuccess(m_relayFailures);
-        gSourceRelay.setDecoderReady();
-        return;
-    }
-    try {
-        if (gOptions.sourcerelaydebug())
-            debug(tag + "Decoding relay stream. Type is [" + logEscape(type.toStdString()) + "]");
-        relayDecoder = registry.make(type);
-        if (!relayDecoder)
-            throw std::runtime_error("No relay decoder for type " + type.toStdString());
-        bool firstBlock = true;
-        while (currentKind() == sourceKind::relay) {
-            if (firstBlock) {
-                firstBlock = false;
-                gSourceAndEndpointManager.setActiveSource(sourceId::relay(), true, false);
-                setTimedContent(true);
-                distributor().startFades();
-            }
-            m_worked = true;
-            relayDecoder->relayDecode();
-            waitForEncoders();
-        }
-        while (relayDecoder->relayFinalize()) {
-            m_worked = true;
-            waitForEncoders();
-        }
-        waitForEncoders();
-        releaseRelayDecoder();
-        logStepSuccess(m_relayFailures);
-    } catch (const std::exception& failure) {
-        logStepFailure(m_relayFailures, tag + logEscape(failure.what()));
-        releaseRelayDecoder();
-    } catch (...) {
-        logStepFailure(m_relayFailures, tag + "Unknown exception");
-        releaseRelayDecoder();
-    }
-    dropCarry(dspManager::relayChain);
-    gSourceRelay.setDecoderReady();
-}
+const decode::liveKind decode::relayLive{
+    sourceKind::relay, &decodeSurface::relay, nullptr, "No relay decoder for type ",
+    [] { return gOptions.sourcerelaydebug(); }, "Decoding relay stream. Type is [", &decode::relayDecoder,
+    &abstractDecoder::relayDecode, &abstractDecoder::relayFinalize, dspManager::relayChain, &decode::m_relayFailures,
+    [](decodeSurface& surface, const uniString::utf8&) { surface.setActiveSource(sourceId::relay(), true, false); }};
 
 // ---- ownership ----
 

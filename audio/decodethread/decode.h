@@ -22,10 +22,12 @@
 
 #include "audio/decoders/abstractDecoder.h"
 #include "audio/decoders/decoderRegistry.h"
+#include "audio/decoders/live/wakeSignal.h"
 #include "audio/decodethread/blockPacer.h"
 #include "audio/decodethread/failureBackoff.h"
-#include "audio/decodethread/playlistAccess.h"
+#include "audio/decodethread/decodeSurface.h"
 #include "audio/decodethread/repeatedFailureLog.h"
+#include "audio/dsp/dspManager.h"
 #include "audio/sources/sourceId.h"
 #include "base/text/unicode/uniString.h"
 
@@ -36,11 +38,11 @@ class decode {
 public:
     // an empty playlist is asked again after this long at the earliest
     static constexpr std::chrono::seconds emptyPlaylistRetry{2};
-    // a pass in which no step called a decoder waits this long before the next
-    static constexpr int idlePassMicroseconds = 10000;
-    // the playlist manager of the run
-    decode();
-    explicit decode(playlistAccess playlist, failureBackoff::schedule retries = {});
+    // A pass in which no step called a decoder waits for a source to be able to have changed: a
+    // write into an input ring (a live source starting), the stop, or this long at most (the source
+    // and endpoint manager's choice itself signals nothing).
+    static constexpr int idlePassMilliseconds = 10;
+    explicit decode(decodeSurface surface, failureBackoff::schedule retries = {});
     virtual ~decode();
     decode(const decode&) = delete;
     decode& operator=(const decode&) = delete;
@@ -72,6 +74,19 @@ private:
     // after a decoder call: every encoder has taken the block, or, with none, its playing time passed
     void waitForEncoders();
 
+    // what a live source's step needs to know of its kind, one entry per kind
+    struct liveKind;
+    static const liveKind djLive;
+    static const liveKind captureLive;
+    static const liveKind relayLive;
+
+    // one pass of a live source: decoded while live, then finished and released
+    void liveStep(const liveKind& kind);
+    void decodeLive(const liveKind& kind, const uniString::utf8& type, const uniString::utf8& name);
+    sourceKind currentKind() const;
+    decodedDataDistributor& distributor() const;
+    void dropCarry(dspManager::chainId chain) const;
+
     void releaseFileDecoder();
     void releaseDJDecoder();
     void releaseCaptureDecoder();
@@ -92,9 +107,11 @@ private:
     std::FILE* currentFile = nullptr;
     bool decoderOwnsFile = false;
 
-    playlistAccess m_playlist;
+    decodeSurface m_surface;
     // set by every decoder call of a pass
     bool m_worked = false;
+    // announced by every write into an input ring while the thread runs, and by the stop
+    wakeSignal m_inputMoved;
     failureBackoff m_retries;
     // no try to find a file before this
     std::chrono::steady_clock::time_point m_nextTryAt{};

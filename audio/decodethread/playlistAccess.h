@@ -1,21 +1,21 @@
 #pragma once
 // What the decode thread asks of the playlist side: the replay-gain head start, the next song and
-// the upcoming-songs block of a song record. The running program uses the playlist manager; a test
-// can stand in for it.
+// the upcoming-songs block of that song. The run binds the playlist manager; a test can stand in for it.
 
 #include <functional>
 
 #include "base/text/unicode/uniString.h"
-#include "programming/playlists/entries/songRecord.h"
+
+// one answer of the playlist: the file to play and, asked once its title is made, the block that
+// tells the songs coming after it
+struct playlistSong {
+    uniString::utf8 path; // empty: nothing to play now
+    std::function<uniString::utf8()> extensionXml;
+};
 
 struct playlistAccess {
     // returns once the head start is given, or early at stop
     std::function<void()> waitHeadStart;
-    // an empty current path: nothing to play now; may throw std::runtime_error
-    std::function<songRecord()> nextSong;
-    // loads the record's entries as needed
-    std::function<uniString::utf8(songRecord&)> extensionXml;
+    // may throw std::runtime_error
+    std::function<playlistSong()> nextSong;
 };
-
-// the playlist manager of the run (gPlaylistMgr), asked anew at every call
-playlistAccess playlistManagerAccess();

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "base/threads/stackLock.h"
 
@@ -105,6 +106,12 @@ void lockedRingBuffer::writeRaw(const void* bytes, uint32_t n) {
     if (n > k) std::memcpy(m_data.get(), src + k, n - k);
     m_writeCount += n;
     m_moved.broadcast();
+    if (m_writeObserver) m_writeObserver();
+}
+
+void lockedRingBuffer::setWriteObserver(std::function<void()> observer) {
+    stackLock guard(m_lock);
+    m_writeObserver = std::move(observer);
 }
 
 void lockedRingBuffer::readRaw(void* bytes, uint32_t n) {

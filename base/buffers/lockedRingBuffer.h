@@ -8,6 +8,7 @@
 // stop of the process.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "base/threads/conditionVariable.h"
@@ -36,6 +37,10 @@ public:
     bool waitForFill(uint32_t n, int ms);
     bool waitForSpace(uint32_t n, int ms);
 
+    // called after every write that stored bytes, under the ring's lock (so it must not use the ring);
+    // an empty function ends the calls, and none runs once this returns
+    void setWriteObserver(std::function<void()> observer);
+
     double rate();
     void setRate(double bitsPerSecond);
 
@@ -56,6 +61,7 @@ private:
     void wakeWaiters();
 
     conditionVariable m_moved; // with m_lock
+    std::function<void()> m_writeObserver; // with m_lock
     stopWakeRegistration m_stopWake{[this] { wakeWaiters(); }};
     Wexo_namespace::mutex m_rateLock;
     double m_rate = -1.0;

@@ -32,7 +32,7 @@ bool mutex::tryLock(int ms) {
         const int r = pthread_mutex_trylock(&m_mutex);
         if (r == 0) return true;
         if (r != EBUSY) throw std::runtime_error("Could not trylock mutex");
-        if (ms >= 100) usleep(100000);
+        if (ms >= 100) usleep(100000); // a timed lock tries every 100 ms: a mutex tells no waiter it is free
     }
     return false;
 }

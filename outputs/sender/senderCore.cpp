@@ -136,7 +136,7 @@ void senderCore::idle()
         const int64_t multiplier = std::max<int64_t>(1, gTimeMultiplier.load());
         const uint64_t realMs = clockMs == UINT64_MAX ? UINT64_MAX : (clockMs + multiplier - 1) / multiplier;
         const uint64_t limitMs = static_cast<uint64_t>(stallLimitSeconds) * 1000;
-        waitForStop(static_cast<int>(std::max<uint64_t>(1, std::min(realMs, limitMs))));
+        waitForStop(static_cast<int>(std::max<uint64_t>(1, std::min(realMs, limitMs)))); // a clock signals nothing
         return;
     }
     }

@@ -3,16 +3,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "base/logging/logger.h"
+#include "audio/decoders/log/decodeLog.h"
 #include "base/util/stopFlag.h"
 
-namespace {
-
-constexpr int pollMilliseconds = 10;
-
-} // namespace
-
-decflac::decflac() : m_worker(new Tthread<flacWorker>()) {}
+decflac::decflac() : abstractDecoder("FLAC"), m_worker(new Tthread<flacWorker>()) {}
 
 decflac::~decflac()
 {
@@ -49,7 +43,7 @@ void decflac::calculateFileLength(const uniString::utf8& path, std::FILE* file, 
             endedEarly = true;
             break;
         }
-        m_worker->wake().waitPast(noted, pollMilliseconds);
+        m_worker->wake().waitPast(noted);
     }
 
     if (stopRequested()) {
@@ -66,7 +60,7 @@ void decflac::calculateFileLength(const uniString::utf8& path, std::FILE* file, 
         if (seconds)
             *seconds = static_cast<double>(stream.totalSamples) / static_cast<double>(stream.sampleRate);
     } else {
-        gLogger->post(Wexo_logger::warningMessage("[FLAC DECODE] Could not calculate file length"));
+        decodeLog().warning("[FLAC DECODE] Could not calculate file length");
     }
     if (length)
         *length = stream.totalSamples;
@@ -90,36 +84,6 @@ bool decflac::diskDecode()
                 throw std::runtime_error(m_worker->errorText());
             return false;
         }
-        m_worker->wake().waitPast(noted, pollMilliseconds);
+        m_worker->wake().waitPast(noted);
     }
-}
-
-bool decflac::djDecode()
-{
-    throw std::runtime_error("FLAC decoder cannot be used for a DJ source");
-}
-
-bool decflac::djFinalize()
-{
-    throw std::runtime_error("FLAC decoder cannot be used for a DJ source");
-}
-
-bool decflac::relayDecode()
-{
-    throw std::runtime_error("FLAC decoder cannot be used for a Quelmar source");
-}
-
-bool decflac::relayFinalize()
-{
-    throw std::runtime_error("FLAC decoder cannot be used for a Quelmar source");
-}
-
-bool decflac::captureDecode()
-{
-    throw std::runtime_error("FLAC decoder cannot be used for a capture source");
-}
-
-bool decflac::captureFinalize()
-{
-    throw std::runtime_error("FLAC decoder cannot be used for a capture source");
 }

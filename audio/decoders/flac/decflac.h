@@ -21,12 +21,6 @@ public:
                              double* seconds) override;
     bool diskDecode() override;
 
-    bool djDecode() override;
-    bool djFinalize() override;
-    bool relayDecode() override;
-    bool relayFinalize() override;
-    bool captureDecode() override;
-    bool captureFinalize() override;
 
     bool ownsFile() const override { return true; }
 

@@ -11,9 +11,6 @@
 
 namespace {
 
-// waits are woken at once; the time-out only bounds how late a stop flag is seen
-constexpr int pollMilliseconds = 10;
-
 flacWorker& workerOf(void* self)
 {
     return *static_cast<flacWorker*>(self);
@@ -230,7 +227,7 @@ bool flacWorker::waitForRoom()
             return false;
         if (!blockPending())
             return true;
-        m_wake.waitPast(noted, pollMilliseconds);
+        m_wake.waitPast(noted);
     }
 }
 

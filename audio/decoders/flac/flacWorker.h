@@ -12,7 +12,7 @@
 #include <string>
 
 #include "audio/decoders/abstractDecoder.h"
-#include "audio/decoders/flac/wakeSignal.h"
+#include "audio/decoders/live/wakeSignal.h"
 #include "base/text/unicode/uniString.h"
 #include "base/threads/mutex.h"
 #include "metadata/core/metadata.h"

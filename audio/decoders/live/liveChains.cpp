@@ -16,7 +16,7 @@ int32_t throughChain(dspManager::chainId chain, uint32_t sampleRate, uint32_t ch
     dspManager* manager = gDspManager;
     decodedDataDistributor* distributor = gDecodedDataDistributor;
     if (!manager || !distributor)
-        throw std::runtime_error("live chain entry used outside a run");
+        throw std::runtime_error("chain entry used outside a run");
     if (bytes <= 0)
         bytes = 0;
     handedAudio::add(sampleRate, channels, bytes);
@@ -29,6 +29,11 @@ int32_t throughChain(dspManager::chainId chain, uint32_t sampleRate, uint32_t ch
 }
 
 } // namespace
+
+int32_t playlistChainEntry(uint32_t sampleRate, uint32_t channels, const int16_t* data, int64_t bytes)
+{
+    return throughChain(dspManager::playlistChain, sampleRate, channels, data, bytes);
+}
 
 int32_t djChainEntry(uint32_t sampleRate, uint32_t channels, const int16_t* data, int64_t bytes)
 {

@@ -11,7 +11,7 @@
 #include "audio/decoders/live/inputRings.h"
 #include "audio/decoders/live/liveChains.h"
 #include "audio/decoders/mp3/mp3Duration.h"
-#include "base/logging/logger.h"
+#include "audio/decoders/log/decodeLog.h"
 #include "base/util/stopFlag.h"
 #include "config/config.h"
 #include "metadata/id3v2/tagReader.h"
@@ -27,12 +27,14 @@ uint32_t drawInstanceNumber()
     return static_cast<uint32_t>(generator());
 }
 
-constexpr int liveIdleMicroseconds = 10000;
+// a live input that brought nothing is waited for this long at most before the decoder is called again
+constexpr int liveIdleMilliseconds = 10;
 
 } // namespace
 
 decmp3::decmp3()
-    : m_logPrefix("[MP3 DECODE] " + std::to_string(drawInstanceNumber())),
+    : abstractDecoder("mp3"),
+      m_logPrefix("[MP3 DECODE] " + std::to_string(drawInstanceNumber())),
       m_input(new uint8_t[kitBufferSize]),
       m_output(new uint8_t[kitBufferSize])
 {
@@ -86,7 +88,7 @@ void decmp3::calculateFileLength(const uniString::utf8& path, std::FILE* file, m
 
     const mp3Duration duration = mp3DurationOf(m_readAhead.get(), m_readHeld, audioLength);
     if (!duration.known)
-        gLogger->post(Wexo_logger::warningMessage(m_logPrefix + " Could not calculate file length"));
+        decodeLog().warning(m_logPrefix + " Could not calculate file length");
     else if (seconds)
         *seconds = duration.seconds;
 
@@ -137,7 +139,7 @@ bool decmp3::diskDecode()
                                      ")  mp3FeedAmt=" + std::to_string(space));
     }
     if (justRanOut) {
-        gLogger->post(Wexo_logger::infoMessage(m_logPrefix + " eof"));
+        decodeLog().info(m_logPrefix + " eof");
         if (MP3DEC_FAILED(mp3decSetInputEof(m_kit.get())))
             throw std::runtime_error("Error calling mp3decSetInputEof()");
     }
@@ -147,7 +149,7 @@ bool decmp3::diskDecode()
         throw std::runtime_error("Error calling mp3decDecode()");
     if (produced > 0) {
         if (gOptions.mp3decdebug())
-            gLogger->post(Wexo_logger::debugMessage(m_logPrefix + " decoded bytes=" + std::to_string(produced)));
+            decodeLog().debug(m_logPrefix + " decoded bytes=" + std::to_string(produced));
         const MP3DEC_STREAMINFO* info = mp3decStreamInfo(m_kit.get());
         if (!info)
             throw std::runtime_error(std::string("diskDecode") + "Error getting decoded stream information");
@@ -178,8 +180,12 @@ bool decmp3::liveDecode(liveSource source)
         if (used != got)
             throw std::runtime_error("Unexpected result in live mp3decFill. amt_used (" + std::to_string(used) +
                                      " != amt(" + std::to_string(got) + ")  mp3FeedAmt=" + std::to_string(space));
+    } else if (ring && held == 0) {
+        // the input's next write (or the stop) ends the wait early
+        ring->waitForFill(1, liveIdleMilliseconds);
     } else {
-        sleepFor(0, liveIdleMicroseconds);
+        // no ring outside a run, or the kit's input is full: nothing signals a change here
+        waitForStop(liveIdleMilliseconds);
     }
 
     uint32_t produced = 0;
@@ -220,14 +226,4 @@ void decmp3::deliverLive(liveSource source, uint32_t sampleRate, uint32_t channe
         djChainEntry(sampleRate, channels, data, bytes);
     else
         relayChainEntry(sampleRate, channels, data, bytes);
-}
-
-bool decmp3::captureDecode()
-{
-    throw std::runtime_error("mp3 decoder cannot be used for a capture source");
-}
-
-bool decmp3::captureFinalize()
-{
-    throw std::runtime_error("mp3 decoder cannot be used for a capture source");
 }

@@ -28,8 +28,6 @@ public:
     bool djFinalize() override { return liveFinalize(liveSource::dj); }
     bool relayDecode() override { return liveDecode(liveSource::relay); }
     bool relayFinalize() override { return liveFinalize(liveSource::relay); }
-    bool captureDecode() override;
-    bool captureFinalize() override;
 
     const std::string& logPrefix() const { return m_logPrefix; }
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "audio/decoders/ogg/oggErrorText.h"
-#include "base/logging/logger.h"
+#include "audio/decoders/log/decodeLog.h"
 #include "metadata/vorbis/commentMapState.h"
 #include "metadata/vorbis/oggComments.h"
 
@@ -40,7 +40,7 @@ constexpr double timeTotalInvalid = -131.0;
 
 } // namespace
 
-decogg::decogg() : m_vorbis(new OggVorbis_File), m_block(new char[blockSize])
+decogg::decogg() : abstractDecoder("OGG"), m_vorbis(new OggVorbis_File), m_block(new char[blockSize])
 {
     std::memset(m_vorbis.get(), 0, sizeof(OggVorbis_File));
 }
@@ -92,7 +92,7 @@ void decogg::calculateFileLength(const uniString::utf8&, std::FILE* file, metada
 
     const double total = ov_time_total(m_vorbis.get(), -1);
     if (total == timeTotalInvalid || total < 0) {
-        gLogger->post(Wexo_logger::warningMessage("[OGG DECODE] Could not calculate file length"));
+        decodeLog().warning("[OGG DECODE] Could not calculate file length");
         if (seconds)
             *seconds = 0.0;
     } else if (seconds) {
@@ -128,34 +128,4 @@ bool decogg::diskDecode()
         sink()(static_cast<uint32_t>(info.rate), static_cast<uint32_t>(info.channels),
                reinterpret_cast<const int16_t*>(m_block.get()), bytes);
     return true;
-}
-
-bool decogg::djDecode()
-{
-    throw std::runtime_error("OGG decoder cannot be used for a DJ source");
-}
-
-bool decogg::djFinalize()
-{
-    throw std::runtime_error("OGG decoder cannot be used for a DJ source");
-}
-
-bool decogg::relayDecode()
-{
-    throw std::runtime_error("OGG decoder cannot be used for a Quelmar source");
-}
-
-bool decogg::relayFinalize()
-{
-    throw std::runtime_error("OGG decoder cannot be used for a Quelmar source");
-}
-
-bool decogg::captureDecode()
-{
-    throw std::runtime_error("OGG decoder cannot be used for a capture source");
-}
-
-bool decogg::captureFinalize()
-{
-    throw std::runtime_error("OGG decoder cannot be used for a capture source");
 }

@@ -24,12 +24,6 @@ public:
                              double* seconds) override;
     bool diskDecode() override;
 
-    bool djDecode() override;
-    bool djFinalize() override;
-    bool relayDecode() override;
-    bool relayFinalize() override;
-    bool captureDecode() override;
-    bool captureFinalize() override;
 
 private:
     // fills the block; "OGG read error" on a negative result

@@ -9,13 +9,14 @@
 
 #include "audio/decoders/live/inputRings.h"
 #include "audio/decoders/live/liveChains.h"
-#include "base/logging/logger.h"
+#include "audio/decoders/log/decodeLog.h"
 #include "base/util/stopFlag.h"
 #include "config/config.h"
 
 namespace {
 
-constexpr int captureIdleMicroseconds = 10000;
+// a capture ring without a whole frame is waited for this long at most before the decoder is called again
+constexpr int captureIdleMilliseconds = 10;
 
 bool readExactly(std::FILE* file, void* destination, size_t n)
 {
@@ -35,7 +36,7 @@ uint64_t wholeFrames(uint64_t bytes, uint32_t frame)
 
 } // namespace
 
-decwav::decwav() : m_block(new uint8_t[blockSize]) {}
+decwav::decwav() : abstractDecoder("WAV"), m_block(new uint8_t[blockSize]) {}
 
 decwav::~decwav() = default;
 
@@ -114,7 +115,7 @@ void decwav::calculateFileLength(const uniString::utf8& path, std::FILE* file, m
     m_dataBytesLeft = wholeFrames(dataBytes, frameBytes(m_format.channels));
 
     if (m_format.byteRate == 0)
-        gLogger->post(Wexo_logger::warningMessage("[WAV DECODE] Could not calculate file length"));
+        decodeLog().warning("[WAV DECODE] Could not calculate file length");
     else if (seconds)
         *seconds = static_cast<double>(dataBytes) / static_cast<double>(m_format.byteRate);
 
@@ -143,15 +144,22 @@ bool decwav::captureDecode()
     const int32_t channels = gOptions.capturechannels();
     const uint32_t frame = frameBytes(channels > 0 ? static_cast<uint32_t>(channels) : 0);
 
-    uint32_t got = 0;
-    if (lockedRingBuffer* ring = gCaptureRing) {
-        // only whole frames leave the ring, so a frame is never split between two blocks
+    lockedRingBuffer* ring = gCaptureRing;
+    // only whole frames leave the ring, so a frame is never split between two blocks
+    const auto take = [&]() -> uint32_t {
         const uint32_t want = static_cast<uint32_t>(wholeFrames(std::min(ring->fill(), blockSize), frame));
-        if (want)
-            got = ring->read(m_block.get(), want);
+        return want ? ring->read(m_block.get(), want) : 0;
+    };
+    uint32_t got = 0;
+    if (ring) {
+        got = take();
+        // capture's next write (or the stop) ends the wait early
+        if (got == 0 && ring->waitForFill(frame, captureIdleMilliseconds))
+            got = take();
+    } else {
+        // no ring outside a run: nothing signals a change here
+        waitForStop(captureIdleMilliseconds);
     }
-    if (got == 0)
-        sleepFor(0, captureIdleMicroseconds);
     deliverCapture(static_cast<uint32_t>(rate), static_cast<uint32_t>(channels),
                    reinterpret_cast<const int16_t*>(m_block.get()), got);
     return true;
@@ -160,24 +168,4 @@ bool decwav::captureDecode()
 void decwav::deliverCapture(uint32_t sampleRate, uint32_t channels, const int16_t* data, int64_t bytes)
 {
     captureChainEntry(sampleRate, channels, data, bytes);
-}
-
-bool decwav::djDecode()
-{
-    throw std::runtime_error("WAV decoder cannot be used for a DJ source");
-}
-
-bool decwav::djFinalize()
-{
-    throw std::runtime_error("WAV decoder cannot be used for a DJ source");
-}
-
-bool decwav::relayDecode()
-{
-    throw std::runtime_error("WAV decoder cannot be used for a Quelmar source");
-}
-
-bool decwav::relayFinalize()
-{
-    throw std::runtime_error("WAV decoder cannot be used for a Quelmar source");
 }

@@ -21,10 +21,6 @@ public:
                              double* seconds) override;
     bool diskDecode() override;
 
-    bool djDecode() override;
-    bool djFinalize() override;
-    bool relayDecode() override;
-    bool relayFinalize() override;
     bool captureDecode() override;
     bool captureFinalize() override { return false; }
 

@@ -24,9 +24,10 @@ const std::size_t kDrainLimit = 65536;
 
 bool stopSet(portleServer* server) { return __atomic_load_n(&server->stop, __ATOMIC_ACQUIRE) != 0; }
 
+// Portle's threads run in passes (requests every 10 ms, bandwidth a given number of times a second)
 void sleepMillis(long millis) {
     timespec pause{millis / 1000, (millis % 1000) * 1000000L};
-    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) { // the pass's pause, resumed after a signal
     }
 }
 

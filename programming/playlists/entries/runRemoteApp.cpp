@@ -157,7 +157,7 @@ public:
             }
             if (stopRequested())
                 return waitResult::stopped;
-            usleep(kReapStepMicroseconds);
+            usleep(kReapStepMicroseconds); // a child's end signals nothing here: SIGCHLD is ignored
         }
     }
 
@@ -169,7 +169,7 @@ public:
             reapIfDone();
             if (!m_running && kill(-m_pid, 0) != 0)
                 return;
-            usleep(kReapStepMicroseconds);
+            usleep(kReapStepMicroseconds); // the grace time, checked in steps for the same reason
         }
         signalGroup(SIGKILL);
         int status = 0;

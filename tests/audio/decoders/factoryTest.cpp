@@ -46,7 +46,7 @@ TEST(decoderFactory, picksTheDecoderByTypeWordWhateverItsCase)
         {"aac", kind::none},  {"", kind::none},     {"oga", kind::none}, {"mp3 ", kind::none},
         {"wave", kind::none}, {"fla", kind::none},  {"audio/mpeg", kind::none},
     };
-    logCapture log;
+    channelCapture log{decodeLog()};
     decoderRegistry registry;
     for (const auto& row : table) {
         SCOPED_TRACE(std::string("type \"") + row.type + "\"");

@@ -137,7 +137,7 @@ TEST(flacDecoder, unknownTotalGivesNoLengthButStillDecodes)
         "--bps=16 --sample-rate=44100 -c - | cat > " + quoted(flac));
     ASSERT_EQ(totalSamples(flac), 0u);
 
-    logCapture log;
+    channelCapture log{decodeLog()};
     const decodeResult got = decodeFile(flac);
     ASSERT_EQ(got.error, "");
     EXPECT_EQ(got.length, 0u);

@@ -140,7 +140,7 @@ TEST(mp3Decoder, decodesFilesAsTheCommandLineDecoderDoes)
         SCOPED_TRACE(std::to_string(f.rate) + " Hz, " + std::to_string(f.channels) + " channels, " + f.options);
         const std::string mp3 = mp3Of(folder, "tone", f.rate, f.channels, f.seconds, f.options);
         const bytes reference = referencePcm(mp3);
-        logCapture log;
+        channelCapture log{decodeLog()};
         const decodeResult got = decodeFile(mp3);
         ASSERT_EQ(got.error, "");
         EXPECT_TRUE(got.finished);
@@ -258,7 +258,7 @@ TEST(mp3Decoder, noFrameHeaderInTheReadAheadGivesNoDurationButStillDecodes)
     const std::string path = folder.file("padded.mp3");
     writeFile(path, file);
 
-    logCapture log;
+    channelCapture log{decodeLog()};
     const decodeResult got = decodeFile(path);
     ASSERT_EQ(got.error, "");
     EXPECT_EQ(got.seconds, 0.0);

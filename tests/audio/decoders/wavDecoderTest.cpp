@@ -217,7 +217,7 @@ TEST(wavDecoder, playsWhatTheDataChunkHoldsInWholeFrames)
         SCOPED_TRACE(a.name);
         const std::string path = folder.file("case.wav");
         writeFile(path, a.file);
-        logCapture log;
+        channelCapture log{decodeLog()};
         const decodeResult got = decodeFile(path);
         ASSERT_EQ(got.error, "");
         EXPECT_TRUE(got.pcm == a.expected);

@@ -7,7 +7,9 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "app/decodeWiring.h"
 #include "audio/decoders/live/inputRings.h"
+#include "audio/decoders/log/decodeLog.h"
 #include "audio/dsp/dspManager.h"
 #include "audio/pcm/decodedDataDistributor.h"
 #include "base/buffers/lockedRingBuffer.h"
@@ -108,16 +110,10 @@ playlistAccess scriptedPlaylist::access()
     playlistAccess a;
     a.waitHeadStart = [] {};
     a.nextSong = [this] { return answer(); };
-    a.extensionXml = [](songRecord& record) {
-        std::string xml = "<extension>";
-        for (const fileEntry& e : record.lookAhead())
-            xml += "<next>" + e.fileEntryPath().toStdString() + "</next>";
-        return uniString::utf8(xml + "</extension>");
-    };
     return a;
 }
 
-songRecord scriptedPlaylist::answer()
+playlistSong scriptedPlaylist::answer()
 {
     request r;
     r.at = std::chrono::steady_clock::now();
@@ -129,16 +125,21 @@ songRecord scriptedPlaylist::answer()
         index = m_requests.size();
         m_requests.push_back(r);
     }
-    songRecord record;
+    playlistSong song;
     if (index >= m_script.size())
-        return record;
+        return song;
     const step& s = m_script[index];
     if (!s.failure.empty())
         throw std::runtime_error(s.failure);
-    record.current() = fileEntry(s.path);
-    for (const std::string& n : s.next)
-        record.addNext(fileEntry(n), 100);
-    return record;
+    song.path = s.path;
+    const std::vector<std::string> next = s.next;
+    song.extensionXml = [next] {
+        std::string xml = "<extension>";
+        for (const std::string& n : next)
+            xml += "<next>" + n + "</next>";
+        return uniString::utf8(xml + "</extension>");
+    };
+    return song;
 }
 
 std::vector<scriptedPlaylist::request> scriptedPlaylist::requests() const
@@ -155,7 +156,7 @@ std::size_t scriptedPlaylist::requestCount() const
 
 // ---- the station ----
 
-station::station()
+station::station() : m_decodeLog(decodeLog())
 {
     setStopRequested(false);
     clearFatalStop();
@@ -275,13 +276,15 @@ void station::feedDJ(const std::vector<uint8_t>& bytes)
 
 void station::start(playlistAccess access, failureBackoff::schedule retries)
 {
-    m_thread = std::make_unique<Tthread<decode>>(std::move(access), retries);
+    decodeSurface surface = decodeSurfaceOfRun();
+    surface.playlist = std::move(access);
+    m_thread = std::make_unique<Tthread<decode>>(std::move(surface), retries);
     m_thread->start();
 }
 
 void station::start()
 {
-    m_thread = std::make_unique<Tthread<decode>>();
+    m_thread = std::make_unique<Tthread<decode>>(decodeSurfaceOfRun());
     m_thread->start();
 }
 

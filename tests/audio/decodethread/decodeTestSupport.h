@@ -18,7 +18,7 @@
 #include "audio/encoders/encoderBase.h"
 #include "audio/sources/titleRecord.h"
 #include "base/threads/thread.h"
-#include "programming/playlists/entries/songRecord.h"
+#include "tests/audio/decoders/support/channelCapture.h"
 #include "tests/support/logCapture.h"
 #include "tests/support/tempFolder.h"
 
@@ -87,7 +87,7 @@ public:
     std::size_t requestCount() const;
 
 private:
-    songRecord answer();
+    playlistSong answer();
 
     std::vector<step> m_script;
     const recordingEncoder* m_encoder;
@@ -105,7 +105,8 @@ public:
     station(const station&) = delete;
     station& operator=(const station&) = delete;
 
-    testSupport::logCapture& log() { return m_log; }
+    // the lines of the decode thread and its decoders
+    testSupport::channelCapture& log() { return m_decodeLog; }
     const testSupport::tempFolder& folder() const { return m_folder; }
 
     // fixture files of the given length: a 44100 Hz stereo tone, converted by the tool of the format
@@ -128,6 +129,7 @@ public:
 
 private:
     testSupport::logCapture m_log;
+    testSupport::channelCapture m_decodeLog;
     testSupport::tempFolder m_folder;
     std::unique_ptr<djMgr> m_djs;
     std::unique_ptr<lockedRingBuffer> m_djRing;

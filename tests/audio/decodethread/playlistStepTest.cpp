@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/util/clock.h"
@@ -121,7 +123,7 @@ const failureBackoff::schedule quickRetries{10, std::chrono::milliseconds(1), st
 
 // How often a failure was reported: lines of exactly that text, and the repeats the repeated-failure
 // log held back and told in one line.
-int reported(testSupport::logCapture& log, const std::string& text)
+int reported(testSupport::channelCapture& log, const std::string& text)
 {
     int total = 0;
     for (const std::string& line : log.ofType('E')) {
@@ -372,6 +374,39 @@ TEST(decodeThread, fileNamesInLogLinesShowControlBytesEscaped)
     for (char type : {'I', 'W', 'E'})
         for (const std::string& line : s.log().ofType(type))
             EXPECT_EQ(line.find_first_of("\r\n\x1b"), std::string::npos) << line;
+}
+
+} // namespace
+
+namespace {
+
+TEST(decodeThread, aSlowEncoderHoldsTheNextBlockBackFromEveryEncoder)
+{
+    station s;
+    const std::string song = s.wav("song.wav", 0.5);
+    // the slow one dawdles at the start of every block; the fast one, at the start of block n, must
+    // find that the slow one has taken every byte of the blocks before
+    recordingEncoder slow([](uint64_t) { std::this_thread::sleep_for(5ms); });
+    std::atomic<int> aheadOfSlow{0};
+    std::atomic<uint64_t> blocksSeen{0};
+    const recordingEncoder* fastSeen = nullptr;
+    std::atomic<bool> fastReady{false};
+    recordingEncoder fast([&](uint64_t n) {
+        blocksSeen = n + 1;
+        if (fastReady && slow.receivedBytes() < fastSeen->receivedBytes())
+            ++aheadOfSlow;
+    });
+    fastSeen = &fast;
+    fastReady = true;
+    scriptedPlaylist playlist({{song, {}, ""}}, &fast);
+    s.start(playlist.access());
+    ASSERT_TRUE(testSupport::waitUntil([&] { return playlist.requestCount() >= 2; }, 60s));
+    s.stop();
+
+    EXPECT_GT(blocksSeen.load(), 10u);
+    EXPECT_EQ(aheadOfSlow.load(), 0);
+    EXPECT_EQ(fast.receivedBytes(), pcmBytes(0.5));
+    EXPECT_TRUE(fast.received() == slow.received());
 }
 
 } // namespace

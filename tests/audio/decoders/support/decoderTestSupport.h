@@ -9,6 +9,8 @@
 
 #include "audio/decoders/abstractDecoder.h"
 #include "metadata/core/metadata.h"
+#include "audio/decoders/log/decodeLog.h"
+#include "tests/audio/decoders/support/channelCapture.h"
 #include "tests/support/logCapture.h"
 #include "tests/support/shell.h"
 #include "tests/support/tempFolder.h"
@@ -17,6 +19,7 @@ namespace decoderTest {
 
 using bytes = std::vector<uint8_t>;
 
+using testSupport::channelCapture;
 using testSupport::logCapture;
 using testSupport::logLine;
 using testSupport::quoted;

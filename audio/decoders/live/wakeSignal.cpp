@@ -1,4 +1,4 @@
-#include "audio/decoders/flac/wakeSignal.h"
+#include "audio/decoders/live/wakeSignal.h"
 
 #include "base/threads/stackLock.h"
 
@@ -13,6 +13,13 @@ void wakeSignal::notify()
     stackLock guard(m_lock);
     ++m_generation;
     m_changed.broadcast();
+}
+
+void wakeSignal::waitPast(uint64_t noted)
+{
+    stackLock guard(m_lock);
+    while (m_generation == noted)
+        m_changed.wait(m_lock);
 }
 
 void wakeSignal::waitPast(uint64_t noted, int milliseconds)
