@@ -5,6 +5,7 @@
 #include <cstdarg>
 
 #include "base/logging/logPrintf.h"
+#include "app/mainLog.h"
 #include "base/logging/logger.h"
 
 extern "C" int printf(const char* format, ...) {
@@ -12,6 +13,6 @@ extern "C" int printf(const char* format, ...) {
     va_start(arguments, format);
     const uniString::utf8 text = Wexo_logger::formatPrintfText(format, arguments);
     va_end(arguments);
-    gLogger->post(Wexo_logger::infoMessage(text));
+    mainLog().info(text.toStdString());
     return static_cast<int>(text.size());
 }
