@@ -11,6 +11,7 @@
 #include "config/config.h"
 #include "programming/calendar/calendarLog.h"
 #include "programming/calendar/calendarMgr.h"
+#include "programming/playlists/playlistLog.h"
 #include "programming/playlists/playlistMgr.h"
 #include "tests/support/channelCapture.h"
 #include "tests/support/scopedGlobal.h"
@@ -35,7 +36,7 @@ TEST(CalendarManyEvents, OverlappingListsStartInOnePassAndAStopIsSeenBetweenThem
     testSupport::tempFolder folder;
     folder.write("a.mp3", "");
     const std::string list = folder.write("news.lst", "a.mp3\n");
-    testSupport::channelCapture log(calendarLog());
+    testSupport::channelCapture log{&calendarLog(), &playlistLog()};
     playlistMgr manager;
     testSupport::scopedGlobal installed(gPlaylistMgr, &manager);
     manager.registerPlaylists({{"news", list}});

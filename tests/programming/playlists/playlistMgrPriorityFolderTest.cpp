@@ -12,6 +12,7 @@
 #include <memory>
 #include <system_error>
 
+#include "metadata/metadataLog.h"
 #include "programming/playlists/playlistLog.h"
 #include "tests/programming/playlists/playlistMgrTestSupport.h"
 #include "tests/support/channelCapture.h"
@@ -48,7 +49,7 @@ TEST(PlaylistMgrPriorityFolder, ListsThatAreNoRegularFilesAreSkippedOnce)
     fs::create_directories(archive);
     makeSpecialFiles(priority, ".lst");
     optionScope options(optionList{{"shuffle", "0"}, {"nextlookahead", "0"}, {"calculatereplaygain", "1"}});
-    channelCapture log(playlistLog());
+    channelCapture log{&playlistLog(), &metadataLog()};
     managerUnderTest m;
     m.manager.loadMainPlaylist(s.list("main.lst", "a.mp3\n"), priority, archive);
 
@@ -135,7 +136,7 @@ TEST(PlaylistMgrPriorityFolder, AListThatCannotBeArchivedStaysUntilItChanges)
             continue;
         }
         optionScope options(optionList{{"shuffle", "0"}, {"nextlookahead", "0"}, {"calculatereplaygain", "1"}});
-        channelCapture log(playlistLog());
+        channelCapture log{&playlistLog(), &metadataLog()};
         managerUnderTest m;
         m.manager.loadMainPlaylist(s.list("main.lst", "a.mp3\n"), priority, archive);
         const std::string dropped = priority + "/news.lst";
@@ -173,7 +174,7 @@ TEST(PlaylistMgrPriorityFolder, NamesInLogLinesShowTheirControlBytes)
     fs::create_directories(priority);
     ASSERT_EQ(mkfifo((priority + "/line\nbreak.lst").c_str(), 0600), 0);
     optionScope options(optionList{{"shuffle", "0"}, {"nextlookahead", "0"}});
-    channelCapture log(playlistLog());
+    channelCapture log{&playlistLog(), &metadataLog()};
     managerUnderTest m;
     m.manager.loadMainPlaylist(s.list("main.lst", "a.mp3\n"), priority, s.folder() + "/archive");
     EXPECT_EQ(currentOf(m.manager.getNextFile()), s.file("a.mp3"));
@@ -195,7 +196,7 @@ TEST(PlaylistMgrSpecialFiles, ListsAndEntriesThatAreNoRegularFilesDoNotBlock)
         optionScope options(optionList{{"shuffle", "0"}, {"nextlookahead", "3"}, {"calculatereplaygain", replayGain}});
         // as the main list: nothing queued, one line naming it
         for (const char* name : {"fifo.lst", "zero.lst", "folder.lst"}) {
-            channelCapture log(playlistLog());
+            channelCapture log{&playlistLog(), &metadataLog()};
             managerUnderTest m;
             m.manager.loadMainPlaylist(s.file(name), "", "");
             EXPECT_TRUE(m.manager.getNextFile().current().empty()) << name;
@@ -206,7 +207,7 @@ TEST(PlaylistMgrSpecialFiles, ListsAndEntriesThatAreNoRegularFilesDoNotBlock)
     // as entries of a list: the look-ahead reads none of them and names the first it meets
     optionScope options(optionList{{"shuffle", "0"}, {"nextlookahead", "3"}});
     for (const char* name : {"fifo.flac", "zero.flac", "folder.flac"}) {
-        channelCapture log(playlistLog());
+        channelCapture log{&playlistLog(), &metadataLog()};
         managerUnderTest m;
         m.manager.loadMainPlaylist(s.list("main.lst", std::string("a.mp3\n") + name + "\nb.mp3\n"), "", "");
         songRecord answer = m.manager.getNextFile();

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "metadata/metadataLog.h"
 #include "programming/playlists/playlistLog.h"
 #include "programming/playlists/upcoming/upcomingSongsXml.h"
 #include "tests/programming/playlists/entries/support/playlistTestSupport.h"
@@ -89,7 +90,7 @@ TEST(upcomingSongsXml, blocksByteForByte) {
             expected += "\t" + line + "\n";
         expected += "</extension>\n";
 
-        channelCapture log(playlistLog());
+        channelCapture log{&playlistLog(), &metadataLog()};
         const std::string xml = upcomingSongsXml(record).toStdString();
         EXPECT_EQ(xml, expected);
         EXPECT_EQ(log.ofType('W'), c.warnings);
