@@ -4,9 +4,8 @@
 
 #include <cstdarg>
 
-#include "base/logging/logPrintf.h"
 #include "app/mainLog.h"
-#include "base/logging/logger.h"
+#include "base/logging/logPrintf.h"
 
 extern "C" int printf(const char* format, ...) {
     std::va_list arguments;
