@@ -40,8 +40,8 @@ void restartDJServers() {
 void startFlashPolicyServer() {
     const int port = gOptions.flashpolicyserverport();
     if (port == 0) return;
-    mainLog().warning("[MAIN] The Flash policy server is not supported by this build; flashpolicyserverport=" + toString(port) +
-                      " is not opened");
+    mainLog().warning("[MAIN] The Flash policy server is not supported by this build; flashpolicyserverport=" +
+                      toString(port) + " is not opened");
 }
 
 void stopFlashPolicyServer() {}

@@ -39,7 +39,8 @@ bool config::chooseConfigFile(std::istream& answers)
         configLog().info("[CONFIG]       Only the first 10 config files detected will be shown.");
     configLog().info("");
     for (std::size_t i = 0; i < candidates.size() && i < kListedCandidates; ++i)
-        configLog().info("[CONFIG]  [" + toString(static_cast<unsigned long long>(i)) + "]  :  " + logEscape(candidates[i].substr(2)));
+        configLog().info("[CONFIG]  [" + toString(static_cast<unsigned long long>(i)) + "]  :  " +
+                         logEscape(candidates[i].substr(2)));
     configLog().info("");
 
     for (;;) {
@@ -53,6 +54,7 @@ bool config::chooseConfigFile(std::istream& answers)
         }
         if (first >= '0' && first <= '9' && static_cast<std::size_t>(first - '0') < candidates.size())
             return loadAll(uniString::utf8(candidates[static_cast<std::size_t>(first - '0')]));
-        configLog().info("[CONFIG] You have entered an invalid option. Please enter a number matching the config file required.");
+        configLog().info(
+            "[CONFIG] You have entered an invalid option. Please enter a number matching the config file required.");
     }
 }

@@ -32,7 +32,8 @@ void sourceRelay::addRelay(const uniString::utf8& url, int32_t priority) {
     auto place = m_impl->requests.begin();
     while (place != m_impl->requests.end() && place->priority >= priority) ++place;
     m_impl->requests.insert(place, request{url, priority});
-    relayLog().warning("[SOURCERELAY] Relaying is not supported by this build; " + url.toStdString() + " is not fetched");
+    relayLog().warning("[SOURCERELAY] Relaying is not supported by this build; " + url.toStdString() +
+                       " is not fetched");
 }
 
 void sourceRelay::removeRelay(const uniString::utf8& url, int32_t priority) {

@@ -178,7 +178,8 @@ void playlistMgr::keepFileOrUnlink(const uniString::utf8& path) const
     const std::size_t slash = text.rfind('/');
     const std::string resolved = resolvedFolder(slash == std::string::npos ? std::string() : text.substr(0, slash + 1));
     if (resolved.empty() || resolved != resolvedFolder(m_archiveFolder.toStdString())) {
-        playlistLog().warning("[PLAYLISTMGR] Playlist file " + escaped(path) + " is outside the archive folder and was kept");
+        playlistLog().warning("[PLAYLISTMGR] Playlist file " + escaped(path) +
+                              " is outside the archive folder and was kept");
         return;
     }
     fileUnlink(path);
@@ -302,9 +303,11 @@ bool playlistMgr::activate(int32_t id, const uniString::utf8& name, bool loop, i
         debug([&] { return "[PLAYLISTMGR] Playlist queue:\n" + queueText(); });
         return true;
     } catch (const std::exception& failure) {
-        playlistLog().error("[PLAYLISTMGR] Could not activate playlist `" + escaped(name) + "' because " + logEscape(failure.what()));
+        playlistLog().error("[PLAYLISTMGR] Could not activate playlist `" + escaped(name) + "' because " +
+                            logEscape(failure.what()));
     } catch (...) {
-        playlistLog().error("[PLAYLISTMGR] Could not activate playlist `" + escaped(name) + "' because of an unknown exception");
+        playlistLog().error("[PLAYLISTMGR] Could not activate playlist `" + escaped(name) +
+                            "' because of an unknown exception");
     }
     return false;
 }
@@ -322,7 +325,8 @@ void playlistMgr::deactivateByCalendarID(int32_t id)
         break;
     }
     if (!found)
-        playlistLog().info("[PLAYLISTMGR] Could not deactivate playlist with calendar id " + toString(id) + ". It was not found.");
+        playlistLog().info("[PLAYLISTMGR] Could not deactivate playlist with calendar id " + toString(id) +
+                           ". It was not found.");
     debug([&] { return "[PLAYLISTMGR] \n" + queueText(); });
 }
 
@@ -339,8 +343,8 @@ void playlistMgr::loadMainPlaylist(const uniString::utf8& mainPlaylist, const un
     m_cache.setMainPath(mainPlaylist);
 
     if (isMediaExtension(fileExtension(mainPlaylist))) {
-        playlistLog().error("[PLAYLISTMGR] Playlist file's extension matches supported source media files - aborting playlist "
-                            "loading");
+        playlistLog().error("[PLAYLISTMGR] Playlist file's extension matches supported source media files - "
+                            "aborting playlist loading");
         return;
     }
     m_mainName = stripExtension(fileNameOf(mainPlaylist));
@@ -394,8 +398,9 @@ void playlistMgr::scanPriorityFolder()
         const std::string archived = m_archiveFolder.toStdString() + name;
         std::string why;
         if (!moveIntoArchive(found, archived, why)) {
-            playlistLog().error("[PLAYLISTMGR] Could not move priority playlist " + logEscape(found) + " to " + logEscape(archived) +
-                                " because " + logEscape(why) + "; it is left in place until it changes");
+            playlistLog().error("[PLAYLISTMGR] Could not move priority playlist " + logEscape(found) + " to " +
+                                logEscape(archived) + " because " + logEscape(why) +
+                                "; it is left in place until it changes");
             m_refusedLists.refuse(found, status);
             continue;
         }

@@ -146,8 +146,8 @@ void httpServer_SocketListener::noteResourceShortage(int error) {
     if (shortageLogged && now - shortageLoggedAt < kShortageLogInterval) return;
     shortageLogged = true;
     shortageLoggedAt = now;
-    httpServerLog().warning("[HTTPSERVER] Could not accept a connection on " + logEscape(socketOps::endpointText(m_endpoint)) +
-                            " because " + socketOps::errorText(error));
+    httpServerLog().warning("[HTTPSERVER] Could not accept a connection on " +
+                            logEscape(socketOps::endpointText(m_endpoint)) + " because " + socketOps::errorText(error));
 }
 
 void httpServer_SocketListener::acceptOne(trigger& result) {
