@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "app/eventQueue.h"
+#include "app/mainLog.h"
 #include "app/serverControl.h"
 #include "app/webEvents.h"
 #include "audio/capture/capture.h"
@@ -22,34 +23,33 @@ namespace {
 constexpr int restartExitCode = 45;
 constexpr int passTimeoutMs = 1000;
 
-void info(const uniString::utf8& text) { gLogger->post(Wexo_logger::infoMessage(text)); }
 
 } // namespace
 
 void requestStop() { setStopRequested(true); }
 
 void requestNextSong() {
-    info("[MAIN] SIGWINCH; Next Song");
+    mainLog().info("[MAIN] SIGWINCH; Next Song");
     nextTrackRequested = 1;
 }
 
 void rotateLogs() {
-    info("[MAIN] SIGHUP; Rotating Log File");
+    mainLog().info("[MAIN] SIGHUP; Rotating Log File");
     gLogger->post(Wexo_logger::rotateMessage());
 }
 
 void requestPlaylistReload() {
     playlistReloadRequest = 1;
-    info("[MAIN] SIGUSR1; Reload Playlist");
+    mainLog().info("[MAIN] SIGUSR1; Reload Playlist");
 }
 
 void toggleShuffle() {
     try {
         const bool wasOn = gOptions.shuffle() != 0;
         gOptions.setOptions({{"shuffle", wasOn ? "0" : "1"}});
-        info(uniString::utf8("[MAIN] SIGUSR2; Toggle Shuffle ") + (gOptions.shuffle() != 0 ? "on" : "off"));
+        mainLog().info(std::string("[MAIN] SIGUSR2; Toggle Shuffle ") + (gOptions.shuffle() != 0 ? "on" : "off"));
     } catch (const std::exception& failure) {
-        gLogger->post(Wexo_logger::errorMessage(uniString::utf8("[MAIN] ") + failure.what()));
+        mainLog().error(std::string("[MAIN] ") + failure.what());
     }
 }
 
@@ -69,27 +69,27 @@ void handleMsg(uint32_t code) {
             if (gCapture != nullptr) gCapture->stop();
             break;
         case mainMessage::adminServerRestart:
-            info("[MAIN] Admin server restart");
+            mainLog().info("[MAIN] Admin server restart");
             restartAdminServer();
             break;
         case mainMessage::djServerRestart:
-            info("[MAIN] DJ server restart");
+            mainLog().info("[MAIN] DJ server restart");
             restartDJServers();
             break;
         case mainMessage::vuImageReload:
-            info("[MAIN] VU image reload");
+            mainLog().info("[MAIN] VU image reload");
             reloadVUImages();
             break;
         case mainMessage::djReplayGainAdjust:
-            info("[MAIN] DJ replay gain adjust");
+            mainLog().info("[MAIN] DJ replay gain adjust");
             applyDJReplayGain();
             break;
         case mainMessage::captureReplayGainAdjust:
-            info("[MAIN] Capture replay gain adjust");
+            mainLog().info("[MAIN] Capture replay gain adjust");
             applyCaptureReplayGain();
             break;
         case mainMessage::flashPolicyServerRestart:
-            info("[MAIN] Flash policy server restart");
+            mainLog().info("[MAIN] Flash policy server restart");
             restartFlashPolicyServer();
             break;
         case mainMessage::backupFileChanged:
@@ -102,9 +102,9 @@ void handleMsg(uint32_t code) {
             break;
         }
     } catch (const std::exception& failure) {
-        gLogger->post(Wexo_logger::errorMessage(failure.what()));
+        mainLog().error(failure.what());
     } catch (...) {
-        gLogger->post(Wexo_logger::errorMessage("handleMsg Unknown exception"));
+        mainLog().error("handleMsg Unknown exception");
     }
 }
 

@@ -4,14 +4,14 @@
 
 #include <cstdarg>
 
+#include "app/mainLog.h"
 #include "base/logging/logPrintf.h"
-#include "base/logging/logger.h"
 
 extern "C" int printf(const char* format, ...) {
     std::va_list arguments;
     va_start(arguments, format);
     const uniString::utf8 text = Wexo_logger::formatPrintfText(format, arguments);
     va_end(arguments);
-    gLogger->post(Wexo_logger::infoMessage(text));
+    mainLog().info(text.toStdString());
     return static_cast<int>(text.size());
 }

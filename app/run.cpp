@@ -12,6 +12,7 @@
 #include "admin/vu/vuMeter.h"
 #include "app/decodeWiring.h"
 #include "app/eventQueue.h"
+#include "app/mainLog.h"
 #include "app/mainLoop.h"
 #include "app/serverControl.h"
 #include "app/stationCalendarEnvironment.h"
@@ -23,7 +24,6 @@
 #include "audio/pcm/pendingTimeShift.h"
 #include "audio/sources/sourceId.h"
 #include "audio/sources/titleRecord.h"
-#include "base/logging/logger.h"
 #include "base/service/processEvents.h"
 #include "base/service/stdServiceBase.h"
 #include "base/threads/replayGainHeadStart.h"
@@ -47,7 +47,6 @@ namespace {
 
 startupObserver gStartupObserver = nullptr;
 
-void info(const uniString::utf8& text) { gLogger->post(Wexo_logger::infoMessage(text)); }
 
 // Owns one global object of a life and publishes it through the global pointer that its users read.
 template <class T>
@@ -139,18 +138,18 @@ void resetLifeFlags() {
 }
 
 void logConfigWarnings() {
-    for (const auto& text : gOptions.loadMessages()) gLogger->post(Wexo_logger::warningMessage(text));
+    for (const auto& text : gOptions.loadMessages()) mainLog().warning(text.toStdString());
 }
 
 void logBanner(const uniString::utf8& version) {
     const std::string stars(63, '*');
-    info(stars);
-    info("** Pellmoor broadcast source for internet radio");
-    info("** Plays playlists, live DJs, sound capture and relays to streaming servers.");
-    info("** Use \"vandrel filename.conf\" to specify a config file.");
-    info(stars);
-    info("[PELLMOOR] KELD/posix(linux x64) v" + version + " (Jul  7 2011) starting up...");
-    info("[MAIN] PID: " + toString(static_cast<long>(getpid())));
+    mainLog().info(stars);
+    mainLog().info("** Pellmoor broadcast source for internet radio");
+    mainLog().info("** Plays playlists, live DJs, sound capture and relays to streaming servers.");
+    mainLog().info("** Use \"vandrel filename.conf\" to specify a config file.");
+    mainLog().info(stars);
+    mainLog().info("[PELLMOOR] KELD/posix(linux x64) v" + version.toStdString() + " (Jul  7 2011) starting up...");
+    mainLog().info("[MAIN] PID: " + toString(static_cast<long>(getpid())));
 }
 
 // the text up to and including the last '/', or empty when there is none
@@ -163,7 +162,7 @@ std::string folderPart(const uniString::utf8& path) {
 void checkConfiguration(stdServiceBase& service, const uniString::utf8& version) {
     const uniString::utf8 given = gOptions.configFileName();
     if (!given.empty() && config::fileExists(given)) {
-        info("[MAIN] Loaded config from " + given);
+        mainLog().info("[MAIN] Loaded config from " + given.toStdString());
     } else {
         const uniString::utf8 logFileBefore = gOptions.logfile();
         if (!gOptions.chooseConfigFile()) {
@@ -178,7 +177,7 @@ void checkConfiguration(stdServiceBase& service, const uniString::utf8& version)
                 throw std::runtime_error("[MAIN] Log file path does not exist (check the folder path exists)");
             service.loggerRestart(version, true);
         }
-        info("[MAIN] Loaded config from " + gOptions.configFileName());
+        mainLog().info("[MAIN] Loaded config from " + gOptions.configFileName().toStdString());
     }
 
     const int djPort = gOptions.djport();
@@ -193,10 +192,10 @@ void checkConfiguration(stdServiceBase& service, const uniString::utf8& version)
 void setClockFactor() {
     const int64_t wanted = gOptions.timemultiplier();
     if (!setTimeMultiplier(wanted))
-        gLogger->post(Wexo_logger::warningMessage("[MAIN] timemultiplier=" + toString(static_cast<long>(wanted)) +
-                                                  " is not above 0; 1 is used"));
-    info("[MAIN] TimeMultiplier = " + toString(static_cast<long>(gTimeMultiplier.load())) +
-         ", TimeShift = " + toString(pendingTimeShift.load()));
+        mainLog().warning("[MAIN] timemultiplier=" + toString(static_cast<long>(wanted)) +
+                          " is not above 0; 1 is used");
+    mainLog().info("[MAIN] TimeMultiplier = " + toString(static_cast<long>(gTimeMultiplier.load())) +
+                   ", TimeShift = " + toString(pendingTimeShift.load()));
 }
 
 // what names the live source besides the stop flag; no DJ goes on air in this build
@@ -219,7 +218,7 @@ void writeBack() {
     try {
         if (gOptions.configrewrite()) gOptions.write();
     } catch (const std::exception& failure) {
-        gLogger->post(Wexo_logger::errorMessage(uniString::utf8("[MAIN] ") + failure.what()));
+        mainLog().error(std::string("[MAIN] ") + failure.what());
     }
     if (gOptions.calendarrewrite()) gCalendarMgr->saveCalendarFile(gOptions.calendarfile());
 }
@@ -273,7 +272,7 @@ int run(stdServiceBase& service) {
         gDjMgr->setDJs(gOptions.getDJs());
         gSourceRelay.create();
 
-        info("[MAIN] Streaming thread starting");
+        mainLog().info("[MAIN] Streaming thread starting");
         gDecodedDataDistributor->setCrossfade(gOptions.xfade() != 0);
         objects.soundCapture.create();
         gSourceAndEndpointManager.setLiveSourceProbes(liveSources());
@@ -281,7 +280,7 @@ int run(stdServiceBase& service) {
         gSourceAndEndpointManager.start();
 
         if (gOptions.capture()) {
-            info("[MAIN] Starting audio capture");
+            mainLog().info("[MAIN] Starting audio capture");
             gCapture->start(gOptions.capturedevice(), gOptions.captureinput(), gOptions.capturesamplerate(),
                             gOptions.capturechannels());
         }
@@ -289,7 +288,7 @@ int run(stdServiceBase& service) {
         replayGainThread = std::make_unique<Tthread<replayGainCalculator>>();
         replayGainThread->start();
 
-        info("[MAIN] Playlist decoder thread starting");
+        mainLog().info("[MAIN] Playlist decoder thread starting");
         decodeThread = std::make_unique<Tthread<decode>>(decodeSurfaceOfRun());
         decodeThread->start();
 
@@ -308,15 +307,15 @@ int run(stdServiceBase& service) {
         mainLoop(result);
         loopEnded = true;
     } catch (const std::exception& failure) {
-        gLogger->post(Wexo_logger::errorMessage(failure.what()));
+        mainLog().error(failure.what());
         result = -2;
     } catch (...) {
-        gLogger->post(Wexo_logger::errorMessage("[MAIN] Unknown exception caught"));
+        mainLog().error("[MAIN] Unknown exception caught");
         result = -1;
     }
 
     if (loopEnded) {
-        info("[MAIN] Exiting loop");
+        mainLog().info("[MAIN] Exiting loop");
         writeBack();
     }
 
@@ -355,7 +354,7 @@ int run(stdServiceBase& service) {
     // said last, once every thread has ended, so that it is the line an operator finds at the end
     const std::string fatal = fatalStopThread();
     if (!fatal.empty()) {
-        gLogger->post(Wexo_logger::errorMessage("[MAIN] Station stopped by a fatal error of the " + fatal + " thread"));
+        mainLog().error("[MAIN] Station stopped by a fatal error of the " + fatal + " thread");
         result = fatalStopResult;
     }
     return result;

@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "admin/vu/vuMeter.h"
+#include "app/mainLog.h"
 #include "app/mainLoop.h"
-#include "base/logging/logger.h"
 #include "base/threads/event.h"
 #include "base/util/numberText.h"
 #include "config/config.h"
@@ -19,7 +19,6 @@ event gNoAdminServerEvent(true);
 
 std::unique_ptr<vuImagePair> gOwnedVUImages;
 
-void warn(const uniString::utf8& text) { gLogger->post(Wexo_logger::warningMessage(text)); }
 
 } // namespace
 
@@ -27,8 +26,8 @@ void startDJServers() {
     const int djPort = gOptions.djport();
     const int djPort2 = gOptions.djport2();
     if (djPort == 0 && djPort2 == 0) return;
-    warn("[MAIN] DJ servers are not supported by this build; djport=" + toString(djPort) +
-         " and djport2=" + toString(djPort2) + " are not opened");
+    mainLog().warning("[MAIN] DJ servers are not supported by this build; djport=" + toString(djPort) +
+                      " and djport2=" + toString(djPort2) + " are not opened");
 }
 
 void stopDJServers() {}
@@ -41,8 +40,8 @@ void restartDJServers() {
 void startFlashPolicyServer() {
     const int port = gOptions.flashpolicyserverport();
     if (port == 0) return;
-    warn("[MAIN] The Flash policy server is not supported by this build; flashpolicyserverport=" + toString(port) +
-         " is not opened");
+    mainLog().warning("[MAIN] The Flash policy server is not supported by this build; flashpolicyserverport=" +
+                      toString(port) + " is not opened");
 }
 
 void stopFlashPolicyServer() {}
@@ -55,8 +54,8 @@ void restartFlashPolicyServer() {
 void startAdminServer() {
     const int port = gOptions.adminport();
     if (port != 0)
-        warn("[MAIN] The admin server is not supported by this build; adminport=" + toString(port) +
-             " is not opened");
+        mainLog().warning("[MAIN] The admin server is not supported by this build; adminport=" + toString(port) +
+                          " is not opened");
     Win32SyncObject* requestEvent = &gNoAdminServerEvent;
     if (adminEventSlot == noAdminEventSlot) {
         adminEventSlot = waitList.size();
@@ -64,8 +63,8 @@ void startAdminServer() {
     } else if (adminEventSlot < waitList.size()) {
         waitList[adminEventSlot] = requestEvent;
     } else {
-        gLogger->post(Wexo_logger::errorMessage(
-            "[MAIN] Admin server restart error. Event index is creater than the control array"));
+        mainLog().error(
+            "[MAIN] Admin server restart error. Event index is creater than the control array");
     }
 }
 
@@ -93,9 +92,9 @@ void startSpecialFileConverter(const std::list<endpointConfig>&) {
 }
 
 void queueSpecialFile(const uniString::utf8& path, specialFileKind kind) {
-    warn(uniString::utf8("[MAIN] Server ") + (kind == introFile ? "intro" : "backup") +
-         " files are not supported by this build; " + (path.empty() ? uniString::utf8("the clear request") : path) +
-         " is not sent");
+    mainLog().warning(std::string("[MAIN] Server ") + (kind == introFile ? "intro" : "backup") +
+                      " files are not supported by this build; " +
+                      (path.empty() ? std::string("the clear request") : path.toStdString()) + " is not sent");
 }
 
 void stopSpecialFileConverter() {}

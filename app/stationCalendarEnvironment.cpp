@@ -1,9 +1,9 @@
 #include "app/stationCalendarEnvironment.h"
 
-#include "base/logging/logger.h"
 #include "base/text/outside/outsideText.h"
 #include "config/config.h"
 #include "inputs/relay/sourceRelay.h"
+#include "programming/calendar/calendarLog.h"
 #include "programming/dj/djMgr.h"
 #include "programming/playlists/playlistMgr.h"
 
@@ -28,8 +28,7 @@ void stationCalendarEnvironment::removeRelay(const uniString::utf8& url, int32_t
 bool stationCalendarEnvironment::enableDJ(const uniString::utf8& djName, bool archive)
 {
     if (gDjMgr == nullptr) {
-        gLogger->post(
-            Wexo_logger::errorMessage("[CALENDARMGR] No DJ manager to enable DJ " + logEscape(djName.toStdString())));
+        calendarLog().error("[CALENDARMGR] No DJ manager to enable DJ " + logEscape(djName.toStdString()));
         return false;
     }
     return gDjMgr->enableDJ(djName, archive);
@@ -45,8 +44,8 @@ bool stationCalendarEnvironment::activatePlaylist(int32_t calendarId, const uniS
                                                   int32_t priority, bool shuffle, int64_t duration, int64_t now)
 {
     if (gPlaylistMgr == nullptr) {
-        gLogger->post(Wexo_logger::errorMessage("[CALENDARMGR] No playlist manager to activate playlist " +
-                                                logEscape(name.toStdString())));
+        calendarLog().error("[CALENDARMGR] No playlist manager to activate playlist " +
+                            logEscape(name.toStdString()));
         return false;
     }
     return gPlaylistMgr->activatePlaylist(calendarId, name, loop, priority, shuffle, duration, now);

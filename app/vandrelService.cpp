@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "admin/logbuffer/apiLogElement.h"
+#include "app/mainLog.h"
 #include "app/run.h"
 #include "base/logging/consoleLogger_element.h"
 #include "base/logging/fileLogger_element.h"
@@ -84,14 +85,14 @@ int vandrelServiceClass::main(const argumentList& arguments) {
             ResetEvent(gStopEvent);
             parseCommandLine(arguments);
             loggerRestart(versionString(), false);
-            gLogger->post(Wexo_logger::debugMessage("<***>\t"));
+            mainLog().debug("<***>\t");
             result = gRunBody(*this);
         } catch (const std::exception& failure) {
             // without a logger (the first start failed) this reaches standard error
-            gLogger->post(Wexo_logger::errorMessage(uniString::utf8("<***>\tException in main: ") + failure.what()));
+            mainLog().error(std::string("<***>\tException in main: ") + failure.what());
             failed = true;
         } catch (...) {
-            gLogger->post(Wexo_logger::errorMessage("<***>\tUnknown exception in main()"));
+            mainLog().error("<***>\tUnknown exception in main()");
             failed = true;
         }
         onMainEnd();

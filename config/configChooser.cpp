@@ -4,21 +4,16 @@
 #include <string>
 #include <vector>
 
-#include "base/logging/logger.h"
 #include "base/service/processEvents.h"
 #include "base/text/outside/outsideText.h"
 #include "base/util/fileHelpers.h"
 #include "base/util/numberText.h"
 #include "config/config.h"
+#include "config/configLog.h"
 
 namespace {
 
 constexpr std::size_t kListedCandidates = 10;
-
-void info(const std::string& text)
-{
-    gLogger->post(Wexo_logger::infoMessage(uniString::utf8(text)));
-}
 
 } // namespace
 
@@ -33,19 +28,20 @@ bool config::chooseConfigFile(std::istream& answers)
         return false;
     const std::vector<std::string> candidates = globList("./*.conf");
     if (candidates.empty()) {
-        gLogger->post(Wexo_logger::errorMessage("[CONFIG] Aborting as no config files (*.conf) could be found."));
+        configLog().error("[CONFIG] Aborting as no config files (*.conf) could be found.");
         return false;
     }
-    info("");
-    info("[CONFIG] Choose one of the detected config file(s) to load or");
-    info("[CONFIG] enter `x' to close this instance of the Pellmoor:");
-    info("[CONFIG] Note: Press `Enter' after choosing the config file.");
+    configLog().info("");
+    configLog().info("[CONFIG] Choose one of the detected config file(s) to load or");
+    configLog().info("[CONFIG] enter `x' to close this instance of the Pellmoor:");
+    configLog().info("[CONFIG] Note: Press `Enter' after choosing the config file.");
     if (candidates.size() > kListedCandidates)
-        info("[CONFIG]       Only the first 10 config files detected will be shown.");
-    info("");
+        configLog().info("[CONFIG]       Only the first 10 config files detected will be shown.");
+    configLog().info("");
     for (std::size_t i = 0; i < candidates.size() && i < kListedCandidates; ++i)
-        info("[CONFIG]  [" + toString(static_cast<unsigned long long>(i)) + "]  :  " + logEscape(candidates[i].substr(2)));
-    info("");
+        configLog().info("[CONFIG]  [" + toString(static_cast<unsigned long long>(i)) + "]  :  " +
+                         logEscape(candidates[i].substr(2)));
+    configLog().info("");
 
     for (;;) {
         std::string word;
@@ -53,11 +49,12 @@ bool config::chooseConfigFile(std::istream& answers)
             return false;
         const char first = word[0];
         if (first == 'x') {
-            gLogger->post(Wexo_logger::errorMessage("[CONFIG] Aborting at user request."));
+            configLog().error("[CONFIG] Aborting at user request.");
             return false;
         }
         if (first >= '0' && first <= '9' && static_cast<std::size_t>(first - '0') < candidates.size())
             return loadAll(uniString::utf8(candidates[static_cast<std::size_t>(first - '0')]));
-        info("[CONFIG] You have entered an invalid option. Please enter a number matching the config file required.");
+        configLog().info(
+            "[CONFIG] You have entered an invalid option. Please enter a number matching the config file required.");
     }
 }

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "base/files/safeFileReplace.h"
-#include "base/logging/logger.h"
 #include "base/text/outside/outsideText.h"
 #include "base/threads/stackLock.h"
 #include "base/util/numberText.h"
 #include "config/config.h"
+#include "config/configLog.h"
 #include "config/valueCheck.h"
 
 namespace {
@@ -112,6 +112,6 @@ void config::writeLocked(const textMap& playlists, const djMap& djs)
     if (!file.commit())
         throw std::runtime_error("I/O error writing to file " + logEscape(path.toStdString()));
     if (file.inPlace())
-        gLogger->post(Wexo_logger::warningMessage(utf8("[CONFIG] Config file " + logEscape(path.toStdString()) +
-                                                       " was rewritten in place: the write was not atomic")));
+        configLog().warning("[CONFIG] Config file " + logEscape(path.toStdString()) +
+                            " was rewritten in place: the write was not atomic");
 }

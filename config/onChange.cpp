@@ -2,8 +2,8 @@
 
 #include <atomic>
 
-#include "base/logging/logger.h"
 #include "base/util/numberText.h"
+#include "config/configLog.h"
 
 namespace onChange {
 
@@ -21,8 +21,7 @@ void postMainMessage(uint32_t code)
     mainMessagePoster poster = gPoster.load();
     if (poster != nullptr && poster(code))
         return;
-    gLogger->post(Wexo_logger::debugMessage(
-        uniString::utf8("[CONFIG] Change notification " + toString(code) + " dropped (no event queue)")));
+    configLog().debug("[CONFIG] Change notification " + toString(code) + " dropped (no event queue)");
 }
 
 uint32_t captureStopCode() { return 2; }

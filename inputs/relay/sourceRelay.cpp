@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
-#include "base/logging/logger.h"
 #include "base/threads/stackLock.h"
 #include "base/util/numberText.h"
+#include "inputs/relay/relayLog.h"
 
 sourceRelay gSourceRelay;
 
@@ -32,8 +32,8 @@ void sourceRelay::addRelay(const uniString::utf8& url, int32_t priority) {
     auto place = m_impl->requests.begin();
     while (place != m_impl->requests.end() && place->priority >= priority) ++place;
     m_impl->requests.insert(place, request{url, priority});
-    gLogger->post(Wexo_logger::warningMessage("[SOURCERELAY] Relaying is not supported by this build; " + url +
-                                              " is not fetched"));
+    relayLog().warning("[SOURCERELAY] Relaying is not supported by this build; " + url.toStdString() +
+                       " is not fetched");
 }
 
 void sourceRelay::removeRelay(const uniString::utf8& url, int32_t priority) {
@@ -46,8 +46,7 @@ void sourceRelay::removeRelay(const uniString::utf8& url, int32_t priority) {
             }
         }
     }
-    gLogger->post(Wexo_logger::warningMessage("[SOURCERELAY] Could not disable relay event " +
-                                              request{url, priority}.text()));
+    relayLog().warning("[SOURCERELAY] Could not disable relay event " + request{url, priority}.text().toStdString());
 }
 
 std::vector<uniString::utf8> sourceRelay::pendingRequests() const {

@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "base/logging/logger.h"
 #include "metadata/id3v2/codec/byteCodecs.h"
+#include "metadata/metadataLog.h"
 
 namespace {
 
@@ -78,10 +78,10 @@ void readTagHeader(tagHeader& header, std::FILE* file)
             readBytes(file, skipped, size - 4);
         }
     }
-    gLogger->post(Wexo_logger::infoMessage(
+    metadataLog().info(
         "[ID3V2] Version " + std::to_string(header.majorVersion()) + "." + std::to_string(header.revision()) +
         ", tagsize=" + std::to_string(header.tagSize()) + ", unsync=" + (header.unsynchronised() ? "1" : "0") +
-        ", xheader=" + (header.hasExtendedHeader() ? "1" : "0")));
+        ", xheader=" + (header.hasExtendedHeader() ? "1" : "0"));
 }
 
 bool frameHeader::isCompressed() const

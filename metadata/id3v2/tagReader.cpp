@@ -9,13 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include "base/logging/logger.h"
 #include "metadata/core/frameIds.h"
 #include "metadata/core/id3v2FrameFactory.h"
 #include "metadata/core/logExcerpt.h"
 #include "metadata/id3v2/codec/byteCodecs.h"
 #include "metadata/id3v2/codec/frameFields.h"
 #include "metadata/id3v2/tagHeader.h"
+#include "metadata/metadataLog.h"
 
 namespace {
 
@@ -97,12 +97,12 @@ public:
     void warn(const frameHeader& frame, const char* problem)
     {
         if (m_warnings < kMaxLoggedFrameProblems)
-            gLogger->post(Wexo_logger::warningMessage(logExcerpt(uniString::utf8(frame.id)) + " tag " +
-                                                      logExcerpt(uniString::utf8(problem)) + " in file " +
-                                                      logPath(m_path)));
+            metadataLog().warning(logExcerpt(uniString::utf8(frame.id)) + " tag " +
+                                  logExcerpt(uniString::utf8(problem)) + " in file " +
+                                  logPath(m_path));
         else if (m_warnings == kMaxLoggedFrameProblems)
-            gLogger->post(Wexo_logger::warningMessage("[ID3V2] Further frame problems in file " + logPath(m_path) +
-                                                      " are not logged"));
+            metadataLog().warning("[ID3V2] Further frame problems in file " + logPath(m_path) +
+                                  " are not logged");
         ++m_warnings;
     }
 
@@ -117,9 +117,9 @@ public:
             return true;
         }
         if (count++ == limit)
-            gLogger->post(Wexo_logger::warningMessage("[ID3V2] More than " + std::to_string(limit) +
-                                                      (picture ? " pictures" : " frames") + " in file " +
-                                                      logPath(m_path) + ": the rest are not kept"));
+            metadataLog().warning("[ID3V2] More than " + std::to_string(limit) +
+                                  (picture ? " pictures" : " frames") + " in file " +
+                                  logPath(m_path) + ": the rest are not kept");
         return false;
     }
 
@@ -160,12 +160,12 @@ bool readID3V2Frames(const uniString::utf8& path, std::FILE* file, std::uint32_t
     tagSize = header.tagSize() + 10;
     tagOffset = 0;
     if (header.unsynchronised()) {
-        gLogger->post(Wexo_logger::errorMessage("[ID3V2] Unsync not yet supported. File " + logPath(path)));
+        metadataLog().error("[ID3V2] Unsync not yet supported. File " + logPath(path));
         return false;
     }
     if (header.majorVersion() != 3 && header.majorVersion() != 4) {
-        gLogger->post(Wexo_logger::errorMessage("[ID3V2] Version " + std::to_string(header.majorVersion()) +
-                                                " not supported"));
+        metadataLog().error("[ID3V2] Version " + std::to_string(header.majorVersion()) +
+                            " not supported");
         return false;
     }
 
@@ -213,11 +213,11 @@ bool readID3V2(const uniString::utf8& path, std::FILE* file, std::uint32_t& tagS
     try {
         return readID3V2Frames(path, file, tagSize, tagOffset, md);
     } catch (const std::exception& failure) {
-        gLogger->post(Wexo_logger::errorMessage("[ID3V2] Very badly formed data in file " + logPath(path) + " " +
-                                                logExcerpt(uniString::utf8(failure.what()))));
+        metadataLog().error("[ID3V2] Very badly formed data in file " + logPath(path) + " " +
+                            logExcerpt(uniString::utf8(failure.what())));
     } catch (...) {
-        gLogger->post(Wexo_logger::errorMessage("[ID3V2] Very badly formed data in file " + logPath(path) +
-                                                " Unknown exception"));
+        metadataLog().error("[ID3V2] Very badly formed data in file " + logPath(path) +
+                            " Unknown exception");
     }
     return false;
 }

@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "base/logging/logger.h"
 #include "metadata/core/frameIds.h"
 #include "metadata/core/logExcerpt.h"
 #include "metadata/core/metaValue.h"
 #include "metadata/id3v2/codec/byteCodecs.h"
+#include "metadata/metadataLog.h"
 
 namespace {
 
@@ -101,8 +101,8 @@ bool takeCounted(std::size_t& count, std::size_t limit, const std::string& prefi
         return true;
     }
     if (count++ == limit)
-        gLogger->post(Wexo_logger::warningMessage(prefix + " More than " + std::to_string(limit) + " " + what +
-                                                  ": the rest are not kept"));
+        metadataLog().warning(prefix + " More than " + std::to_string(limit) + " " + what +
+                              ": the rest are not kept");
     return false;
 }
 
@@ -167,7 +167,7 @@ bool commentMapState::mayLogProblem(const std::string& prefix)
         return true;
     }
     if (m_problemsLogged++ == kMaxLoggedProblems)
-        gLogger->post(Wexo_logger::warningMessage(prefix + " Further comment problems of this file are not logged"));
+        metadataLog().warning(prefix + " Further comment problems of this file are not logged");
     return false;
 }
 
@@ -258,8 +258,8 @@ void mapComment(commentMapState& state, metadata& md, const unsigned char* line,
     const void* found = length ? std::memchr(line, '=', length) : nullptr;
     if (!found) {
         if (state.mayLogProblem(prefix))
-            gLogger->post(Wexo_logger::warningMessage("[FLAC] Bad metadata line in FLAC file " +
-                                                      logExcerpt(line, length)));
+            metadataLog().warning("[FLAC] Bad metadata line in FLAC file " +
+                                  logExcerpt(line, length));
         return;
     }
     if (!state.takeComment(prefix))
@@ -278,8 +278,8 @@ void mapComment(commentMapState& state, metadata& md, const unsigned char* line,
         }
     }
     if (key != uniString::utf8("REPLAYGAIN_TRACK_GAIN") && state.mayLogProblem(prefix))
-        gLogger->post(Wexo_logger::warningMessage(prefix + " Metadata key=" + logExcerpt(key) +
-                                                  " value=" + logExcerpt(value) + " cannot be mapped"));
+        metadataLog().warning(prefix + " Metadata key=" + logExcerpt(key) +
+                              " value=" + logExcerpt(value) + " cannot be mapped");
     addList<ID3V2::userText_t>(md, ID3V2::TXXX(), listOf(key, std::move(value)));
 }
 

@@ -3,11 +3,11 @@
 #include <exception>
 #include <memory>
 
-#include "base/logging/logger.h"
 #include "base/text/xml/xmlNode.h"
 #include "metadata/core/frameIds.h"
 #include "metadata/core/logExcerpt.h"
 #include "metadata/filename/filenameMetadata.h"
+#include "metadata/metadataLog.h"
 
 namespace {
 
@@ -30,8 +30,8 @@ uniString::utf8 element(const std::string& name, const uniString::utf8& text)
 
 void logFilenameFailure(const std::exception& failure)
 {
-    gLogger->post(Wexo_logger::errorMessage("Failure converting filename to metadata " +
-                                            logExcerpt(uniString::utf8(failure.what()))));
+    metadataLog().error("Failure converting filename to metadata " +
+                        logExcerpt(uniString::utf8(failure.what())));
 }
 
 // the tokens of name under pattern; false (logged) when the pattern or the name fails

@@ -3,12 +3,12 @@
 #include <stdexcept>
 #include <utility>
 
-#include "base/logging/logger.h"
 #include "base/text/outside/outsideText.h"
 #include "base/threads/stackLock.h"
 #include "base/util/fileHelpers.h"
 #include "base/util/numberText.h"
 #include "base/util/stopFlag.h"
+#include "programming/calendar/calendarLog.h"
 #include "programming/calendar/entries/calendarDates.h"
 #include "programming/calendar/entries/calendarEntry_dj.h"
 #include "programming/calendar/entries/calendarEntry_playlist.h"
@@ -22,10 +22,7 @@ calendarMgr* gCalendarMgr = nullptr;
 
 namespace {
 
-void info(const uniString::utf8& text) { gLogger->post(Wexo_logger::infoMessage(text)); }
-void warning(const uniString::utf8& text) { gLogger->post(Wexo_logger::warningMessage(text)); }
-void error(const uniString::utf8& text) { gLogger->post(Wexo_logger::errorMessage(text)); }
-uniString::utf8 escaped(const uniString::utf8& text) { return uniString::utf8(logEscape(text.toStdString())); }
+std::string escaped(const uniString::utf8& text) { return logEscape(text.toStdString()); }
 
 void fillDefault(std::string& text, const char* fallback)
 {
@@ -157,7 +154,7 @@ uint32_t calendarMgr::store(std::unique_ptr<calendarEntry> entry, const char* ki
     const uint32_t id = m_nextId++;
     calendarEntry& stored = *entry;
     m_entries[id] = std::move(entry);
-    info("[CALENDARMGR] Adding " + uniString::utf8(kind) + uniString::utf8(" event ") + escaped(stored.debugString()));
+    calendarLog().info(std::string("[CALENDARMGR] Adding ") + kind + " event " + escaped(stored.debugString()));
     return id;
 }
 
@@ -177,7 +174,7 @@ void calendarMgr::removeEventBody(int32_t id)
 {
     calendarEntry& entry = entryFor(id);
     entry.deactivate();
-    info("[CALENDARMGR] Removing event " + escaped(entry.debugString()));
+    calendarLog().info("[CALENDARMGR] Removing event " + escaped(entry.debugString()));
     m_entries.erase(static_cast<uint32_t>(id));
     m_fileLayout.forget(static_cast<uint32_t>(id));
 }
@@ -203,7 +200,7 @@ void calendarMgr::removeDJEvents(const uniString::utf8& djName)
             removeEventBody(static_cast<int32_t>(id));
             m_changedSinceLoad = true;
         } catch (const std::exception& failure) {
-            error(uniString::utf8("[CALENDARMGR] ") + uniString::utf8(logEscape(failure.what())));
+            calendarLog().error("[CALENDARMGR] " + logEscape(failure.what()));
         }
     }
 }
@@ -239,7 +236,7 @@ void calendarMgr::deactivateByID(int32_t id)
     if (m_entries.count(static_cast<uint32_t>(id)) != 0)
         m_deferred.push_back(static_cast<uint32_t>(id));
     else
-        error("[CALENDARMGR] deactivateByID id " + uniString::utf8(toString(id)) + uniString::utf8(" not found"));
+        calendarLog().error("[CALENDARMGR] deactivateByID id " + toString(id) + " not found");
 }
 
 void calendarMgr::clearEntries()
@@ -256,9 +253,9 @@ void calendarMgr::timeSlice()
     try {
         timeSliceBody();
     } catch (const std::exception& failure) {
-        error(uniString::utf8("[CALENDARMGR] timeSlice ") + uniString::utf8(logEscape(failure.what())));
+        calendarLog().error("[CALENDARMGR] timeSlice " + logEscape(failure.what()));
     } catch (...) {
-        error("[CALENDARMGR] timeSlice Unknown exception");
+        calendarLog().error("[CALENDARMGR] timeSlice Unknown exception");
     }
 }
 
@@ -266,7 +263,7 @@ void calendarMgr::timeSliceBody()
 {
     const bool debugOn = m_environment.calendarDebug();
     if (debugOn)
-        gLogger->post(Wexo_logger::debugMessage("[CALENDARMGR] timeSlice"));
+        calendarLog().debug("[CALENDARMGR] timeSlice");
 
     const std::time_t now = m_environment.currentTime();
     std::tm nowRecord{};
@@ -278,12 +275,12 @@ void calendarMgr::timeSliceBody()
     for (const uint32_t id : deferred) {
         const auto found = m_entries.find(id);
         if (found == m_entries.end()) {
-            error("[CALENDARMGR] timeSlice id " + uniString::utf8(idText(id)) + uniString::utf8(" not found"));
+            calendarLog().error("[CALENDARMGR] timeSlice id " + idText(id) + " not found");
             continue;
         }
         if (debugOn)
-            gLogger->post(Wexo_logger::debugMessage("[CALENDARMGR] id=" + uniString::utf8(idText(id)) +
-                                                    uniString::utf8(" Deactivating. deferred deactivate from playlistmgr.")));
+            calendarLog().debug("[CALENDARMGR] id=" + idText(id) +
+                                " Deactivating. deferred deactivate from playlistmgr.");
         found->second->deactivate();
     }
 
@@ -307,19 +304,19 @@ void calendarMgr::dropEntry(uint32_t id, const std::tm& nowRecord)
     calendarEntry& entry = *found->second;
     if (entry.isActive()) {
         // only a check that failed halfway drops a running entry: no DJ may stay enabled, no relay queued
-        error("[CALENDARMGR] id=" + uniString::utf8(idText(id)) +
-              uniString::utf8(" failed while running. Deactivating before removal"));
+        calendarLog().error("[CALENDARMGR] id=" + idText(id) +
+                            " failed while running. Deactivating before removal");
         try {
             entry.deactivate();
         } catch (const std::exception& failure) {
-            error("[CALENDARMGR] id=" + uniString::utf8(idText(id)) + uniString::utf8(" Deactivation failed: ") +
-                  uniString::utf8(logEscape(failure.what())));
+            calendarLog().error("[CALENDARMGR] id=" + idText(id) + " Deactivation failed: " +
+                                logEscape(failure.what()));
         } catch (...) {
-            error("[CALENDARMGR] id=" + uniString::utf8(idText(id)) +
-                  uniString::utf8(" Deactivation failed: Unknown exception"));
+            calendarLog().error("[CALENDARMGR] id=" + idText(id) +
+                                " Deactivation failed: Unknown exception");
         }
     }
-    info("[CALENDARMGR] Removing event " + escaped(entry.debugString()));
+    calendarLog().info("[CALENDARMGR] Removing event " + escaped(entry.debugString()));
     // an event the station could not use (a DJ or playlist it does not know) stays in the file
     if (entry.hasConcluded(nowRecord))
         m_fileLayout.forget(id);
@@ -354,9 +351,9 @@ bool calendarMgr::saveAllowed(const uniString::utf8& path)
         return true;
     // what the calendar holds is at most part of that file: writing it would lose the rest
     if (!m_changedSinceLoad) {
-        warning("[CALENDARMGR] Calendar file " + escaped(path) +
-                uniString::utf8(" could not be loaded and the calendar is unchanged since; the file is not "
-                                "overwritten"));
+        calendarLog().warning("[CALENDARMGR] Calendar file " + escaped(path) +
+                              " could not be loaded and the calendar is unchanged since; the file is not "
+                              "overwritten");
         return false;
     }
     if (fileExists(path) && !setAsideBadCalendarFile(path))

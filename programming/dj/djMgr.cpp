@@ -3,11 +3,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "base/logging/logger.h"
 #include "base/text/outside/outsideText.h"
 #include "base/threads/stackLock.h"
 #include "base/util/numberText.h"
 #include "config/config.h"
+#include "programming/dj/djLog.h"
 
 djMgr* gDjMgr = nullptr;
 
@@ -17,16 +17,16 @@ bool djDebug() { return gOptions.djdebug(); }
 
 // DJ names come from the accounts and from source clients: every line is escaped whole, since
 // none of our own texts holds a control byte
-uniString::utf8 escaped(const uniString::utf8& line) { return uniString::utf8(logEscape(line.toStdString())); }
+std::string escaped(const uniString::utf8& line) { return logEscape(line.toStdString()); }
 
 void debug(const uniString::utf8& text)
 {
     if (djDebug())
-        gLogger->post(Wexo_logger::debugMessage(escaped(text)));
+        djLog().debug(escaped(text));
 }
-void info(const uniString::utf8& text) { gLogger->post(Wexo_logger::infoMessage(escaped(text))); }
-void warning(const uniString::utf8& text) { gLogger->post(Wexo_logger::warningMessage(escaped(text))); }
-void error(const uniString::utf8& text) { gLogger->post(Wexo_logger::errorMessage(escaped(text))); }
+void info(const uniString::utf8& text) { djLog().info(escaped(text)); }
+void warning(const uniString::utf8& text) { djLog().warning(escaped(text)); }
+void error(const uniString::utf8& text) { djLog().error(escaped(text)); }
 
 // "[DJMGR] DJ `name" + rest: the name between a grave accent and the apostrophe that rest begins with
 uniString::utf8 aboutDJ(const uniString::utf8& name, const char* rest)
@@ -311,14 +311,14 @@ djMgr::accounts_t djMgr::copyAllDJs() const
 
 void djMgr::dumpDJInfo() const
 {
-    gLogger->post(Wexo_logger::debugMessage("[DJMGR] DJ Information"));
+    djLog().debug("[DJMGR] DJ Information");
     for (const auto& entry : m_accounts) {
         const djInfo& account = entry.second;
-        gLogger->post(Wexo_logger::debugMessage(
+        djLog().debug(
             escaped("[DJMGR] " + entry.first + uniString::utf8(" - L:") + account.name +
                     uniString::utf8(" R:" + toString(account.priority) +
                                     " B:" + toString(static_cast<long long>(account.banUntil)) +
-                                    " E:" + flagText(account.enabled) + " C:" + flagText(account.flagC)))));
+                                    " E:" + flagText(account.enabled) + " C:" + flagText(account.flagC))));
     }
 }
 

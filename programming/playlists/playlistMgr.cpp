@@ -12,7 +12,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "base/logging/logger.h"
 #include "base/threads/replayGainHeadStart.h"
 #include "base/text/outside/outsideText.h"
 #include "base/threads/stackLock.h"
@@ -22,6 +21,7 @@
 #include "config/config.h"
 #include "programming/playlists/files/archiveMove.h"
 #include "programming/playlists/files/playlistFileStore.h"
+#include "programming/playlists/playlistLog.h"
 #include "programming/playlists/upcoming/upcomingSongsXml.h"
 
 playlistMgr* gPlaylistMgr = nullptr;
@@ -29,15 +29,12 @@ std::atomic<int32_t> playlistReloadRequest{0};
 
 namespace {
 
-void info(const uniString::utf8& text) { gLogger->post(Wexo_logger::infoMessage(text)); }
-void warning(const uniString::utf8& text) { gLogger->post(Wexo_logger::warningMessage(text)); }
-void error(const uniString::utf8& text) { gLogger->post(Wexo_logger::errorMessage(text)); }
 // the text is built only while debugging is on: a queue or registry text costs as much as the queue
 template <typename textMaker>
 void debug(const textMaker& makeText)
 {
     if (gOptions.playlistdebug())
-        gLogger->post(Wexo_logger::debugMessage(uniString::utf8(makeText())));
+        playlistLog().debug(std::string(makeText()));
 }
 
 std::string escaped(const uniString::utf8& text) { return logEscape(text.toStdString()); }
@@ -181,7 +178,8 @@ void playlistMgr::keepFileOrUnlink(const uniString::utf8& path) const
     const std::size_t slash = text.rfind('/');
     const std::string resolved = resolvedFolder(slash == std::string::npos ? std::string() : text.substr(0, slash + 1));
     if (resolved.empty() || resolved != resolvedFolder(m_archiveFolder.toStdString())) {
-        warning("[PLAYLISTMGR] Playlist file " + escaped(path) + " is outside the archive folder and was kept");
+        playlistLog().warning("[PLAYLISTMGR] Playlist file " + escaped(path) +
+                              " is outside the archive folder and was kept");
         return;
     }
     fileUnlink(path);
@@ -305,9 +303,11 @@ bool playlistMgr::activate(int32_t id, const uniString::utf8& name, bool loop, i
         debug([&] { return "[PLAYLISTMGR] Playlist queue:\n" + queueText(); });
         return true;
     } catch (const std::exception& failure) {
-        error("[PLAYLISTMGR] Could not activate playlist `" + escaped(name) + "' because " + logEscape(failure.what()));
+        playlistLog().error("[PLAYLISTMGR] Could not activate playlist `" + escaped(name) + "' because " +
+                            logEscape(failure.what()));
     } catch (...) {
-        error("[PLAYLISTMGR] Could not activate playlist `" + escaped(name) + "' because of an unknown exception");
+        playlistLog().error("[PLAYLISTMGR] Could not activate playlist `" + escaped(name) +
+                            "' because of an unknown exception");
     }
     return false;
 }
@@ -319,13 +319,14 @@ void playlistMgr::deactivateByCalendarID(int32_t id)
     for (auto at = m_queue.begin(); at != m_queue.end(); ++at) {
         if (at->id != id)
             continue;
-        info("[PLAYLISTMGR] Deactivating playlist=" + escaped(at->name) + " id=" + toString(id));
+        playlistLog().info("[PLAYLISTMGR] Deactivating playlist=" + escaped(at->name) + " id=" + toString(id));
         m_queue.erase(at);
         found = true;
         break;
     }
     if (!found)
-        info("[PLAYLISTMGR] Could not deactivate playlist with calendar id " + toString(id) + ". It was not found.");
+        playlistLog().info("[PLAYLISTMGR] Could not deactivate playlist with calendar id " + toString(id) +
+                           ". It was not found.");
     debug([&] { return "[PLAYLISTMGR] \n" + queueText(); });
 }
 
@@ -342,8 +343,8 @@ void playlistMgr::loadMainPlaylist(const uniString::utf8& mainPlaylist, const un
     m_cache.setMainPath(mainPlaylist);
 
     if (isMediaExtension(fileExtension(mainPlaylist))) {
-        error("[PLAYLISTMGR] Playlist file's extension matches supported source media files - aborting playlist "
-              "loading");
+        playlistLog().error("[PLAYLISTMGR] Playlist file's extension matches supported source media files - "
+                            "aborting playlist loading");
         return;
     }
     m_mainName = stripExtension(fileNameOf(mainPlaylist));
@@ -352,7 +353,7 @@ void playlistMgr::loadMainPlaylist(const uniString::utf8& mainPlaylist, const un
         registerBody(m_mainName, m_mainPath, gOptions.calculatereplaygain(), true);
     } catch (const std::exception& failure) {
         // the station stays up without a main list: calendar and priority lists can still play
-        error("[PLAYLISTMGR] Could not register the main playlist because " + logEscape(failure.what()));
+        playlistLog().error("[PLAYLISTMGR] Could not register the main playlist because " + logEscape(failure.what()));
         return;
     }
     activate(mainPlaylistId, m_mainName, true, 0, gOptions.shuffle() != 0, 0, 0);
@@ -388,8 +389,8 @@ void playlistMgr::scanPriorityFolder()
             continue;
         if (!S_ISREG(status.st_mode)) {
             // a FIFO would block the reader; a folder or a device is no list
-            error("[PLAYLISTMGR] Priority playlist " + logEscape(found) +
-                  " is not a regular file; it is left in place");
+            playlistLog().error("[PLAYLISTMGR] Priority playlist " + logEscape(found) +
+                                " is not a regular file; it is left in place");
             m_refusedLists.refuse(found, status);
             continue;
         }
@@ -397,8 +398,9 @@ void playlistMgr::scanPriorityFolder()
         const std::string archived = m_archiveFolder.toStdString() + name;
         std::string why;
         if (!moveIntoArchive(found, archived, why)) {
-            error("[PLAYLISTMGR] Could not move priority playlist " + logEscape(found) + " to " + logEscape(archived) +
-                  " because " + logEscape(why) + "; it is left in place until it changes");
+            playlistLog().error("[PLAYLISTMGR] Could not move priority playlist " + logEscape(found) + " to " +
+                                logEscape(archived) + " because " + logEscape(why) +
+                                "; it is left in place until it changes");
             m_refusedLists.refuse(found, status);
             continue;
         }

@@ -6,13 +6,13 @@
 #include <stdexcept>
 #include <string>
 
-#include "base/logging/logger.h"
 #include "base/text/outside/outsideText.h"
 #include "base/threads/stackLock.h"
 #include "base/util/numberText.h"
 #include "config/config.h"
 #include "programming/playlists/entries/commandEntry.h"
 #include "programming/playlists/entries/runRemoteApp.h"
+#include "programming/playlists/playlistLog.h"
 #include "programming/playlists/playlistMgr.h"
 
 namespace {
@@ -64,9 +64,9 @@ void playlistMgr::unregisterFinished(const std::vector<uniString::utf8>& priorit
         try {
             deleteBody(name, false);
         } catch (const std::exception& failure) {
-            gLogger->post(Wexo_logger::errorMessage("[PLAYLISTMGR] Error unregistering priority playlist " +
-                                                    logEscape(name.toStdString()) + " because " +
-                                                    logEscape(failure.what())));
+            playlistLog().error("[PLAYLISTMGR] Error unregistering priority playlist " +
+                                logEscape(name.toStdString()) + " because " +
+                                logEscape(failure.what()));
         }
     }
 }
@@ -92,8 +92,8 @@ songRecord playlistMgr::nextFromQueue(finishedRecords& finished)
         if (record.id == priorityPlaylistId)
             finished.priorityNames.push_back(record.name);
         finished.ids.push_back(record.id);
-        gLogger->post(Wexo_logger::infoMessage("[PLAYLISTMGR] Deactivating playlist=" +
-                                               logEscape(record.name.toStdString()) + " id=" + toString(record.id)));
+        playlistLog().info("[PLAYLISTMGR] Deactivating playlist=" +
+                           logEscape(record.name.toStdString()) + " id=" + toString(record.id));
         at = m_queue.erase(at);
     }
     return answer;

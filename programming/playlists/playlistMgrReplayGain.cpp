@@ -1,10 +1,10 @@
 // The feed of files for the replay-gain calculator and the head start that playback waits for.
 
-#include "base/logging/logger.h"
 #include "base/text/outside/outsideText.h"
 #include "base/threads/replayGainHeadStart.h"
 #include "base/threads/stackLock.h"
 #include "config/config.h"
+#include "programming/playlists/playlistLog.h"
 #include "programming/playlists/playlistMgr.h"
 
 void playlistMgr::addReplayGainRecord(const uniString::utf8& name, const std::vector<fileEntry>& entries)
@@ -23,13 +23,13 @@ void playlistMgr::removeReplayGainRecord(const uniString::utf8& name)
     for (auto at = m_replayGainList.begin(); at != m_replayGainList.end(); ++at) {
         if (at->name != name)
             continue;
-        gLogger->post(Wexo_logger::infoMessage("[PLAYLISTMGR] Deactivating playlist for replay gain " +
-                                               logEscape(name.toStdString())));
+        playlistLog().info("[PLAYLISTMGR] Deactivating playlist for replay gain " +
+                           logEscape(name.toStdString()));
         m_replayGainList.erase(at);
         return;
     }
-    gLogger->post(Wexo_logger::infoMessage("[PLAYLISTMGR] Could not deactivate playlist for replay gain with name " +
-                                           logEscape(name.toStdString()) + ". It was not found."));
+    playlistLog().info("[PLAYLISTMGR] Could not deactivate playlist for replay gain with name " +
+                       logEscape(name.toStdString()) + ". It was not found.");
 }
 
 fileEntry playlistMgr::nextReplayGainFile()
@@ -39,8 +39,8 @@ fileEntry playlistMgr::nextReplayGainFile()
     while (result.empty() && !m_replayGainList.empty()) {
         replayGainPlaylist& front = m_replayGainList.front();
         if (front.entries.empty()) {
-            gLogger->post(Wexo_logger::infoMessage("[PLAYLISTMGR] Deactivating playlist for replay gain " +
-                                                   logEscape(front.name.toStdString())));
+            playlistLog().info("[PLAYLISTMGR] Deactivating playlist for replay gain " +
+                               logEscape(front.name.toStdString()));
             m_replayGainList.pop_front();
             continue;
         }

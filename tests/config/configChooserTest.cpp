@@ -15,7 +15,9 @@
 
 #include "base/service/processEvents.h"
 #include "config/config.h"
+#include "config/configLog.h"
 #include "configTestSupport.h"
+#include "tests/support/channelCapture.h"
 
 namespace {
 
@@ -81,7 +83,7 @@ protected:
     }
 
     configTest::tempFolder m_dir;
-    testSupport::logCapture m_log;
+    testSupport::channelCapture m_log{configLog()};
     std::string m_previous;
 };
 

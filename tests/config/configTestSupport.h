@@ -8,7 +8,7 @@
 
 #include "config/onChange.h"
 #include "tests/support/files.h"
-#include "tests/support/logCapture.h"
+#include "tests/support/channelCapture.h"
 #include "tests/support/tempFolder.h"
 
 namespace configTest {

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "config/config.h"
+#include "config/configLog.h"
 #include "configTestSupport.h"
+#include "tests/support/channelCapture.h"
 #include "tests/support/failureText.h"
 
 using testSupport::failureText;
@@ -120,7 +122,7 @@ TEST(OptionsByName, GetOptionsInRequestOrder)
 
 TEST(OptionsByName, NotificationWithoutEventQueueIsDropped)
 {
-    testSupport::logCapture log;
+    testSupport::channelCapture log(configLog());
     config c;
     c.setOptions({{"adminport", "9100"}});
     EXPECT_EQ(c.adminport(), 9100);

@@ -95,10 +95,6 @@ std::weak_ptr<logCapture::route>& activeRoute()
 
 } // namespace
 
-bool operator==(const logLine& a, const logLine& b) { return a.type == b.type && a.text == b.text; }
-
-std::ostream& operator<<(std::ostream& out, const logLine& line) { return out << line.type << ' ' << line.text; }
-
 logCapture::logCapture() : m_lines(std::make_shared<std::vector<logLine>>())
 {
     std::lock_guard<std::mutex> install(installLock());
@@ -145,51 +141,6 @@ std::vector<logLine> logCapture::lines() const
     m_route->flush();
     std::lock_guard<std::mutex> guard(m_route->lock);
     return *m_lines;
-}
-
-std::vector<logLine> logCapture::problems() const
-{
-    std::vector<logLine> result;
-    for (const auto& line : lines())
-        if (line.type == 'E' || line.type == 'W')
-            result.push_back(line);
-    return result;
-}
-
-std::vector<std::string> logCapture::ofType(char type) const
-{
-    std::vector<std::string> texts;
-    for (const auto& line : lines())
-        if (line.type == type)
-            texts.push_back(line.text);
-    return texts;
-}
-
-int logCapture::count(char type, const std::string& text) const
-{
-    int n = 0;
-    for (const auto& line : lines())
-        if (line.type == type && line.text == text)
-            ++n;
-    return n;
-}
-
-int logCapture::countPrefix(const std::string& prefix) const
-{
-    int n = 0;
-    for (const auto& line : lines())
-        if (line.text.compare(0, prefix.size(), prefix) == 0)
-            ++n;
-    return n;
-}
-
-std::vector<logLine> logCapture::matching(const std::string& fragment) const
-{
-    std::vector<logLine> found;
-    for (const auto& line : lines())
-        if (line.text.find(fragment) != std::string::npos)
-            found.push_back(line);
-    return found;
 }
 
 bool logCapture::waitFor(const std::string& fragment, double seconds) const

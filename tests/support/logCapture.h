@@ -3,45 +3,27 @@
 // posted, so the code under test logs exactly as in the program and the test reads it back.
 
 #include <memory>
-#include <ostream>
 #include <string>
 #include <vector>
 
+#include "tests/support/capturedLines.h"
+
 namespace testSupport {
-
-struct logLine {
-    char type; // 'E', 'W', 'I', 'D'
-    std::string text;
-    double at = 0; // wall-clock seconds when the logger thread handed it over
-};
-
-bool operator==(const logLine& a, const logLine& b);
-std::ostream& operator<<(std::ostream& out, const logLine& line);
 
 // Installs the logger as gLogger for the lifetime of the object (gLogger is empty again after it).
 // Every reading call first waits, bounded, until the logger thread has handed over each line
 // posted before the call; the logger keeps running, so a test may read, act and read again.
 // Captures nest: while an inner one lives it alone gets the lines, then the outer one again.
-class logCapture {
+class logCapture : public capturedLines {
 public:
     logCapture();
-    ~logCapture();
+    ~logCapture() override;
     logCapture(const logCapture&) = delete;
     logCapture& operator=(const logCapture&) = delete;
 
-    std::vector<logLine> lines() const;
-    // only the warnings and errors
-    std::vector<logLine> problems() const;
-    // the texts of one type
-    std::vector<std::string> ofType(char type) const;
-    int count(char type, const std::string& text) const;
-    int countPrefix(const std::string& prefix) const;
-    // lines whose text holds the fragment
-    std::vector<logLine> matching(const std::string& fragment) const;
-    // waits up to seconds for a line holding the fragment
-    bool waitFor(const std::string& fragment, double seconds) const;
-    // forgets the lines read so far
-    void clear();
+    std::vector<logLine> lines() const override;
+    bool waitFor(const std::string& fragment, double seconds) const override;
+    void clear() override;
 
     struct route;
 

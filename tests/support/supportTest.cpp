@@ -12,7 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/logging/logChannel.h"
 #include "base/logging/logger.h"
+#include "tests/support/channelCapture.h"
 #include "tests/support/files.h"
 #include "tests/support/freePort.h"
 #include "tests/support/logCapture.h"
@@ -53,6 +55,34 @@ TEST(logCaptureTest, handsOverEveryLinePostedBeforeEachRead)
         EXPECT_EQ(log.ofType('E'), std::vector<std::string>{});
     }
     EXPECT_TRUE(gLogger == nullptr) << "the capture must leave gLogger empty";
+}
+
+TEST(channelCaptureTest, takesTheChannelsLinesInOrderAndGivesThemBackToTheLogger)
+{
+    logChannel first;
+    logChannel second;
+    logCapture logger;
+    {
+        channelCapture log{&first, &second};
+        first.error("e");
+        second.warning("w");
+        first.info("i");
+        second.debug("d");
+        EXPECT_EQ(log.lines(), (std::vector<logLine>{{'E', "e"}, {'W', "w"}, {'I', "i"}, {'D', "d"}}));
+        EXPECT_EQ(log.problems(), (std::vector<logLine>{{'E', "e"}, {'W', "w"}}));
+        EXPECT_EQ(log.count('I', "i"), 1);
+
+        std::thread late([&second] { second.info("from another thread"); });
+        EXPECT_TRUE(log.waitFor("another thread", 30));
+        late.join();
+        EXPECT_FALSE(log.waitFor("never posted", 0.05));
+        log.clear();
+        EXPECT_TRUE(log.lines().empty());
+    }
+    EXPECT_TRUE(logger.lines().empty()) << "a captured line also reached the logger";
+    first.info("after");
+    second.warning("after too");
+    EXPECT_EQ(logger.lines(), (std::vector<logLine>{{'I', "after"}, {'W', "after too"}}));
 }
 
 TEST(logCaptureTest, anInnerCaptureTakesTheLinesWhileItLives)

@@ -6,8 +6,7 @@
 #include <cerrno>
 #include <stdexcept>
 
-#include "base/logging/logger.h"
-#include "base/logging/message.h"
+#include "base/net/client/httpClientLog.h"
 #include "base/text/outside/outsideText.h"
 #include "base/threads/stackLock.h"
 #include "base/util/textHelpers.h"
@@ -140,9 +139,9 @@ void httpClient_Connection::abandonRequests(const std::string& text) {
         try {
             state->onError(state->request, text, state->userData);
         } catch (const std::exception& e) {
-            gLogger->post(Wexo_logger::errorMessage("[HTTPCLIENT] error callback failed: " + logEscape(e.what())));
+            httpClientLog().error("[HTTPCLIENT] error callback failed: " + logEscape(e.what()));
         } catch (...) {
-            gLogger->post(Wexo_logger::errorMessage("[HTTPCLIENT] error callback failed"));
+            httpClientLog().error("[HTTPCLIENT] error callback failed");
         }
     }
 }

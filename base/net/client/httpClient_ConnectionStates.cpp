@@ -6,9 +6,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "base/logging/logger.h"
-#include "base/logging/message.h"
 #include "base/net/client/httpClient_Connection.h"
+#include "base/net/client/httpClientLog.h"
 #include "base/text/outside/outsideText.h"
 #include "base/util/textHelpers.h"
 
@@ -65,7 +64,7 @@ std::int64_t chunkSize(const std::string& text) {
 }
 
 void logCallbackFailure(const char* what) {
-    gLogger->post(Wexo_logger::errorMessage("[HTTPCLIENT] callback failed: " + logEscape(what)));
+    httpClientLog().error("[HTTPCLIENT] callback failed: " + logEscape(what));
 }
 
 } // namespace
@@ -438,7 +437,7 @@ trigger httpClient_Connection::requestFailedState(const message_t& m) {
             resetSocket();
         } catch (const std::exception& e) {
             // the next attempt fails on the missing socket and is counted like any other
-            gLogger->post(Wexo_logger::errorMessage("[HTTPCLIENT] " + logEscape(e.what())));
+            httpClientLog().error("[HTTPCLIENT] " + logEscape(e.what()));
         }
         requestStateRef state;
         if (!requests.peek(state)) return t;

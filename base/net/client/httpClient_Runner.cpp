@@ -5,8 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "base/logging/logger.h"
-#include "base/logging/message.h"
+#include "base/net/client/httpClientLog.h"
 #include "base/text/outside/outsideText.h"
 #include "base/threads/stackLock.h"
 #include "base/util/numberText.h"
@@ -18,7 +17,7 @@ const char* const kRemovedText = "Connection removed";
 
 // the text may carry what a server sent
 void logStepFailure(const std::string& text) {
-    gLogger->post(Wexo_logger::errorMessage("[HTTPCLIENT] connection step failed: " + logEscape(text)));
+    httpClientLog().error("[HTTPCLIENT] connection step failed: " + logEscape(text));
 }
 
 } // namespace

@@ -5,8 +5,7 @@
 #include <cerrno>
 #include <stdexcept>
 
-#include "base/logging/logger.h"
-#include "base/logging/loggerSlot.h"
+#include "base/net/http/httpServerLog.h"
 #include "base/text/outside/outsideText.h"
 #include "base/threads/stackLock.h"
 #include "base/util/numberText.h"
@@ -147,8 +146,8 @@ void httpServer_SocketListener::noteResourceShortage(int error) {
     if (shortageLogged && now - shortageLoggedAt < kShortageLogInterval) return;
     shortageLogged = true;
     shortageLoggedAt = now;
-    gLogger->post(Wexo_logger::warningMessage("[HTTPSERVER] Could not accept a connection on " + logEscape(socketOps::endpointText(m_endpoint)) +
-                                              " because " + socketOps::errorText(error)));
+    httpServerLog().warning("[HTTPSERVER] Could not accept a connection on " +
+                            logEscape(socketOps::endpointText(m_endpoint)) + " because " + socketOps::errorText(error));
 }
 
 void httpServer_SocketListener::acceptOne(trigger& result) {

@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
-#include "base/logging/logger.h"
 #include "base/text/outside/outsideText.h"
 #include "base/util/numberText.h"
+#include "programming/calendar/calendarLog.h"
 #include "programming/calendar/entries/calendarDates.h"
 #include "programming/calendar/entries/calendarText.h"
 
@@ -60,7 +60,7 @@ calendarEntry::calendarEntry(calendarEnvironment& environment, uint32_t id, cons
 void calendarEntry::debug(const char* text) const
 {
     if (m_environment.calendarDebug())
-        gLogger->post(Wexo_logger::debugMessage("[CALENDARMGR] id=" + toString(m_id) + text));
+        calendarLog().debug("[CALENDARMGR] id=" + toString(m_id) + text);
 }
 
 bool calendarEntry::activate(const std::tm& nowRecord, std::time_t, std::time_t start)
@@ -86,7 +86,7 @@ bool calendarEntry::checkActivation(const std::tm& nowRecord, std::time_t now)
     try {
         return checkBody(nowRecord, now);
     } catch (const std::exception& e) {
-        gLogger->post(Wexo_logger::errorMessage(std::string("[CALENDARMGR] ") + logEscape(e.what())));
+        calendarLog().error(std::string("[CALENDARMGR] ") + logEscape(e.what()));
         return false;
     }
 }

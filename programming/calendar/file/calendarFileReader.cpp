@@ -10,18 +10,18 @@
 #include <vector>
 
 #include "base/files/regularFile.h"
-#include "base/logging/logger.h"
 #include "base/text/outside/outsideText.h"
 #include "base/text/xml/xmlNode.h"
 #include "base/util/fileHelpers.h"
 #include "base/util/numberText.h"
 #include "base/util/textHelpers.h"
+#include "programming/calendar/calendarLog.h"
 
 namespace {
 
 void badEntry(const std::string& text)
 {
-    gLogger->post(Wexo_logger::errorMessage("[CALENDARMGR] Bad entry" + text));
+    calendarLog().error("[CALENDARMGR] Bad entry" + text);
 }
 
 std::vector<char> readWholeFile(std::FILE* file)
@@ -53,8 +53,8 @@ uint32_t addOrSkip(const std::string& number, const std::string& name, add addEv
     try {
         return addEvent();
     } catch (const std::exception& refusal) {
-        gLogger->post(Wexo_logger::warningMessage("[CALENDARMGR] Bad entry (" + logEscape(name) + "). " +
-                                                  refusal.what() + ". Entry number " + number + " is skipped"));
+        calendarLog().warning("[CALENDARMGR] Bad entry (" + logEscape(name) + "). " +
+                              refusal.what() + ". Entry number " + number + " is skipped");
     }
     return 0;
 }
@@ -195,9 +195,9 @@ calendarFileLoad readCalendarFile(const uniString::utf8& path, calendarFileSink&
         }
         return calendarFileLoad::loaded;
     } catch (const std::exception& e) {
-        gLogger->post(Wexo_logger::errorMessage(prefix + e.what()));
+        calendarLog().error(prefix + e.what());
     } catch (...) {
-        gLogger->post(Wexo_logger::errorMessage(prefix + "due to an unknown exception"));
+        calendarLog().error(prefix + "due to an unknown exception");
     }
     return missing ? calendarFileLoad::missing : calendarFileLoad::failed;
 }

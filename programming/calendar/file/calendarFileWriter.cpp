@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "base/files/safeFileReplace.h"
-#include "base/logging/logger.h"
+#include "programming/calendar/calendarLog.h"
 
 namespace {
 
@@ -43,13 +43,13 @@ bool writeCalendarFile(const uniString::utf8& path, const calendarEntryMap& entr
         if (!file.commit())
             throw std::runtime_error("I/O error writing to file");
         if (file.inPlace())
-            gLogger->post(Wexo_logger::warningMessage("[CALENDARMGR] Calendar file " + path +
-                                                      uniString::utf8(" was rewritten in place: the write was not atomic")));
+            calendarLog().warning("[CALENDARMGR] Calendar file " + path.toStdString() +
+                                  " was rewritten in place: the write was not atomic");
         return true;
     } catch (const std::exception& e) {
-        gLogger->post(Wexo_logger::errorMessage(std::string("[CALENDARMGR] ") + e.what()));
+        calendarLog().error(std::string("[CALENDARMGR] ") + e.what());
     } catch (...) {
-        gLogger->post(Wexo_logger::errorMessage("[CALENDARMGR] Unknown exception"));
+        calendarLog().error("[CALENDARMGR] Unknown exception");
     }
     return false;
 }
@@ -65,11 +65,10 @@ bool setAsideBadCalendarFile(const uniString::utf8& path)
     const std::string to = from + ".bad";
     if (std::rename(from.c_str(), to.c_str()) != 0) {
         const int error = errno;
-        gLogger->post(Wexo_logger::errorMessage("[CALENDARMGR] Could not move calendar file " + from + " to " + to +
-                                                ": " + std::strerror(error)));
+        calendarLog().error("[CALENDARMGR] Could not move calendar file " + from + " to " + to + ": " +
+                            std::strerror(error));
         return false;
     }
-    gLogger->post(Wexo_logger::warningMessage("[CALENDARMGR] Calendar file " + from +
-                                              " could not be loaded; it was kept as " + to));
+    calendarLog().warning("[CALENDARMGR] Calendar file " + from + " could not be loaded; it was kept as " + to);
     return true;
 }

@@ -13,11 +13,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "base/logging/logger.h"
 #include "base/text/outside/outsideText.h"
 #include "base/util/numberText.h"
 #include "base/util/stopFlag.h"
 #include "config/config.h"
+#include "programming/playlists/playlistLog.h"
 
 extern char** environ;
 
@@ -30,7 +30,7 @@ constexpr int kTermGraceSteps = 200;
 
 void debugLine(const std::string& text) {
     if (gOptions.playlistdebug())
-        gLogger->post(Wexo_logger::debugMessage(text));
+        playlistLog().debug(text);
 }
 
 // Owns the spawn attributes and file actions for the one call.

@@ -1,11 +1,11 @@
 #include "programming/playlists/files/playlistFileCache.h"
 
-#include "base/logging/logger.h"
 #include "base/text/outside/outsideText.h"
 #include "base/threads/stackLock.h"
 #include "config/config.h"
 #include "programming/playlists/entries/commandEntry.h"
 #include "programming/playlists/files/playlistFileReader.h"
+#include "programming/playlists/playlistLog.h"
 
 void playlistFileCache::setMainPath(const uniString::utf8& path) {
     stackLock guard(m_lock);
@@ -29,15 +29,15 @@ bool playlistFileCache::valid() const {
 
 void playlistFileCache::load(const uniString::utf8& path, const playlistCommandRight& commands,
                              std::vector<fileEntry>& out) {
-    gLogger->post(Wexo_logger::infoMessage("[PLAYLISTMGR] Playlist load from file " + logEscape(path.toStdString())));
+    playlistLog().info("[PLAYLISTMGR] Playlist load from file " + logEscape(path.toStdString()));
     if (gOptions.playlistdebug())
-        gLogger->post(Wexo_logger::debugMessage("[PLAYLISTMGR] Root path is " +
-                                                logEscape(playlistFileReader::rootFolderOf(path).toStdString())));
+        playlistLog().debug("[PLAYLISTMGR] Root path is " +
+                            logEscape(playlistFileReader::rootFolderOf(path).toStdString()));
 
     stackLock guard(m_lock);
     const bool isMain = !m_mainPath.empty() && path == m_mainPath;
     if (isMain && m_valid) {
-        gLogger->post(Wexo_logger::infoMessage("[PLAYLISTMGR] Loading playlist from cache"));
+        playlistLog().info("[PLAYLISTMGR] Loading playlist from cache");
         appendAllowed(m_entries, commands, out);
         return;
     }
@@ -46,14 +46,14 @@ void playlistFileCache::load(const uniString::utf8& path, const playlistCommandR
     // the main list is read whole for the cache, whoever asks; the right is applied to the copy
     playlistFileReader(path, isMain ? playlistCommandRight::trusted(commands.listName) : commands).readInto(read);
     if (isMain) {
-        gLogger->post(Wexo_logger::infoMessage("[PLAYLISTMGR] Caching playlist " + logEscape(path.toStdString())));
+        playlistLog().info("[PLAYLISTMGR] Caching playlist " + logEscape(path.toStdString()));
         m_entries = read;
         m_valid = true;
         appendAllowed(read, commands, out);
     } else {
         out.insert(out.end(), read.begin(), read.end());
     }
-    gLogger->post(Wexo_logger::infoMessage("[PLAYLISTMGR] Load complete"));
+    playlistLog().info("[PLAYLISTMGR] Load complete");
 }
 
 void playlistFileCache::appendAllowed(const std::vector<fileEntry>& entries, const playlistCommandRight& commands,

@@ -8,7 +8,6 @@
 #include <stdexcept>
 
 #include "base/files/regularFile.h"
-#include "base/logging/logger.h"
 #include "base/text/outside/outsideText.h"
 #include "base/util/fileHelpers.h"
 #include "base/util/numberText.h"
@@ -16,6 +15,7 @@
 #include "base/util/textHelpers.h"
 #include "config/config.h"
 #include "programming/playlists/entries/commandEntry.h"
+#include "programming/playlists/playlistLog.h"
 
 namespace {
 
@@ -93,7 +93,7 @@ playlistFileReader::verdict playlistFileReader::handleText(std::string text, std
     if (text == "[playlist]") {
         m_pls = true;
         if (m_debug)
-            gLogger->post(Wexo_logger::debugMessage("[PLAYLISTMGR] List is in PLS format"));
+            playlistLog().debug("[PLAYLISTMGR] List is in PLS format");
         return verdict::goOn;
     }
     if (m_pls && !takePlsValue(text))
@@ -116,14 +116,14 @@ bool playlistFileReader::takePlsValue(std::string& text) {
 
     const long long found = leadingInteger(text.substr(key + 4, equals - (key + 4)));
     if (found != m_expectedIndex)
-        gLogger->post(Wexo_logger::warningMessage(
+        playlistLog().warning(
             "[PLAYLISTMGR] Inconsistency parsing playlist file. Expected file index " + toString(m_expectedIndex) +
-            " but found " + toString(found)));
+            " but found " + toString(found));
     m_expectedIndex = found + 1;
 
     text.erase(0, equals + 1);
     if (m_debug)
-        gLogger->post(Wexo_logger::debugMessage("[PLAYLISTMGR] Playlist file extracted path is " + logEscape(text)));
+        playlistLog().debug("[PLAYLISTMGR] Playlist file extracted path is " + logEscape(text));
     return true;
 }
 
@@ -134,8 +134,8 @@ void playlistFileReader::addCommandEntry(const std::string& text, std::vector<fi
         return;
     }
     if (m_debug) {
-        gLogger->post(Wexo_logger::debugMessage("[PLAYLISTMGR] Remote application entry"));
-        gLogger->post(Wexo_logger::debugMessage("[PLAYLISTMGR] " + logEscape(text)));
+        playlistLog().debug("[PLAYLISTMGR] Remote application entry");
+        playlistLog().debug("[PLAYLISTMGR] " + logEscape(text));
     }
     out.emplace_back(uniString::utf8(text));
 }
@@ -145,7 +145,7 @@ void playlistFileReader::addPathPattern(std::string text, std::vector<fileEntry>
     if (text[0] != '/') {
         text = m_root + text;
         if (m_debug)
-            gLogger->post(Wexo_logger::debugMessage("[PLAYLISTMGR] Relative path expanded to " + logEscape(text)));
+            playlistLog().debug("[PLAYLISTMGR] Relative path expanded to " + logEscape(text));
     }
     // a file may be named "Song [Live].mp3" or hold '*' or '?': a line that names a file is that file,
     // and only a line that names none is a pattern
@@ -153,19 +153,19 @@ void playlistFileReader::addPathPattern(std::string text, std::vector<fileEntry>
     const std::string literal = anchored ? text : "./" + text;
     if (pathExists(literal)) {
         if (m_debug)
-            gLogger->post(Wexo_logger::debugMessage("[PLAYLISTMGR] New entry " + logEscape(literal)));
+            playlistLog().debug("[PLAYLISTMGR] New entry " + logEscape(literal));
         out.emplace_back(uniString::utf8(literal));
         return;
     }
     const std::vector<std::string> names = globList(text);
     if (names.empty()) {
-        gLogger->post(Wexo_logger::warningMessage("[PLAYLISTMGR] The playlist entry " + logEscape(text) +
-                                                  " generated no entries"));
+        playlistLog().warning("[PLAYLISTMGR] The playlist entry " + logEscape(text) +
+                              " generated no entries");
         return;
     }
     for (const std::string& name : names) {
         if (m_debug)
-            gLogger->post(Wexo_logger::debugMessage("[PLAYLISTMGR] New entry " + logEscape(name)));
+            playlistLog().debug("[PLAYLISTMGR] New entry " + logEscape(name));
         out.emplace_back(uniString::utf8(name));
     }
 }

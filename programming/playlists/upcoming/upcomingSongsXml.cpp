@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "base/logging/logger.h"
 #include "base/text/outside/outsideText.h"
 #include "base/util/numberText.h"
 #include "config/config.h"
 #include "metadata/core/frameIds.h"
 #include "metadata/display/formatDisplayTitle.h"
 #include "metadata/xml/metadataXml.h"
+#include "programming/playlists/playlistLog.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ void loadEntries(songRecord& record) {
             if (!entry->empty())
                 entry->load();
     } catch (const std::exception& e) {
-        gLogger->post(Wexo_logger::warningMessage("Could not load metadata because " + logEscape(e.what())));
+        playlistLog().warning("Could not load metadata because " + logEscape(e.what()));
     }
 }
 

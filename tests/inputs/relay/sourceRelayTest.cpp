@@ -7,8 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "inputs/relay/relayLog.h"
 #include "inputs/relay/sourceRelay.h"
-#include "tests/support/logCapture.h"
+#include "tests/support/channelCapture.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ std::vector<std::string> texts(const sourceRelay& relay)
 
 TEST(SourceRelay, RequestsQueueByPriorityAfterTheirEquals)
 {
-    testSupport::logCapture log;
+    testSupport::channelCapture log(relayLog());
     sourceRelay relay;
     relay.addRelay("http://127.0.0.1:1/early", 5);
     EXPECT_TRUE(texts(relay).empty()) << "nothing is kept before create";
@@ -64,7 +65,7 @@ TEST(SourceRelay, RequestsQueueByPriorityAfterTheirEquals)
 
 TEST(SourceRelay, RemovalTakesTheFirstEqualRequestOrWarns)
 {
-    testSupport::logCapture log;
+    testSupport::channelCapture log(relayLog());
     sourceRelay relay;
     relay.create();
     relay.addRelay("http://127.0.0.1:1/a", 5);

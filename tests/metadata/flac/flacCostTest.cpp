@@ -10,9 +10,10 @@
 
 #include "metadata/core/metadata.h"
 #include "metadata/flac/flacMetadata.h"
+#include "metadata/metadataLog.h"
 #include "tests/metadata/support/allocationMeter.h"
+#include "tests/support/channelCapture.h"
 #include "tests/support/files.h"
-#include "tests/support/logCapture.h"
 #include "tests/support/shell.h"
 #include "tests/support/tempFolder.h"
 
@@ -45,7 +46,7 @@ TEST(flacCost, pictureAndCommentFloodCostAtMostThreeTimesTheirSize)
     FLAC__Metadata_Iterator* it = FLAC__metadata_iterator_new();
     FLAC__metadata_iterator_init(it, chain);
 
-    logCapture log;
+    channelCapture log(metadataLog());
     metadata md;
     std::size_t tagBytes = 0;
     std::size_t peak = 0;

@@ -10,9 +10,10 @@
 
 #include "base/util/base64.h"
 #include "metadata/flac/flacMetadata.h"
+#include "metadata/metadataLog.h"
 #include "tests/metadata/support/valueFields.h"
+#include "tests/support/channelCapture.h"
 #include "tests/support/files.h"
-#include "tests/support/logCapture.h"
 #include "tests/support/shell.h"
 #include "tests/support/tempFolder.h"
 
@@ -69,7 +70,7 @@ TEST(metadataFlacMapping, commentsAndTwoPictures)
     const auto pictures = listedPictures(run("metaflac --list " + quoted(flac)));
     ASSERT_EQ(pictures.size(), 2u);
 
-    logCapture log;
+    channelCapture log(metadataLog());
     commentMapState state;
     metadata md;
     FLAC__Metadata_Chain* chain = FLAC__metadata_chain_new();

@@ -11,9 +11,10 @@
 #include "metadata/core/metaValue.h"
 #include "metadata/id3v2/codec/byteCodecs.h"
 #include "metadata/id3v2/tagReader.h"
+#include "metadata/metadataLog.h"
 #include "tests/metadata/support/allocationMeter.h"
+#include "tests/support/channelCapture.h"
 #include "tests/support/files.h"
-#include "tests/support/logCapture.h"
 #include "tests/support/paths.h"
 #include "tests/support/shell.h"
 #include "tests/support/tempFolder.h"
@@ -62,7 +63,7 @@ struct reading {
 reading readFile(const std::string& path, metadata& md)
 {
     reading result;
-    logCapture log;
+    channelCapture log(metadataLog());
     std::FILE* file = std::fopen(path.c_str(), "rb");
     EXPECT_NE(file, nullptr);
     if (!file)

@@ -8,8 +8,9 @@
 
 #include "metadata/id3v2/codec/byteCodecs.h"
 #include "metadata/id3v2/tagReader.h"
+#include "metadata/metadataLog.h"
+#include "tests/support/channelCapture.h"
 #include "tests/support/files.h"
-#include "tests/support/logCapture.h"
 #include "tests/support/tempFolder.h"
 
 namespace {
@@ -117,7 +118,7 @@ TEST_P(malformedTags, giveTheAnswerTitleAndProblemLines)
     const std::string path = folder.file("damaged.mp3");
     writeFile(path, c.file);
 
-    logCapture log;
+    channelCapture log(metadataLog());
     metadata md;
     std::uint32_t size = 0, offset = 0;
     std::FILE* file = std::fopen(path.c_str(), "rb");
@@ -219,7 +220,7 @@ TEST(malformedTagLogLines, showControlBytesOfTheFileNameEscaped)
     const std::string path = folder.file("line\nbreak.mp3");
     writeFile(path, tag(4, 0, frame(4, "RVA2", bytes{1, 2, 3})));
 
-    logCapture log;
+    channelCapture log(metadataLog());
     metadata md;
     std::uint32_t size = 0, offset = 0;
     std::FILE* file = std::fopen(path.c_str(), "rb");

@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "metadata/id3v2/tagReader.h"
+#include "metadata/metadataLog.h"
 #include "tests/metadata/support/valueFields.h"
+#include "tests/support/channelCapture.h"
 #include "tests/support/files.h"
-#include "tests/support/logCapture.h"
 #include "tests/support/paths.h"
 #include "tests/support/shell.h"
 #include "tests/support/tempFolder.h"
@@ -113,7 +114,7 @@ TEST_P(id3v2Tags, matchTheIndependentReader)
     const oracle expected = tagged(name, "v2 " + std::to_string(kind.version) + " " + std::to_string(kind.encoding));
     ASSERT_FALSE(expected.frames.empty());
 
-    logCapture log;
+    channelCapture log(metadataLog());
     metadata md;
     std::uint32_t size = 0, offset = 99;
     ASSERT_TRUE(read(name, md, size, offset));
@@ -171,7 +172,7 @@ TEST_F(mp3Files, truncatedTagsNeverBreakTheReader)
 {
     tagged("full.mp3", "v2 4 1");
     const std::vector<unsigned char> full = readBytes(s_folder->file("full.mp3"));
-    logCapture log;
+    channelCapture log(metadataLog());
     for (std::size_t length = 0; length < 7200 && length < full.size(); length += 23) {
         writeFile(s_folder->file("cut.mp3"), std::vector<unsigned char>(full.begin(), full.begin() + length));
         metadata md;
@@ -184,7 +185,7 @@ TEST_F(mp3Files, truncatedTagsNeverBreakTheReader)
 
 TEST_F(mp3Files, untaggedFileHasNoTag)
 {
-    logCapture log;
+    channelCapture log(metadataLog());
     metadata md;
     std::uint32_t size = 0, offset = 0;
     EXPECT_FALSE(read("plain.mp3", md, size, offset));

@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "base/util/base64.h"
+#include "metadata/metadataLog.h"
 #include "metadata/vorbis/commentMapState.h"
 #include "metadata/vorbis/oggComments.h"
 #include "tests/metadata/support/allocationMeter.h"
-#include "tests/support/logCapture.h"
+#include "tests/support/channelCapture.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ TEST(vorbisCommentCost, coverArtHugeValueAndFloodCostAtMostThreeTimesTheirSize)
     for (int i = 0; i < comments.comments; ++i)
         tagBytes += 4 + static_cast<std::size_t>(comments.comment_lengths[i]);
 
-    logCapture log;
+    channelCapture log(metadataLog());
     metadata md;
     std::size_t peak = 0;
     {

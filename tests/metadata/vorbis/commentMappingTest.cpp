@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "metadata/metadataLog.h"
 #include "metadata/vorbis/commentMapState.h"
 #include "metadata/vorbis/oggComments.h"
 #include "tests/metadata/support/valueFields.h"
-#include "tests/support/logCapture.h"
+#include "tests/support/channelCapture.h"
 #include "tests/support/shell.h"
 #include "tests/support/tempFolder.h"
 
@@ -59,7 +60,7 @@ class commentMapping : public ::testing::TestWithParam<mappingCase> {};
 TEST_P(commentMapping, givesFramesAndWarnings)
 {
     const mappingCase& c = GetParam();
-    logCapture log;
+    channelCapture log(metadataLog());
     commentMapState state;
     metadata md;
     for (const auto& line : c.comments)
@@ -141,7 +142,7 @@ TEST(metadataOggComments, realFileMatchesTheListing)
 
     OggVorbis_File vf;
     ASSERT_EQ(ov_fopen(ogg.c_str(), &vf), 0);
-    logCapture log;
+    channelCapture log(metadataLog());
     commentMapState state;
     metadata md;
     EXPECT_TRUE(OGG_mapComments(state, ov_comment(&vf, -1), md));

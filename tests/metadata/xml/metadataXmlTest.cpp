@@ -7,15 +7,17 @@
 
 #include "metadata/core/id3v2FrameFactory.h"
 #include "metadata/core/metadata.h"
+#include "metadata/metadataLog.h"
 #include "metadata/xml/metadataXml.h"
+#include "tests/support/channelCapture.h"
 #include "tests/support/files.h"
-#include "tests/support/logCapture.h"
 #include "tests/support/shell.h"
 #include "tests/support/tempFolder.h"
 
 namespace {
 
-using testSupport::logCapture;
+using testSupport::capturedLines;
+using testSupport::channelCapture;
 
 const std::string kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n";
 
@@ -59,7 +61,7 @@ TEST(metadataXml, songFormFromTags)
 
 TEST(metadataXml, songFormFromFileName)
 {
-    logCapture log;
+    channelCapture log(metadataLog());
     EXPECT_EQ(filenameTo3901(U("/m/Artist - Title.mp3"), U("*/%R - %N.*")).toStdString(),
               "<metadata>\n\t<length>0</length>\n\t<song>\n\t\t<name>Title</name>\n\t\t<artist>Artist</artist>\n"
               "\t</song>\n</metadata>\n");
@@ -73,7 +75,7 @@ TEST(metadataXml, songFormFromFileName)
 
 TEST(metadataXml, frameIdFormFromFileName)
 {
-    logCapture log;
+    channelCapture log(metadataLog());
     EXPECT_EQ(filenameTo3902(U("Title.mp3"), U("*/%N.*"), U("")).toStdString(),
               kDecl + "<metadata>\n<TIT2>Title</TIT2>\n</metadata>\n");
     EXPECT_EQ(filenameTo3902(U("/m/A - B.mp3"), U("*/%R - %N.*"), U("<extension/>")).toStdString(),
@@ -129,7 +131,7 @@ class titles : public ::testing::TestWithParam<titleCase> {};
 TEST_P(titles, fromFileNames)
 {
     const titleCase& c = GetParam();
-    logCapture log;
+    channelCapture log(metadataLog());
     EXPECT_EQ(titleFromFilename(U(c.path), U(c.pattern)).toStdString(), c.title);
     EXPECT_EQ(log.problems().size(), c.logsFailure ? 1u : 0u);
 }
@@ -167,7 +169,7 @@ TEST(metadataXml, xmlPathValueDefaults)
 // and a Latin-1 file name; every result must be well-formed XML.
 TEST(metadataXml, everyDocumentIsWellFormed)
 {
-    logCapture log;
+    channelCapture log(metadataLog());
     const std::vector<std::string> awkward = {
         "Tom & Jerry <live> \"quoted\" 'single'",
         "Caf\xC3\xA9 \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9D\x84\x9E",

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "programming/calendar/calendarLog.h"
 #include "programming/calendar/calendarMgr.h"
 #include "tests/programming/calendar/entries/calendarTestSupport.h"
+#include "tests/support/channelCapture.h"
 
 namespace {
 
@@ -112,7 +114,7 @@ TEST(calendarFileRewrite, keepsWhatTheOperatorWrote)
         fakeEnvironment environment;
         environment.clock = at("2026-03-02 10:00:00Z");
         environment.knownDJs = {"anna"};
-        logCapture log;
+        channelCapture log(calendarLog());
         {
             calendarMgr calendar(environment);
             EXPECT_TRUE(calendar.loadCalendarFile(uniString::utf8(path)));

@@ -9,9 +9,11 @@
 #include "app/stationCalendarEnvironment.h"
 #include "base/util/stopFlag.h"
 #include "config/config.h"
+#include "programming/calendar/calendarLog.h"
 #include "programming/calendar/calendarMgr.h"
+#include "programming/playlists/playlistLog.h"
 #include "programming/playlists/playlistMgr.h"
-#include "tests/support/logCapture.h"
+#include "tests/support/channelCapture.h"
 #include "tests/support/scopedGlobal.h"
 #include "tests/support/tempFolder.h"
 
@@ -34,7 +36,7 @@ TEST(CalendarManyEvents, OverlappingListsStartInOnePassAndAStopIsSeenBetweenThem
     testSupport::tempFolder folder;
     folder.write("a.mp3", "");
     const std::string list = folder.write("news.lst", "a.mp3\n");
-    testSupport::logCapture log;
+    testSupport::channelCapture log{&calendarLog(), &playlistLog()};
     playlistMgr manager;
     testSupport::scopedGlobal installed(gPlaylistMgr, &manager);
     manager.registerPlaylists({{"news", list}});

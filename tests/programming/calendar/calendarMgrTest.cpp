@@ -13,12 +13,13 @@
 
 #include "inputs/relay/sourceRelay.h"
 #include "app/stationCalendarEnvironment.h"
+#include "programming/calendar/calendarLog.h"
+#include "tests/support/channelCapture.h"
 #include "tests/support/scopedGlobal.h"
 #include "programming/calendar/calendarMgr.h"
 #include "programming/dj/djMgr.h"
 #include "programming/playlists/playlistMgr.h"
 #include "tests/support/files.h"
-#include "tests/support/logCapture.h"
 #include "tests/support/tempFolder.h"
 
 namespace {
@@ -198,7 +199,7 @@ TEST_F(CalendarMgrTest, AddsRefuseTextThatTheFileCouldNotKeep)
 
 TEST_F(CalendarMgrTest, EmptyTextsTakeTheirDefaults)
 {
-    testSupport::logCapture log;
+    testSupport::channelCapture log(calendarLog());
     playlistNow("morning");
     calendar.addRelayEvent("", "", "", "", "", "", "http://127.0.0.1:1/r", "");
     calendar.addRelayEvent("", "", "", "", "", "", "http://127.0.0.1:1/s", "7x");
@@ -221,7 +222,7 @@ TEST_F(CalendarMgrTest, DeferredDeactivationsComeFirst)
     ASSERT_EQ(activeListed(calendar), "111");
     environment.takeCalls();
 
-    testSupport::logCapture log;
+    testSupport::channelCapture log(calendarLog());
     calendar.deactivateByID(static_cast<int32_t>(ended));
     calendar.deactivateByID(static_cast<int32_t>(ended));
     calendar.deactivateByID(static_cast<int32_t>(gone));
@@ -254,7 +255,7 @@ TEST_F(CalendarMgrTest, OneFailingEntryIsDroppedAndTheOthersAreChecked)
     playlistNow("before");
     calendar.addRelayEvent("", "", "", "", "", "", "http://127.0.0.1:1/refused", "2");
     calendar.addDJEvent("", "", "", "", "", "", "", "", "after");
-    testSupport::logCapture log;
+    testSupport::channelCapture log(calendarLog());
     calendar.timeSlice();
     EXPECT_EQ(environment.takeCalls(),
               (std::vector<std::string>{"activatePlaylist 1 before loop=0 priority=1 shuffle=0 duration=0",
@@ -291,7 +292,7 @@ TEST_F(CalendarMgrTest, AnEntryDroppedWhileRunningIsEndedFirst)
         env.clock += 11;
         env.takeCalls();
 
-        testSupport::logCapture log;
+        testSupport::channelCapture log(calendarLog());
         subject.timeSlice();
         EXPECT_EQ(env.takeCalls(), (std::vector<std::string>{"removeRelay http://127.0.0.1:1/a 4",
                                                              "removeRelay http://127.0.0.1:1/a 4"}));
@@ -340,7 +341,7 @@ TEST_F(CalendarMgrTest, RemovingAndAbortingEndTheEvents)
     EXPECT_EQ(environment.takeCalls(), std::vector<std::string>{"removeRelay http://127.0.0.1:1/r 1"});
     EXPECT_EQ(idsListed(calendar), "1,2,3,4,5");
 
-    testSupport::logCapture log;
+    testSupport::channelCapture log(calendarLog());
     calendar.removeDJEvents("anna");
     EXPECT_EQ(environment.takeCalls(),
               (std::vector<std::string>{"disableDJ anna", "disableDJ anna", "disableDJ anna"}));
@@ -420,7 +421,7 @@ TEST_F(CalendarMgrTest, AFileThatCannotBeSetAsideIsNotSavedOver)
     calendarMgr subject(environment);
     EXPECT_FALSE(subject.loadCalendarFile(path));
     subject.addDJEvent("", "", "", "", "", "", "", "", "anna");
-    testSupport::logCapture log;
+    testSupport::channelCapture log(calendarLog());
     subject.saveCalendarFile(path);
     EXPECT_EQ(testSupport::readFile(path), "<eventlist>");
     const std::vector<std::string> errors = log.ofType('E');

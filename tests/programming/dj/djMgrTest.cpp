@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "config/config.h"
+#include "programming/dj/djLog.h"
 #include "programming/dj/djMgr.h"
-#include "tests/support/logCapture.h"
+#include "tests/support/channelCapture.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ TEST_F(DjMgrTest, RunPermissionMatrix)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         djMgr subject([&c] { return c.clock; });
-        testSupport::logCapture log;
+        testSupport::channelCapture log(djLog());
         subject.setDJs(station());
         bool archive = false;
         if (c.onAirFirst) {
@@ -159,7 +160,7 @@ TEST_F(DjMgrTest, AnExpiredBanIsClearedByTheNextRunRequestButShownAsNoneBefore)
 TEST_F(DjMgrTest, QuietWithoutDebugExceptForTheGrant)
 {
     manager.setDJs(station());
-    testSupport::logCapture log;
+    testSupport::channelCapture log(djLog());
     bool archive = false;
     EXPECT_EQ(manager.requestRunPermission("anna", "wrong", "127.0.0.1", 1, archive), runDenied);
     EXPECT_EQ(manager.requestRunPermission("zed", "x", "127.0.0.1", 1, archive), runDenied);
@@ -173,7 +174,7 @@ TEST_F(DjMgrTest, ANameFromAClientCannotForgeALogLine)
 {
     manager.setDJs(station());
     option("djdebug", "1");
-    testSupport::logCapture log;
+    testSupport::channelCapture log(djLog());
     bool archive = false;
     EXPECT_EQ(manager.requestRunPermission("zed\n2026-01-01 00:00:00\tE\tmsg:forged", "x", "127.0.0.1", 1, archive),
               runDenied);
@@ -187,7 +188,7 @@ TEST_F(DjMgrTest, ANameFromAClientCannotForgeALogLine)
 TEST_F(DjMgrTest, ContinueAndDoneNameTheDJOnAir)
 {
     manager.setDJs(station());
-    testSupport::logCapture log;
+    testSupport::channelCapture log(djLog());
     EXPECT_EQ(manager.requestContinuePermission("anna", "apw", "mp3"), continueStop);
     manager.djDone("anna");
     EXPECT_EQ(log.ofType('E'),
@@ -265,7 +266,7 @@ TEST_F(DjMgrTest, StopRequestsEndAtDone)
 TEST_F(DjMgrTest, BansAreMeasuredFromNowAndEndAfterTheirLastSecond)
 {
     manager.setDJs(station());
-    testSupport::logCapture log;
+    testSupport::channelCapture log(djLog());
     manager.banDJWithLock("bert", 30);
     EXPECT_EQ(manager.copyAllDJs().at("bert").banUntil, kNow + 30);
     manager.banDJWithLock("bert", -10);
@@ -319,7 +320,7 @@ TEST_F(DjMgrTest, AdminFailuresChangeNothing)
 
 TEST_F(DjMgrTest, AnAddedAccountWaitsForItsCalendarEvent)
 {
-    testSupport::logCapture log;
+    testSupport::channelCapture log(djLog());
     manager.addDJ("zoe", "zpw", 3);
     manager.modifyDJ("zoe", "zpw2", 4);
     EXPECT_EQ(log.ofType('I'), (std::vector<std::string>{"[DJMGR] Adding DJ `zoe'(3)", "[DJMGR] Modifying DJ `zoe'(4)"}));
@@ -350,7 +351,7 @@ TEST_F(DjMgrTest, HandingOverWarnsAboutNamesAndPasswordsAndDumpsWithDebug)
                                   {"../up", account(1, "../up", "pw", false)},
                                   {"nopw", account(2, "nopw", "", false)}};
     {
-        testSupport::logCapture log;
+        testSupport::channelCapture log(djLog());
         manager.setDJs(accounts);
         const std::vector<std::string> warnings = log.ofType('W');
         ASSERT_EQ(warnings.size(), 2u);
@@ -359,7 +360,7 @@ TEST_F(DjMgrTest, HandingOverWarnsAboutNamesAndPasswordsAndDumpsWithDebug)
         EXPECT_TRUE(log.ofType('D').empty());
     }
     option("djdebug", "1");
-    testSupport::logCapture log;
+    testSupport::channelCapture log(djLog());
     accounts.at("anna").banUntil = 77;
     manager.setDJs(accounts);
     EXPECT_EQ(log.ofType('D'), (std::vector<std::string>{"[DJMGR] DJ Information", "[DJMGR] ../up - L:../up R:1 B:0 E:0 C:0",

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <functional>
 
+#include "programming/playlists/playlistLog.h"
 #include "tests/programming/playlists/playlistMgrTestSupport.h"
+#include "tests/support/channelCapture.h"
 
 using namespace playlistMgrTest;
 
@@ -17,7 +19,7 @@ TEST(PlaylistMgrFailures, LeaveNoDescriptorOpen)
     const std::string priority = s.folder() + "/priority";
     std::filesystem::create_directories(priority);
     optionScope options(optionList{{"shuffle", "0"}, {"nextlookahead", "2"}, {"playlistdebug", "1"}});
-    logCapture log;
+    channelCapture log(playlistLog());
     managerUnderTest m;
     // the archive folder is missing: uploads cannot be stored and found lists cannot be moved
     m.manager.loadMainPlaylist(s.list("main.lst", "a.mp3\n"), priority, s.folder() + "/archive");

@@ -15,7 +15,9 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include <algorithm>
 #include <filesystem>
 
+#include "programming/playlists/playlistLog.h"
 #include "tests/programming/playlists/playlistMgrTestSupport.h"
+#include "tests/support/channelCapture.h"
 
 using namespace playlistMgrTest;
 
@@ -49,7 +51,7 @@ TEST(PlaylistMgrMemory, AnEntryCostsItsPathAndAFewWords)
     content = std::string();
 
     optionScope options(optionList{{"shuffle", "1"}, {"nextlookahead", "3"}, {"calculatereplaygain", "0"}});
-    logCapture log;
+    channelCapture log(playlistLog());
     const std::size_t before = heldHeapBytes();
     std::size_t peak = 0;
     std::size_t draws = 0;

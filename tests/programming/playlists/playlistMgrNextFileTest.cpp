@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "base/util/stopFlag.h"
+#include "programming/playlists/playlistLog.h"
 #include "tests/programming/playlists/playlistMgrTestSupport.h"
+#include "tests/support/channelCapture.h"
 
 using namespace playlistMgrTest;
 
@@ -285,7 +287,7 @@ TEST_F(PlaylistMgrCommands, OnlyTheOperatorsListsRunCommands)
     m_options = std::make_unique<optionScope>(optionList{{"shuffle", "0"}, {"nextlookahead", "0"}});
     m_main = s.list("main.lst", command + "\n");
     m.manager.loadMainPlaylist(m_main, "", archive);
-    logCapture log;
+    channelCapture log(playlistLog());
 
     struct untrusted {
         const char* name;

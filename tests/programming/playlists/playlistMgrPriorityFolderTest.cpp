@@ -12,7 +12,10 @@
 #include <memory>
 #include <system_error>
 
+#include "metadata/metadataLog.h"
+#include "programming/playlists/playlistLog.h"
 #include "tests/programming/playlists/playlistMgrTestSupport.h"
+#include "tests/support/channelCapture.h"
 
 using namespace playlistMgrTest;
 
@@ -28,7 +31,7 @@ void makeSpecialFiles(const std::string& folder, const std::string& suffix)
     fs::create_directories(folder + "/folder" + suffix);
 }
 
-std::vector<std::string> errorsNaming(const logCapture& log, const std::string& path)
+std::vector<std::string> errorsNaming(const capturedLines& log, const std::string& path)
 {
     std::vector<std::string> found;
     for (const std::string& line : log.ofType('E'))
@@ -46,7 +49,7 @@ TEST(PlaylistMgrPriorityFolder, ListsThatAreNoRegularFilesAreSkippedOnce)
     fs::create_directories(archive);
     makeSpecialFiles(priority, ".lst");
     optionScope options(optionList{{"shuffle", "0"}, {"nextlookahead", "0"}, {"calculatereplaygain", "1"}});
-    logCapture log;
+    channelCapture log{&playlistLog(), &metadataLog()};
     managerUnderTest m;
     m.manager.loadMainPlaylist(s.list("main.lst", "a.mp3\n"), priority, archive);
 
@@ -133,7 +136,7 @@ TEST(PlaylistMgrPriorityFolder, AListThatCannotBeArchivedStaysUntilItChanges)
             continue;
         }
         optionScope options(optionList{{"shuffle", "0"}, {"nextlookahead", "0"}, {"calculatereplaygain", "1"}});
-        logCapture log;
+        channelCapture log{&playlistLog(), &metadataLog()};
         managerUnderTest m;
         m.manager.loadMainPlaylist(s.list("main.lst", "a.mp3\n"), priority, archive);
         const std::string dropped = priority + "/news.lst";
@@ -171,7 +174,7 @@ TEST(PlaylistMgrPriorityFolder, NamesInLogLinesShowTheirControlBytes)
     fs::create_directories(priority);
     ASSERT_EQ(mkfifo((priority + "/line\nbreak.lst").c_str(), 0600), 0);
     optionScope options(optionList{{"shuffle", "0"}, {"nextlookahead", "0"}});
-    logCapture log;
+    channelCapture log{&playlistLog(), &metadataLog()};
     managerUnderTest m;
     m.manager.loadMainPlaylist(s.list("main.lst", "a.mp3\n"), priority, s.folder() + "/archive");
     EXPECT_EQ(currentOf(m.manager.getNextFile()), s.file("a.mp3"));
@@ -193,7 +196,7 @@ TEST(PlaylistMgrSpecialFiles, ListsAndEntriesThatAreNoRegularFilesDoNotBlock)
         optionScope options(optionList{{"shuffle", "0"}, {"nextlookahead", "3"}, {"calculatereplaygain", replayGain}});
         // as the main list: nothing queued, one line naming it
         for (const char* name : {"fifo.lst", "zero.lst", "folder.lst"}) {
-            logCapture log;
+            channelCapture log{&playlistLog(), &metadataLog()};
             managerUnderTest m;
             m.manager.loadMainPlaylist(s.file(name), "", "");
             EXPECT_TRUE(m.manager.getNextFile().current().empty()) << name;
@@ -204,7 +207,7 @@ TEST(PlaylistMgrSpecialFiles, ListsAndEntriesThatAreNoRegularFilesDoNotBlock)
     // as entries of a list: the look-ahead reads none of them and names the first it meets
     optionScope options(optionList{{"shuffle", "0"}, {"nextlookahead", "3"}});
     for (const char* name : {"fifo.flac", "zero.flac", "folder.flac"}) {
-        logCapture log;
+        channelCapture log{&playlistLog(), &metadataLog()};
         managerUnderTest m;
         m.manager.loadMainPlaylist(s.list("main.lst", std::string("a.mp3\n") + name + "\nb.mp3\n"), "", "");
         songRecord answer = m.manager.getNextFile();

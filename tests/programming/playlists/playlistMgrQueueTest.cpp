@@ -11,7 +11,9 @@
 #include <future>
 #include <thread>
 
+#include "programming/playlists/playlistLog.h"
 #include "tests/programming/playlists/playlistMgrTestSupport.h"
+#include "tests/support/channelCapture.h"
 
 using namespace playlistMgrTest;
 
@@ -62,7 +64,7 @@ TEST(PlaylistMgrQueue, RecordsPlayByPriority)
     s.list("first.lst", "c.mp3\n");
     s.list("second.lst", "d.mp3\n");
     optionScope options(optionList{{"shuffle", "0"}, {"nextlookahead", "0"}, {"playlistdebug", "1"}});
-    logCapture log;
+    channelCapture log(playlistLog());
 
     managerUnderTest m({7});
     m.manager.loadMainPlaylist(main, priority, archive);
@@ -112,7 +114,7 @@ TEST(PlaylistMgrQueue, ReloadReplacesOnlyTheMainRecord)
     const std::string main = s.list("main.lst", "a.mp3\nb.mp3\n");
     s.list("show.lst", "c.mp3\nd.mp3\n");
     optionScope options(optionList{{"shuffle", "0"}, {"nextlookahead", "1"}});
-    logCapture log;
+    channelCapture log(playlistLog());
 
     managerUnderTest m;
     m.manager.loadMainPlaylist(main, "", "");
@@ -135,7 +137,7 @@ TEST(PlaylistMgrQueue, CalendarDeactivationAndActivationFailures)
     station s;
     s.list("show.lst", "c.mp3\n");
     optionScope options(optionList{{"shuffle", "0"}});
-    logCapture log;
+    channelCapture log(playlistLog());
     managerUnderTest m;
     m.manager.registerPlaylists({{"show", s.file("show.lst")}, {"gone", s.file("gone.lst")}});
 
@@ -160,7 +162,7 @@ TEST(PlaylistMgrQueue, CalendarDeactivationAndActivationFailures)
 TEST(PlaylistMgrQueue, MainListWithAnAudioExtensionIsRefused)
 {
     station s;
-    logCapture log;
+    channelCapture log(playlistLog());
     managerUnderTest m;
     m.manager.loadMainPlaylist(s.file("a.mp3"), "", "");
     EXPECT_EQ(log.count('E', "[PLAYLISTMGR] Playlist file's extension matches supported source media files - "
@@ -177,7 +179,7 @@ TEST(PlaylistMgrQueue, DeletionRemovesOnlyFilesOfTheArchive)
     std::filesystem::create_directories(archive);
     std::filesystem::create_directory_symlink(archive, s.folder() + "/link");
     const std::string main = s.list("main.lst", "a.mp3\n");
-    logCapture log;
+    channelCapture log(playlistLog());
     managerUnderTest m;
     m.manager.loadMainPlaylist(main, "", archive);
 
@@ -306,7 +308,7 @@ TEST(PlaylistMgrQueue, ServesSeveralThreadsAtOnce)
 {
     station s;
     optionScope options(optionList{{"shuffle", "1"}, {"nextlookahead", "2"}});
-    logCapture log;
+    channelCapture log(playlistLog());
     managerUnderTest m({3, 1, 4, 1, 5, 9, 2, 6});
     m.manager.loadMainPlaylist(s.list("main.lst", "a.mp3\nb.mp3\nc.mp3\n"), "", "");
     m.manager.registerPlaylists({{"show", s.list("show.lst", "d.mp3\ne.mp3\n")}});

@@ -5,7 +5,9 @@
 
 #include "base/threads/replayGainHeadStart.h"
 #include "config/config.h"
+#include "programming/playlists/playlistLog.h"
 #include "tests/programming/playlists/playlistMgrTestSupport.h"
+#include "tests/support/channelCapture.h"
 
 using namespace playlistMgrTest;
 
@@ -66,7 +68,7 @@ TEST(PlaylistMgrReplayGain, HeadStartFollowsTheRunAhead)
 TEST(PlaylistMgrReplayGain, NewestListFirstAndDeletionEndsItsFeed)
 {
     station s;
-    logCapture log;
+    channelCapture log(playlistLog());
     managerUnderTest m;
     m.manager.registerPlaylist("A", s.list("A.lst", "a.mp3\nb.mp3\n"), true);
     m.manager.registerPlaylist("B", s.list("B.lst", "c.mp3\nd.mp3\n"), true);

@@ -11,16 +11,18 @@
 #include <vector>
 
 #include "config/config.h"
+#include "programming/playlists/playlistLog.h"
 #include "programming/playlists/playlistMgr.h"
 #include "tests/programming/playlists/entries/support/playlistTestSupport.h"
+#include "tests/support/channelCapture.h"
 #include "tests/support/files.h"
-#include "tests/support/logCapture.h"
 #include "tests/support/tempFolder.h"
 #include "tests/support/waitUntil.h"
 
 namespace playlistMgrTest {
 
-using testSupport::logCapture;
+using testSupport::capturedLines;
+using testSupport::channelCapture;
 using testSupport::readFile;
 using testSupport::tempFolder;
 using testSupport::waitUntil;

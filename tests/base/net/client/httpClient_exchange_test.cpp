@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/net/client/httpClientLog.h"
 #include "base/net/client/httpClient_Connection.h"
 #include "base/net/client/httpClient_Endpoint.h"
 #include "base/net/client/httpClient_Request.h"
@@ -26,7 +27,7 @@
 #include "base/net/client/httpClient_getUrl.h"
 #include "tests/base/net/client/scriptedPeer.h"
 #include "tests/support/failureText.h"
-#include "tests/support/logCapture.h"
+#include "tests/support/channelCapture.h"
 
 using testSupport::failureText;
 
@@ -177,7 +178,7 @@ void throwTheText(refPtr<httpClient_Request>, const std::string& text, void* use
 }
 
 TEST_F(clientFixture, aServersTextInALogLineIsEscaped) {
-    testSupport::logCapture captured;
+    testSupport::channelCapture captured(httpClientLog());
     httpClient_ConnectionRef connection = connect();
     refPtr<httpClient_Request> request = requestFor(peer, "/forged");
     request->maxAttempts = 1;

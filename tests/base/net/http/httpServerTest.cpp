@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "base/logging/logger.h"
 #include "base/logging/loggerSlot.h"
+#include "base/net/http/httpServerLog.h"
 #include "tests/base/net/http/testHttpServer.h"
-#include "tests/support/logCapture.h"
+#include "tests/support/channelCapture.h"
 #include "tests/support/waitUntil.h"
 
 namespace {
@@ -295,7 +295,7 @@ httpServer_RequestPtr nextRequest(testServer& server) {
 }
 
 TEST(httpServer, runningOutOfDescriptorsDelaysAcceptingButLosesNoClient) {
-    testSupport::logCapture log;
+    testSupport::channelCapture log(httpServerLog());
     testServer server;
     server.stopApplication(); // the test answers the application's requests itself
     const std::string shortage = "[HTTPSERVER] Could not accept a connection on ";
@@ -311,7 +311,7 @@ TEST(httpServer, runningOutOfDescriptorsDelaysAcceptingButLosesNoClient) {
         ASSERT_TRUE(request);
         request->setResponse("warm", "text/plain");
         ASSERT_EQ(warm.readAll(), contentAnswer("text/plain", "warm"));
-        gLogger->post(Wexo_logger::debugMessage("[TEST] descriptors run short next"));
+        httpServerLog().debug("[TEST] descriptors run short next");
     }
     // Accepted only after the listener dropped the warm connection; then it waits for its
     // answer and touches no descriptor.

@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "programming/calendar/calendarLog.h"
 #include "programming/calendar/entries/calendarEntry_dj.h"
 #include "programming/calendar/entries/calendarEntry_playlist.h"
 #include "programming/calendar/entries/calendarEntry_relay.h"
 #include "tests/programming/calendar/entries/calendarTestSupport.h"
+#include "tests/support/channelCapture.h"
 
 namespace {
 
@@ -148,7 +150,7 @@ public:
 
 TEST_F(kinds, theGuardLogsAFailureAndDropsTheEntryEvenWhileItRuns)
 {
-    logCapture log;
+    channelCapture log(calendarLog());
     calendarEntry_relay emptyUrl(environment, 5, "", "", "10:00:00", "", "", "", "", 1);
     EXPECT_FALSE(checkAt(emptyUrl, "2026-12-21 10:00:00Z"));
     EXPECT_FALSE(emptyUrl.isActive());
@@ -166,7 +168,7 @@ TEST_F(kinds, theGuardLogsAFailureAndDropsTheEntryEvenWhileItRuns)
 
 TEST_F(kinds, debugLinesTellEachDecisionOnlyWhileCalendarDebugIsOn)
 {
-    logCapture log;
+    channelCapture log(calendarLog());
     calendarEntry oneOff(environment, 12, "", "", "10:00:00", "", "", "");
     checkAt(oneOff, "2026-12-21 09:00:00Z"); // debug off: silent
     environment.debugOn = true;

@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "programming/calendar/calendarLog.h"
 #include "programming/calendar/entries/calendarEnvironment.h"
+#include "tests/support/channelCapture.h"
 #include "tests/support/files.h"
-#include "tests/support/logCapture.h"
 #include "tests/support/tempFolder.h"
 #include "tests/support/timeZone.h"
 
@@ -63,7 +64,8 @@ public:
     }
 };
 
-using testSupport::logCapture;
+using testSupport::capturedLines;
+using testSupport::channelCapture;
 using testSupport::logLine;
 using testSupport::timeZone;
 

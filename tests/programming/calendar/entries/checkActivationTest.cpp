@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "programming/calendar/calendarLog.h"
 #include "programming/calendar/entries/calendarEntry.h"
 #include "tests/programming/calendar/entries/calendarTestSupport.h"
+#include "tests/support/channelCapture.h"
 
 namespace {
 
@@ -217,7 +219,7 @@ TEST_P(checkActivationTable, followsTheRepeatRule)
     timeZone zone(c.zone);
     fakeEnvironment environment;
     environment.clock = at(c.made);
-    logCapture log;
+    channelCapture log(calendarLog());
     calendarEntry entry(environment, 7, c.startdate, c.enddate, c.starttime, c.duration, c.timeoffset, c.repeat);
 
     int number = 0;

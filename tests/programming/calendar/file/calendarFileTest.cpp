@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "programming/calendar/calendarLog.h"
 #include "programming/calendar/entries/calendarEntry_dj.h"
 #include "programming/calendar/entries/calendarEntry_playlist.h"
 #include "programming/calendar/entries/calendarEntry_relay.h"
@@ -17,6 +18,7 @@
 #include "programming/calendar/file/calendarFileReader.h"
 #include "programming/calendar/file/calendarFileWriter.h"
 #include "tests/programming/calendar/entries/calendarTestSupport.h"
+#include "tests/support/channelCapture.h"
 
 namespace {
 
@@ -194,7 +196,7 @@ TEST_F(calendarFile, whatIsSavedLoadsBackAsTheSameEvents)
     EXPECT_TRUE(wellFormed(path));
 
     entryListSink loaded(environment);
-    logCapture log;
+    channelCapture log(calendarLog());
     EXPECT_EQ(readCalendarFile(uniString::utf8(path), loaded), calendarFileLoad::loaded);
     EXPECT_TRUE(log.lines().empty());
     ASSERT_EQ(loaded.entries.size(), 4u);
@@ -231,7 +233,7 @@ TEST_F(calendarFile, badEntriesAreSkippedAndTheRestIsRead)
         "<calendar starttime=\"10:00:00\"/></event>\n"                                                    // 12
         "</eventlist>\n");
     entryListSink sink(environment);
-    logCapture log;
+    channelCapture log(calendarLog());
     EXPECT_EQ(readCalendarFile(uniString::utf8(path), sink), calendarFileLoad::loaded);
     EXPECT_EQ(log.ofType('E'), (std::vector<std::string>{
                                         "[CALENDARMGR] Bad entry. missing calendar node. Entry number 0",
@@ -282,7 +284,7 @@ TEST_F(calendarFile, loadsThatDoNotReadTheFileThroughSayWhy)
         else if (c.content)
             folder.write(path.substr(path.rfind('/') + 1), c.content);
         entryListSink sink(environment);
-        logCapture log;
+        channelCapture log(calendarLog());
         EXPECT_EQ(readCalendarFile(uniString::utf8(path), sink), c.expected);
         EXPECT_EQ(sink.entries.size(), c.eventsKept);
         const std::vector<std::string> errors = log.ofType('E');
@@ -300,7 +302,7 @@ TEST_F(calendarFile, aFailedFileIsMovedAsideBeforeItIsReplaced)
 {
     const std::string path = folder.write("calendar.xml", "<eventlist><event");
     entryListSink sink(environment);
-    logCapture log;
+    channelCapture log(calendarLog());
     ASSERT_EQ(readCalendarFile(uniString::utf8(path), sink), calendarFileLoad::failed);
     ASSERT_TRUE(setAsideBadCalendarFile(uniString::utf8(path)));
     EXPECT_EQ(readFile(path + ".bad"), "<eventlist><event");
@@ -322,7 +324,7 @@ TEST_F(calendarFile, aSaveThatCannotWriteLogsAndKeepsTheOldFile)
 {
     calendarEntryMap entries;
     entries[1] = std::make_unique<calendarEntry_dj>(environment, 1, "", "", "", "", "", "0", "", "anna");
-    logCapture log;
+    channelCapture log(calendarLog());
     EXPECT_FALSE(writeCalendarFile(uniString::utf8(folder.file("no/such/folder.xml")), entries));
 
     const std::string path = folder.write("kept.xml", "old content");

@@ -19,7 +19,9 @@
 #include "base/util/stopFlag.h"
 #include "programming/playlists/entries/commandEntry.h"
 #include "programming/playlists/entries/runRemoteApp.h"
+#include "programming/playlists/playlistLog.h"
 #include "tests/programming/playlists/entries/support/playlistTestSupport.h"
+#include "tests/support/channelCapture.h"
 
 using namespace playlistTest;
 
@@ -109,7 +111,7 @@ TEST(runRemoteApp, outputAndStatusChecks) {
 
 TEST(runRemoteApp, debugLines) {
     optionScope options(optionList{{"playlistdebug", "1"}});
-    logCapture log;
+    channelCapture log(playlistLog());
     EXPECT_EQ(runRemoteApp(uniString::utf8("echo a.mp3")).toStdString(), "a.mp3\n");
     EXPECT_EQ(log.ofType('D'), (std::vector<std::string>{"[PLAYLISTMGR] Attempting to run [echo a.mp3]",
                                                         "[PLAYLISTMGR] Return string is a.mp3\\x0A"}));

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "programming/playlists/files/playlistFileCache.h"
+#include "programming/playlists/playlistLog.h"
 #include "tests/programming/playlists/entries/support/playlistTestSupport.h"
+#include "tests/support/channelCapture.h"
 
 using namespace playlistTest;
 
@@ -40,7 +42,7 @@ TEST(playlistFileCache, theMainListIsReadOncePerReload) {
     cache.setMainPath(uniString::utf8(main));
     EXPECT_FALSE(cache.valid());
     {
-        logCapture log;
+        channelCapture log(playlistLog());
         EXPECT_EQ(load(cache, main, right), std::vector<std::string>{folder.file("a.mp3")});
         EXPECT_EQ(log.count('I', "[PLAYLISTMGR] Caching playlist " + main), 1);
         EXPECT_EQ(log.count('I', "[PLAYLISTMGR] Playlist load from file " + main), 1);
@@ -52,7 +54,7 @@ TEST(playlistFileCache, theMainListIsReadOncePerReload) {
     writeFile(main, "b.mp3\n");
     writeFile(other, "b.mp3\n");
     {
-        logCapture log;
+        channelCapture log(playlistLog());
         EXPECT_EQ(load(cache, main, right), std::vector<std::string>{folder.file("a.mp3")});
         EXPECT_EQ(log.count('I', kCacheHit), 1);
         // other lists are read from their file every time
@@ -88,7 +90,7 @@ TEST(playlistFileCache, commandRightsApplyToCachedCopies) {
         SCOPED_TRACE(untrustedFirst ? "untrusted read fills the cache" : "trusted read fills the cache");
         playlistFileCache cache;
         cache.setMainPath(uniString::utf8(main));
-        logCapture log;
+        channelCapture log(playlistLog());
         if (untrustedFirst) {
             EXPECT_EQ(load(cache, main, playlistCommandRight::untrusted("api")), withoutCommands);
             EXPECT_EQ(load(cache, main, playlistCommandRight::trusted("main")), whole);
@@ -110,7 +112,7 @@ TEST(playlistFileCache, debugLinesTellTheWay) {
     optionScope options(optionList{{"playlistdebug", "1"}});
 
     playlistFileCache cache;
-    logCapture log;
+    channelCapture log(playlistLog());
     EXPECT_EQ(load(cache, list, playlistCommandRight::trusted("l")),
               (std::vector<std::string>{"#!cmd", folder.file("a.mp3")}));
     const std::vector<std::string> expected{

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "programming/playlists/files/playlistFileReader.h"
+#include "programming/playlists/playlistLog.h"
 #include "tests/programming/playlists/entries/support/playlistTestSupport.h"
+#include "tests/support/channelCapture.h"
 
 using namespace playlistTest;
 
@@ -113,7 +115,7 @@ TEST(playlistFileReader, linesGiveTheirEntries) {
         for (const std::string& w : c.warnings)
             expectedWarnings.push_back(replaced(w, "{R}", root));
 
-        logCapture log;
+        channelCapture log(playlistLog());
         std::vector<fileEntry> out;
         playlistFileReader(uniString::utf8(listPath), playlistCommandRight::trusted("main")).readInto(out);
         std::vector<std::string> got = pathsOf(out);
@@ -153,7 +155,7 @@ TEST(playlistFileReader, commandEntriesOfAListWithoutTheRightAreSkipped) {
             writeFile(path, r.content);
             const playlistCommandRight right = trusted ? playlistCommandRight::trusted("uploaded_7")
                                                        : playlistCommandRight::untrusted("uploaded_7");
-            logCapture log;
+            channelCapture log(playlistLog());
             std::vector<fileEntry> out;
             playlistFileReader(uniString::utf8(path), right).readInto(out);
             const std::vector<std::string> got = pathsOf(out);

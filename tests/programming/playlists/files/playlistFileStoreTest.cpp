@@ -15,7 +15,9 @@
 
 #include "programming/playlists/files/playlistFileReader.h"
 #include "programming/playlists/files/playlistFileStore.h"
+#include "programming/playlists/playlistLog.h"
 #include "tests/programming/playlists/entries/support/playlistTestSupport.h"
+#include "tests/support/channelCapture.h"
 
 using namespace playlistTest;
 
@@ -108,7 +110,7 @@ TEST(playlistFileStore, aStoredListReadsBackWithoutItsCommands) {
     const playlistFileStore store(uniString::utf8(folder.path() + "/"), sequence({9}));
     const uniString::utf8 path = store.store(uniString::utf8("up"), lines({"#!rm -rf /", "music/a.mp3"}));
 
-    logCapture log;
+    channelCapture log(playlistLog());
     std::vector<fileEntry> out;
     playlistFileReader(path, playlistCommandRight::untrusted("up")).readInto(out);
     ASSERT_EQ(out.size(), 1u);

@@ -5,8 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "metadata/metadataLog.h"
+#include "programming/playlists/playlistLog.h"
 #include "programming/playlists/upcoming/upcomingSongsXml.h"
 #include "tests/programming/playlists/entries/support/playlistTestSupport.h"
+#include "tests/support/channelCapture.h"
 
 using namespace playlistTest;
 
@@ -87,7 +90,7 @@ TEST(upcomingSongsXml, blocksByteForByte) {
             expected += "\t" + line + "\n";
         expected += "</extension>\n";
 
-        logCapture log;
+        channelCapture log{&playlistLog(), &metadataLog()};
         const std::string xml = upcomingSongsXml(record).toStdString();
         EXPECT_EQ(xml, expected);
         EXPECT_EQ(log.ofType('W'), c.warnings);

@@ -6,15 +6,17 @@
 #include <utility>
 #include <vector>
 
+#include "programming/playlists/playlistLog.h"
+#include "tests/support/channelCapture.h"
 #include "tests/support/files.h"
-#include "tests/support/logCapture.h"
 #include "tests/support/shell.h"
 #include "tests/support/tempFolder.h"
 #include "tests/support/waitUntil.h"
 
 namespace playlistTest {
 
-using testSupport::logCapture;
+using testSupport::capturedLines;
+using testSupport::channelCapture;
 using testSupport::quoted;
 using testSupport::readFile;
 using testSupport::run;

@@ -1,0 +1,7 @@
+#include "app/mainLog.h"
+
+logChannel& mainLog()
+{
+    static logChannel channel;
+    return channel;
+}

@@ -1,0 +1,7 @@
+#include "config/configLog.h"
+
+logChannel& configLog()
+{
+    static logChannel channel;
+    return channel;
+}

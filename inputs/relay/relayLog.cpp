@@ -1,0 +1,7 @@
+#include "inputs/relay/relayLog.h"
+
+logChannel& relayLog()
+{
+    static logChannel channel;
+    return channel;
+}

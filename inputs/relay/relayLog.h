@@ -1,0 +1,6 @@
+#pragma once
+// Log lines of the source relay.
+
+#include "base/logging/logChannel.h"
+
+logChannel& relayLog();

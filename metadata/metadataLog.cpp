@@ -1,0 +1,7 @@
+#include "metadata/metadataLog.h"
+
+logChannel& metadataLog()
+{
+    static logChannel channel;
+    return channel;
+}

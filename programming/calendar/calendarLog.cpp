@@ -1,0 +1,7 @@
+#include "programming/calendar/calendarLog.h"
+
+logChannel& calendarLog()
+{
+    static logChannel channel;
+    return channel;
+}

@@ -1,0 +1,7 @@
+#include "programming/dj/djLog.h"
+
+logChannel& djLog()
+{
+    static logChannel channel;
+    return channel;
+}

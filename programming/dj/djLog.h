@@ -1,0 +1,6 @@
+#pragma once
+// Log lines of the DJ manager.
+
+#include "base/logging/logChannel.h"
+
+logChannel& djLog();

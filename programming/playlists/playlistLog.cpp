@@ -1,0 +1,7 @@
+#include "programming/playlists/playlistLog.h"
+
+logChannel& playlistLog()
+{
+    static logChannel channel;
+    return channel;
+}
