@@ -37,14 +37,15 @@ def calls(root):
 
 
 def main():
+    root = sys.argv[1] if len(sys.argv) > 1 else ROOT
     listed = set()
-    with open(os.path.join(ROOT, "scripts", "sleeps.txt"), encoding="utf-8") as f:
+    with open(os.path.join(root, "scripts", "sleeps.txt"), encoding="utf-8") as f:
         for entry in f:
             if entry.strip() and not entry.startswith("#"):
                 path, code = entry.rstrip("\n").split("\t", 1)
                 listed.add((path, folded(code)))
     faults = 0
-    for rel, n, code, line, before in calls(ROOT):
+    for rel, n, code, line, before in calls(root):
         reason = "//" in line or any(b.strip().startswith("//") for b in before)
         known = (rel, code) in listed
         print("sleeps: %s:%d %s%s" % (rel, n, code, "" if known else "   <- not in scripts/sleeps.txt"))
