@@ -11,6 +11,7 @@
 #include "audio/decoders/live/inputRings.h"
 #include "audio/decoders/mp3/decmp3.h"
 #include "tests/audio/decoders/support/decoderTestSupport.h"
+#include "tests/support/scopedGlobal.h"
 
 using namespace decoderTest;
 
@@ -80,18 +81,10 @@ protected:
 };
 
 struct inputRings {
-    inputRings()
-    {
-        gDjRing = new lockedRingBuffer(inputRingSize);
-        gRelayRing = new lockedRingBuffer(inputRingSize);
-    }
-    ~inputRings()
-    {
-        delete gDjRing;
-        delete gRelayRing;
-        gDjRing = nullptr;
-        gRelayRing = nullptr;
-    }
+    lockedRingBuffer dj{inputRingSize};
+    lockedRingBuffer relay{inputRingSize};
+    testSupport::scopedGlobal<lockedRingBuffer> djInstalled{gDjRing, &dj};
+    testSupport::scopedGlobal<lockedRingBuffer> relayInstalled{gRelayRing, &relay};
 };
 
 using liveStep = bool (abstractDecoder::*)();

@@ -8,6 +8,7 @@
 #include "audio/decoders/live/inputRings.h"
 #include "audio/decoders/wav/decwav.h"
 #include "tests/audio/decoders/support/decoderTestSupport.h"
+#include "tests/support/scopedGlobal.h"
 
 using namespace decoderTest;
 
@@ -264,12 +265,8 @@ protected:
 };
 
 struct captureRing {
-    captureRing() { gCaptureRing = new lockedRingBuffer(inputRingSize); }
-    ~captureRing()
-    {
-        delete gCaptureRing;
-        gCaptureRing = nullptr;
-    }
+    lockedRingBuffer ring{inputRingSize};
+    testSupport::scopedGlobal<lockedRingBuffer> installed{gCaptureRing, &ring};
 };
 
 } // namespace

@@ -162,21 +162,21 @@ station::station() : m_decodeLog(decodeLog())
     clearFatalStop();
     nextTrackRequested = 0;
     m_djs = std::make_unique<djMgr>();
-    gDjMgr = m_djs.get();
+    m_installed.install(gDjMgr, m_djs.get());
     m_djRing = std::make_unique<lockedRingBuffer>(inputRingSize);
     m_captureRing = std::make_unique<lockedRingBuffer>(inputRingSize);
     m_relayRing = std::make_unique<lockedRingBuffer>(inputRingSize);
-    gDjRing = m_djRing.get();
-    gCaptureRing = m_captureRing.get();
-    gRelayRing = m_relayRing.get();
+    m_installed.install(gDjRing, m_djRing.get());
+    m_installed.install(gCaptureRing, m_captureRing.get());
+    m_installed.install(gRelayRing, m_relayRing.get());
     m_distributor = std::make_unique<decodedDataDistributor>();
     m_distributor->setCrossfade(false);
-    gDecodedDataDistributor = m_distributor.get();
+    m_installed.install(gDecodedDataDistributor, m_distributor.get());
     m_dsp = std::make_unique<dspManager>();
     m_dsp->addGainStages();
-    gDspManager = m_dsp.get();
+    m_installed.install(gDspManager, m_dsp.get());
     m_stalls = std::make_unique<broadcastStallManager>();
-    gBroadcastStallManager = m_stalls.get();
+    m_installed.install(gBroadcastStallManager, m_stalls.get());
 
     sourceAndEndpointManager::liveSourceProbes probes;
     probes.djOnAir = onAirDJName;
@@ -187,11 +187,7 @@ station::~station()
 {
     stop();
     gSourceAndEndpointManager.setLiveSourceProbes({});
-    gBroadcastStallManager = nullptr;
-    gDspManager = nullptr;
-    gDecodedDataDistributor = nullptr;
-    gDjRing = gCaptureRing = gRelayRing = nullptr;
-    gDjMgr = nullptr;
+    m_installed.restoreAll();
     m_stalls.reset();
     m_dsp.reset();
     m_distributor.reset();

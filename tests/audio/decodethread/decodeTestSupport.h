@@ -21,6 +21,7 @@
 #include "tests/audio/decoders/support/channelCapture.h"
 #include "tests/support/logCapture.h"
 #include "tests/support/tempFolder.h"
+#include "tests/support/scopedGlobal.h"
 
 class broadcastStallManager;
 class decodedDataDistributor;
@@ -138,6 +139,7 @@ private:
     std::unique_ptr<decodedDataDistributor> m_distributor;
     std::unique_ptr<dspManager> m_dsp;
     std::unique_ptr<broadcastStallManager> m_stalls;
+    testSupport::globalInstalls m_installed;
     std::unique_ptr<Tthread<decode>> m_thread;
 };
 

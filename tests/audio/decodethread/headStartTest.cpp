@@ -9,6 +9,7 @@
 #include "programming/playlists/playlistMgr.h"
 #include "tests/audio/decodethread/decodeTestSupport.h"
 #include "tests/support/waitUntil.h"
+#include "tests/support/scopedGlobal.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ TEST(decodeThreadHeadStart, beginsDecodingWithReplayGainCalculationOnAndOff)
         station s;
         resetReplayGainHeadStart();
         playlistMgr playlists;
-        gPlaylistMgr = &playlists;
+        testSupport::scopedGlobal installed(gPlaylistMgr, &playlists);
         {
             Tthread<replayGainCalculator> calculator;
             calculator.start();
@@ -33,7 +34,6 @@ TEST(decodeThreadHeadStart, beginsDecodingWithReplayGainCalculationOnAndOff)
             EXPECT_TRUE(testSupport::waitUntil([&] { return s.log().count('W', "[DECODE] Playlist is empty") >= 1; }, 30s));
             s.stop();
         }
-        gPlaylistMgr = nullptr;
 
         std::vector<std::string> decodeLines;
         for (const std::string& line : s.log().ofType('I'))

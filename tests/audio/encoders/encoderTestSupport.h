@@ -22,6 +22,7 @@
 #include "tests/support/adts.h"
 #include "tests/support/watchdog.h"
 #include "tests/platform/aacenc/codecTestTools.h"
+#include "tests/support/scopedGlobal.h"
 
 namespace encoderTest {
 
@@ -93,13 +94,9 @@ using testSupport::watchdog;
 // The distributor of one test, installed as the process's one.
 class distributorScope {
 public:
-    distributorScope()
-    {
-        setStopRequested(false);
-        gDecodedDataDistributor = &distributor;
-    }
-    ~distributorScope() { gDecodedDataDistributor = nullptr; }
+    distributorScope() { setStopRequested(false); }
     decodedDataDistributor distributor;
+    testSupport::scopedGlobal<decodedDataDistributor> installed{gDecodedDataDistributor, &distributor};
 };
 
 // The stream sender's side of an output ring: reads everything on its own thread. With holdUntilFull

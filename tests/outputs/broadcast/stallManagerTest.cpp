@@ -14,6 +14,7 @@
 #include "outputs/broadcast/baseBroadcaster.h"
 #include "outputs/broadcast/broadcastStallManager.h"
 #include "tests/outputs/support/outputsTestSupport.h"
+#include "tests/support/scopedGlobal.h"
 
 namespace {
 
@@ -27,14 +28,13 @@ protected:
     void SetUp() override
     {
         setStopRequested(false);
-        gBroadcastStallManager = &manager;
     }
     void TearDown() override
     {
         setStopRequested(false);
-        gBroadcastStallManager = nullptr;
     }
     broadcastStallManager manager;
+    testSupport::scopedGlobal<broadcastStallManager> managerInstalled{gBroadcastStallManager, &manager};
 };
 
 std::string logicErrorOf(const std::function<void()>& f)

@@ -19,6 +19,7 @@
 #include "outputs/manager/sourceAndEndpointManager.h"
 #include "tests/outputs/manager/fakeEncoder.h"
 #include "tests/outputs/support/outputsTestSupport.h"
+#include "tests/support/scopedGlobal.h"
 
 namespace {
 
@@ -29,7 +30,6 @@ protected:
     void SetUp() override
     {
         setStopRequested(false);
-        gBroadcastStallManager = &stalls;
         signalReplayGainEvent();
         gSourceAndEndpointManager.setEncoderFactory([this](const endpointConfig& e) -> std::unique_ptr<abstractEncoder> {
             const std::string type = e.encoderSettings.encoder.toStdString();
@@ -52,7 +52,6 @@ protected:
         gSourceAndEndpointManager.shutdown();
         gSourceAndEndpointManager.setEncoderFactory(nullptr);
         gSourceAndEndpointManager.setLiveSourceProbes({});
-        gBroadcastStallManager = nullptr;
         setStopRequested(false);
         gOptions.resetAll();
     }
@@ -78,6 +77,7 @@ protected:
 
     tempFolder dir;
     broadcastStallManager stalls;
+    testSupport::scopedGlobal<broadcastStallManager> stallsInstalled{gBroadcastStallManager, &stalls};
     std::vector<fakeEncoder*> made;
 };
 

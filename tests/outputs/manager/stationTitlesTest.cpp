@@ -15,6 +15,7 @@
 #include "outputs/manager/sourceAndEndpointManager.h"
 #include "tests/outputs/manager/fakeEncoder.h"
 #include "tests/outputs/support/outputsTestSupport.h"
+#include "tests/support/scopedGlobal.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ TEST(StationTitles, TitlesArriveWithTheirAudio)
 {
     setStopRequested(false);
     broadcastStallManager stalls;
-    gBroadcastStallManager = &stalls;
+    testSupport::scopedGlobal installed(gBroadcastStallManager, &stalls);
     signalReplayGainEvent();
     tempFolder dir;
     v1Server server(dir.file("rec"), "pw");
@@ -67,7 +68,6 @@ TEST(StationTitles, TitlesArriveWithTheirAudio)
     }
     gSourceAndEndpointManager.shutdown();
     gSourceAndEndpointManager.setEncoderFactory(nullptr);
-    gBroadcastStallManager = nullptr;
     setStopRequested(false);
     gOptions.resetAll();
 

@@ -18,6 +18,7 @@
 #include "outputs/broadcast/broadcastStallManager.h"
 #include "outputs/quelmar/streamHeaderBlock.h"
 #include "tests/outputs/quelmar/streamRig.h"
+#include "tests/support/scopedGlobal.h"
 
 namespace {
 
@@ -48,14 +49,12 @@ protected:
     {
         setStopRequested(false);
         setTimeMultiplier(1);
-        gBroadcastStallManager = &stalls;
         signalReplayGainEvent();
     }
     void TearDown() override
     {
         setStopRequested(false);
         setTimeMultiplier(1);
-        gBroadcastStallManager = nullptr;
         gOptions.resetAll();
     }
     static void finish(senderRig& rig)
@@ -74,6 +73,7 @@ protected:
 
     tempFolder dir;
     broadcastStallManager stalls;
+    testSupport::scopedGlobal<broadcastStallManager> stallsInstalled{gBroadcastStallManager, &stalls};
 };
 
 TEST(StreamHeaders, Block)

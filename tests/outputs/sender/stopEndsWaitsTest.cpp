@@ -28,6 +28,7 @@
 #include "outputs/titles/quelmarMetadata.h"
 #include "outputs/titles/titleQueue.h"
 #include "tests/outputs/support/outputsTestSupport.h"
+#include "tests/support/scopedGlobal.h"
 
 namespace {
 
@@ -69,15 +70,14 @@ protected:
     void SetUp() override
     {
         setStopRequested(false);
-        gBroadcastStallManager = &stalls;
         signalReplayGainEvent();
     }
     void TearDown() override
     {
         setStopRequested(false);
-        gBroadcastStallManager = nullptr;
     }
     broadcastStallManager stalls;
+    testSupport::scopedGlobal<broadcastStallManager> stallsInstalled{gBroadcastStallManager, &stalls};
 };
 
 struct waitCase {
