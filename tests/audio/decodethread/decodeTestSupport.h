@@ -18,7 +18,7 @@
 #include "audio/encoders/encoderBase.h"
 #include "audio/sources/titleRecord.h"
 #include "base/threads/thread.h"
-#include "tests/audio/decoders/support/channelCapture.h"
+#include "tests/support/channelCapture.h"
 #include "tests/support/logCapture.h"
 #include "tests/support/tempFolder.h"
 #include "tests/support/scopedGlobal.h"

@@ -10,7 +10,7 @@
 #include "audio/decoders/abstractDecoder.h"
 #include "metadata/core/metadata.h"
 #include "audio/decoders/log/decodeLog.h"
-#include "tests/audio/decoders/support/channelCapture.h"
+#include "tests/support/channelCapture.h"
 #include "tests/support/logCapture.h"
 #include "tests/support/shell.h"
 #include "tests/support/tempFolder.h"
