@@ -140,7 +140,8 @@ void sourceAndEndpointManager::start()
         d.quelmarStreams.push_back(std::move(stream));
         streamRef.start();
         d.endpointBroadcasters.push_back(&streamRef);
-        d.scheduler.addEndpoint({&titlesRef, &encoderRef.outputRing(), static_cast<uint32_t>(bitRate)});
+        d.scheduler.addEndpoint(
+            {&titlesRef, &encoderRef.outputRing(), static_cast<uint32_t>(bitRate), encoderRef.codecDelay()});
         ++n;
     }
 }

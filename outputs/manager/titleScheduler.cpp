@@ -89,6 +89,7 @@ void titleScheduler::scheduleTitle(const titleRecord& title, const sourceId& sou
         if (crossfading && m_crossfadeOn())
             delay += static_cast<double>(gOptions.xfade());
         delay += latency.seconds;
+        delay += std::chrono::duration<double>(e.codecDelay).count();
         // whole milliseconds: the title leaves with its audio, not up to a second before it
         const int64_t offsetMs = static_cast<int64_t>(delay * 1000.0);
         int64_t due = m_clock() + offsetMs;

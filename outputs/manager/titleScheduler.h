@@ -3,6 +3,7 @@
 // handed to every endpoint's sink with a due time of now plus the audio still queued for that
 // endpoint. Due times never go back per sink.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -21,6 +22,9 @@ public:
         metadataSink* sink = nullptr;
         lockedRingBuffer* outputRing = nullptr;
         uint32_t bitRate = 0; // bits per second
+        // the audio the encoder holds before its output: the track's first audio reaches the server that
+        // much later than the queued bytes alone say
+        std::chrono::microseconds codecDelay{0};
     };
     using liveSourceFunction = std::function<sourceId()>;
     using clockFunction = std::function<int64_t()>;

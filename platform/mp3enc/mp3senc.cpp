@@ -237,6 +237,7 @@ int IIS_Mp3sEnc_Open(IIS_Mp3sEnc_Handle* handle, uint32_t sampleRate, uint32_t b
     i.mpegVersion = sampleRate >= 32000 ? 1u : sampleRate >= 16000 ? 2u : 25u;
     i.samplesPerFrame = uint32_t(lame_get_framesize(enc->codec));
     i.encoderDelay = uint32_t(lame_get_encoder_delay(enc->codec));
+    i.codecDelay = i.encoderDelay + i.samplesPerFrame;
     try {
         enc->staged.reserve(65536 + 2);
         enc->scratch.assign(7200 + 65536 * 5 / 4, 0);

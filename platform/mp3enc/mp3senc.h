@@ -54,6 +54,8 @@ typedef struct {
     uint32_t mpegVersion;         // 1 MPEG-1, 2 MPEG-2, 25 MPEG-2.5
     uint32_t samplesPerFrame;     // per channel
     uint32_t encoderDelay;        // samples per channel
+    uint32_t codecDelay;          // samples per channel the codec holds before its output: the encoder
+                                  // delay plus the frame it looks ahead before coding one
 } IIS_Mp3sEnc_Info;
 
 int IIS_Mp3sEnc_GetLibInfo(IIS_Mp3sEnc_LibInfo* info);

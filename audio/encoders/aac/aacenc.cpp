@@ -138,6 +138,7 @@ void aacenc::setup()
     }
     m_samplesPerCall = info.nSamplesIn;
     m_objectType = info.objectType;
+    m_codecDelaySamples = info.delay;
     m_streamBitRate = info.bitRate ? info.bitRate : m_bitRate;
     if (m_streamBitRate != m_bitRate)
         encoderLog().warning("[AAC] The bit rate " + std::to_string(m_bitRate) + " bits per second is coded as " +

@@ -31,6 +31,11 @@ public:
     virtual lockedRingBuffer& outputRing() { return m_ring; }
     // the rate the codec codes once set up (it may replace the configured one), else the configured one
     virtual uint32_t bitRate() const { return m_streamBitRate ? m_streamBitRate : m_bitRate; }
+    // the audio the codec holds before its output once set up, zero before
+    std::chrono::microseconds codecDelay() const
+    {
+        return std::chrono::microseconds(m_sampleRate ? uint64_t(m_codecDelaySamples) * 1000000u / m_sampleRate : 0);
+    }
 
     // the thread body: set up, encode until the stop flag
     int operator()();
@@ -59,6 +64,7 @@ private:
     uint32_t m_carried = 0;
     uint32_t m_objectType = 0;
     uint32_t m_streamBitRate = 0;
+    uint32_t m_codecDelaySamples = 0; // per channel, at the stream rate
     bool m_failureReported = false;
     std::chrono::steady_clock::time_point m_lastFailureReport;
 };

@@ -1,6 +1,7 @@
 #pragma once
 // A running endpoint encoder as the source and endpoint manager holds it.
 
+#include <chrono>
 #include <cstdint>
 
 class lockedRingBuffer;
@@ -18,5 +19,7 @@ public:
     virtual lockedRingBuffer& outputRing() = 0;
     // bits per second: after setup the rate the codec really codes, before it the configured one
     virtual uint32_t bitRate() const = 0;
+    // the audio the codec holds before its output, known after setup (zero before)
+    virtual std::chrono::microseconds codecDelay() const = 0;
     virtual ~abstractEncoder() = default;
 };

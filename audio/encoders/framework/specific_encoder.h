@@ -20,4 +20,5 @@ public:
     void joinThread() override { thread_CORE::join(); }
     lockedRingBuffer& outputRing() override { return T::outputRing(); }
     uint32_t bitRate() const override { return T::bitRate(); }
+    std::chrono::microseconds codecDelay() const override { return T::codecDelay(); }
 };

@@ -141,6 +141,7 @@ void mp3enc::setup()
     IIS_Mp3sEnc_Info info{};
     if (IIS_Mp3sEnc_GetInfo(kit.get(), &info) == IIS_MP3SENC_OK) {
         m_streamBitRate = info.bitRate;
+        m_codecDelaySamples = info.codecDelay;
         if (info.bitRateReplaced) warnReplacedBitRate();
     } else {
         m_streamBitRate = m_bitRate;

@@ -4,6 +4,7 @@
 // into its output ring and publishes the bit rate it really produces on that ring; as a converter
 // encoder it encodes on the caller's thread through demand_process. A failure stops the program.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -36,6 +37,11 @@ public:
     virtual lockedRingBuffer& outputRing() { return m_ring; }
     // the rate the codec codes once set up (it may replace the configured one), else the configured one
     virtual uint32_t bitRate() const { return m_streamBitRate ? m_streamBitRate : m_bitRate; }
+    // the audio the codec holds before its output once set up, zero before
+    std::chrono::microseconds codecDelay() const
+    {
+        return std::chrono::microseconds(m_sampleRate ? uint64_t(m_codecDelaySamples) * 1000000u / m_sampleRate : 0);
+    }
 
     // the thread body: set up, encode until the stop flag; a failure sets the stop flag
     int operator()();
@@ -64,4 +70,5 @@ private:
     uint64_t m_totalOutputBytes = 0;
     // the bit rate of the stream once set up: the configured one, or the table rate the codec put in its place
     uint32_t m_streamBitRate = 0;
+    uint32_t m_codecDelaySamples = 0; // per channel, at the stream rate
 };

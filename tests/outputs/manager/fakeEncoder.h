@@ -26,6 +26,10 @@ public:
     void joinThread() override { joined = true; }
     lockedRingBuffer& outputRing() override { return m_ring; }
     uint32_t bitRate() const override { return m_bitRate; }
+    std::chrono::microseconds codecDelay() const override { return setUp ? delayOnceSetUp : std::chrono::microseconds(0); }
+
+    // what the codec reports once set up
+    std::chrono::microseconds delayOnceSetUp{0};
 
     std::atomic<bool> setUp{false};
     std::atomic<bool> started{false};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "config/config.h"
 #include "outputs/manager/titleScheduler.h"
 #include "outputs/titles/metadataSink.h"
+#include "tests/outputs/manager/fakeEncoder.h"
 #include "tests/outputs/support/outputsTestSupport.h"
 
 namespace {
@@ -92,6 +94,42 @@ TEST_F(TitleScheduling, DueTimeOfOneEndpoint)
         scheduler.setTitle(named("t"), sourceId::playlist(), c.crossfading);
         ASSERT_EQ(sinks[0]->received.size(), 1u) << c.what;
         EXPECT_EQ(sinks[0]->received[0].dueTime, t0 + c.offset) << c.what;
+    }
+}
+
+TEST_F(TitleScheduling, LeadIncludesTheCodecDelay)
+{
+    // the audio a codec holds reaches the server that much later than the queued bytes say
+    struct delayCase {
+        const char* what;
+        std::chrono::microseconds codecDelay;
+        uint32_t ringFill;
+        sinkLatency latency;
+        int64_t offset;
+    };
+    const delayCase cases[] = {
+        {"a codec without delay", std::chrono::microseconds(0), 16000, {0, 0}, 1000},
+        {"an MP3 frame and its encoder delay", std::chrono::microseconds(39183), 16000, {0, 0}, 1039},
+        {"an HE-AAC delay on top of the sink's lead", std::chrono::microseconds(114693), 0, {28000, 0.5}, 2364},
+        {"with a negative fudge factor", std::chrono::microseconds(250000), 16000, {0, -0.75}, 500},
+    };
+    for (const auto& c : cases) {
+        rings.clear();
+        sinks.clear();
+        scheduler.clearEndpoints();
+        scheduler.clearTitles();
+        clock += 100000; // past every earlier due time
+        fakeEncoder encoder(128000);
+        encoder.delayOnceSetUp = c.codecDelay;
+        encoder.setup();
+        std::string fill(c.ringFill, 'x');
+        encoder.outputRing().write(fill.data(), c.ringFill);
+        sinks.push_back(std::make_unique<recordingSink>(c.latency));
+        scheduler.addEndpoint({sinks.back().get(), &encoder.outputRing(), encoder.bitRate(), encoder.codecDelay()});
+        scheduler.setTitle(named("t"), sourceId::playlist(), false);
+        ASSERT_EQ(sinks[0]->received.size(), 1u) << c.what;
+        EXPECT_EQ(sinks[0]->received[0].dueTime, clock + c.offset) << c.what;
+        scheduler.clearEndpoints();
     }
 }
 
