@@ -1,6 +1,7 @@
 #include "audio/capture/capture.h"
 
-#include "base/logging/logger.h"
+#include "audio/capture/captureLog.h"
+#include "base/text/outside/outsideText.h"
 
 std::atomic<bool> captureActive{false};
 capture* gCapture = nullptr;
@@ -12,9 +13,9 @@ bool capture::start(const uniString::utf8& device, const uniString::utf8& input,
     m_sampleRate = sampleRate;
     m_channels = channels;
     captureActive = false;
-    gLogger->post(Wexo_logger::warningMessage("[captureUnix] Sound capture is not supported by this build; " +
-                                              (device.empty() ? uniString::utf8("(no device)") : device) +
-                                              " is not opened"));
+    captureLog().warning("[captureUnix] Sound capture is not supported by this build; " +
+                         (device.empty() ? std::string("(no device)") : logEscape(device.toStdString())) +
+                         " is not opened");
     return false;
 }
 

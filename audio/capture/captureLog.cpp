@@ -1,0 +1,7 @@
+#include "audio/capture/captureLog.h"
+
+logChannel& captureLog()
+{
+    static logChannel channel;
+    return channel;
+}

@@ -1,0 +1,6 @@
+#pragma once
+// Log lines of sound capture.
+
+#include "base/logging/logChannel.h"
+
+logChannel& captureLog();
