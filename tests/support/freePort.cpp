@@ -29,4 +29,23 @@ int freePort()
     return ntohs(where.sin_port);
 }
 
+int listenOnLoopback(int backlog, int& port)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0)
+        throw std::runtime_error("listenOnLoopback: no socket");
+    sockaddr_in where;
+    std::memset(&where, 0, sizeof where);
+    where.sin_family = AF_INET;
+    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof where;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 || ::listen(s, backlog) != 0 ||
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&where), &length) != 0) {
+        ::close(s);
+        throw std::runtime_error("listenOnLoopback: cannot listen");
+    }
+    port = ntohs(where.sin_port);
+    return s;
+}
+
 } // namespace testSupport

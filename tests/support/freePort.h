@@ -8,4 +8,8 @@ namespace testSupport {
 // std::runtime_error when no socket can be had.
 int freePort();
 
+// A socket listening on 127.0.0.1 on a port of the system's choice, with the given queue length; the
+// port is stored. Throws std::runtime_error when no socket can be had.
+int listenOnLoopback(int backlog, int& port);
+
 } // namespace testSupport

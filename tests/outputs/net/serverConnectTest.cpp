@@ -15,6 +15,7 @@
 #include "base/util/stopFlag.h"
 #include "base/net/sockets/serverConnect.h"
 #include "tests/outputs/support/outputsTestSupport.h"
+#include "tests/support/freePort.h"
 
 namespace {
 
@@ -25,15 +26,13 @@ class fullListener {
 public:
     fullListener()
     {
-        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        int port = 0;
+        m_listener = testSupport::listenOnLoopback(0, port);
+        m_port = static_cast<uint16_t>(port);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        ::listen(m_listener, 0);
-        socklen_t length = sizeof(a);
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&a), &length);
-        m_port = ntohs(a.sin_port);
+        a.sin_port = htons(m_port);
         for (int i = 0; i < 4; ++i) {
             const int s = ::socket(AF_INET, SOCK_STREAM, 0);
             fcntl(s, F_SETFL, O_NONBLOCK);

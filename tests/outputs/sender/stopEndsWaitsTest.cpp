@@ -29,6 +29,7 @@
 #include "outputs/titles/titleQueue.h"
 #include "tests/outputs/support/outputsTestSupport.h"
 #include "tests/support/scopedGlobal.h"
+#include "tests/support/freePort.h"
 
 namespace {
 
@@ -45,15 +46,9 @@ class mutePeer {
 public:
     mutePeer()
     {
-        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        ::listen(m_listener, 8);
-        socklen_t length = sizeof(a);
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&a), &length);
-        m_port = ntohs(a.sin_port);
+        int port = 0;
+        m_listener = testSupport::listenOnLoopback(8, port);
+        m_port = static_cast<uint16_t>(port);
     }
     ~mutePeer() { ::close(m_listener); }
     mutePeer(const mutePeer&) = delete;
