@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 
 #include "base/util/stopFlag.h"
 
@@ -16,9 +17,15 @@ namespace {
 // the descriptor a stop writes to, for one wait
 class stopEvent {
 public:
-    stopEvent() : m_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), m_wake([this] { set(); }) {}
+    stopEvent()
+        : m_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+          m_wake(std::make_unique<stopWakeRegistration>([this] { set(); }))
+    {
+    }
     ~stopEvent()
     {
+        // no wake may write to the descriptor once it is closed (its number may be another file's by then)
+        m_wake.reset();
         if (m_fd >= 0)
             ::close(m_fd);
     }
@@ -35,7 +42,7 @@ private:
         }
     }
     const int m_fd;
-    stopWakeRegistration m_wake;
+    std::unique_ptr<stopWakeRegistration> m_wake;
 };
 
 // limits run on the monotonic clock: setting the wall clock neither stretches nor cuts them
