@@ -12,6 +12,7 @@
 #include "metadata/id3v2/codec/byteCodecs.h"
 #include "metadata/id3v2/tagReader.h"
 #include "metadata/metadataLog.h"
+#include "tests/metadata/id3v2/tagBytes.h"
 #include "tests/metadata/support/allocationMeter.h"
 #include "tests/support/channelCapture.h"
 #include "tests/support/files.h"
@@ -23,35 +24,10 @@ namespace {
 
 using namespace metadataTest;
 using namespace testSupport;
-using bytes = std::vector<unsigned char>;
+using namespace tagBytes;
 
 // what any read may hold besides the tag's own multiple: records, the list, log lines
 constexpr std::size_t kBase = 256 * 1024;
-
-bytes operator+(bytes a, const bytes& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-bytes B(const std::string& s)
-{
-    return bytes(s.begin(), s.end());
-}
-
-bytes be32(std::uint32_t v)
-{
-    bytes out(4);
-    writeBE32(v, out.data());
-    return out;
-}
-
-bytes syncsafe(std::uint32_t v)
-{
-    bytes out(4);
-    writeSyncsafe32(v, out.data());
-    return out;
-}
 
 struct reading {
     bool found = false;

@@ -9,6 +9,7 @@
 #include "metadata/id3v2/codec/byteCodecs.h"
 #include "metadata/id3v2/tagReader.h"
 #include "metadata/metadataLog.h"
+#include "tests/metadata/id3v2/tagBytes.h"
 #include "tests/support/channelCapture.h"
 #include "tests/support/files.h"
 #include "tests/support/tempFolder.h"
@@ -16,32 +17,7 @@
 namespace {
 
 using namespace testSupport;
-using bytes = std::vector<unsigned char>;
-
-bytes operator+(bytes a, const bytes& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-bytes B(const std::string& s)
-{
-    return bytes(s.begin(), s.end());
-}
-
-bytes be32(std::uint32_t v)
-{
-    bytes out(4);
-    writeBE32(v, out.data());
-    return out;
-}
-
-bytes syncsafe(std::uint32_t v)
-{
-    bytes out(4);
-    writeSyncsafe32(v, out.data());
-    return out;
-}
+using namespace tagBytes;
 
 // a tag header announcing the size of what follows it
 bytes tag(unsigned major, unsigned char flags, const bytes& rest)
