@@ -95,3 +95,39 @@ std::string xmlEscape(const std::string& text, bool entitiesOnly) {
     }
     return result;
 }
+
+std::string answerEscape(const std::string& text) {
+    std::string result;
+    result.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char raw = text[i];
+        const unsigned char c = static_cast<unsigned char>(raw);
+        if (forbiddenControl(c)) {
+            ++i;
+            continue;
+        }
+        if (c >= 0x80) {
+            std::size_t length = 0;
+            const unsigned int codePoint = wellFormedSequence(text, i, length);
+            if (length == 0) {
+                result += "&#";
+                result += toString(static_cast<unsigned int>(c));
+                result += ';';
+                ++i;
+                continue;
+            }
+            if (codePoint != 0xFFFE && codePoint != 0xFFFF)
+                result.append(text, i, length);
+            i += length;
+            continue;
+        }
+        ++i;
+        const auto entity = gXmlEscapeMap.find(raw);
+        if (entity != gXmlEscapeMap.end())
+            result += entity->second;
+        else
+            result += raw;
+    }
+    return result;
+}

@@ -16,3 +16,9 @@ extern const xmlEscapeMapType gXmlEscapeMap;
 // reference: well-formed UTF-8 sequences give their code point, any other byte is read
 // as Latin-1. With entitiesOnly, bytes of 0x80 and above are copied unchanged.
 std::string xmlEscape(const std::string& text, bool entitiesOnly);
+
+// The escaper for text written into an XML answer or document that peers parse (titles,
+// names, paths, device names): the five markup characters become entities, what XML 1.0
+// forbids is dropped (as above), well-formed UTF-8 is copied unchanged, and any other
+// byte of 0x80 and above becomes the character reference of its Latin-1 value.
+std::string answerEscape(const std::string& text);

@@ -52,6 +52,28 @@ TEST(UtilXmlEscape, MarkupControlsAndCodePoints) {
     EXPECT_EQ(own.size(), 5u);
 }
 
+TEST(UtilXmlEscape, AnswerEscapeKeepsUtf8AndRefersToOtherBytes) {
+    const struct {
+        const char* name;
+        std::string input;
+        std::string expected;
+    } cases[] = {
+        {"markup", "a<b>&'\"", "a&lt;b&gt;&amp;&apos;&quot;"},
+        {"utf8 kept", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"latin-1 byte", "caf\xE9", "caf&#233;"},
+        {"cut sequence", "x\xE2\x82", "x&#226;&#130;"},
+        {"overlong", "\xC0\xAF", "&#192;&#175;"},
+        {"encoded surrogate", "\xED\xA0\x80", "&#237;&#160;&#128;"},
+        {"non-characters dropped", "a\xEF\xBF\xBE\xEF\xBF\xBF" "b", "ab"},
+        {"controls dropped", kControls, "abc"},
+        {"tab lf cr kept", "\t\n\r", "\t\n\r"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(answerEscape(c.input), c.expected);
+    }
+}
+
 // What a real XML parser makes of the escaped text, for every kind of title.
 TEST(UtilXmlEscape, AnswersStayWellFormedForAnyTitle) {
     if (testSupport::runShell("command -v xmllint >/dev/null 2>&1").status != 0)
@@ -74,11 +96,19 @@ TEST(UtilXmlEscape, AnswersStayWellFormedForAnyTitle) {
         {"broken utf8", "\xE2\x82 \xED\xA0\x80", "\xC3\xA2\xC2\x82 \xC3\xAD\xC2\xA0\xC2\x80"},
         {"every byte", everyByte, ""},
     };
+    const struct {
+        const char* name;
+        std::string (*escape)(const std::string&);
+    } escapers[] = {
+        {"references", [](const std::string& text) { return xmlEscape(text, false); }},
+        {"answer", answerEscape},
+    };
+    for (const auto& e : escapers)
     for (const auto& t : titles) {
-        SCOPED_TRACE(t.name);
+        SCOPED_TRACE(std::string(e.name) + ": " + t.name);
         const std::string document =
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<t a=\"" + xmlEscape(t.title, false) + "\">" +
-            xmlEscape(t.title, false) + "</t>\n";
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<t a=\"" + e.escape(t.title) + "\">" +
+            e.escape(t.title) + "</t>\n";
         folder.write("doc.xml", document);
         const std::string doc = testSupport::quoted(folder.file("doc.xml"));
         EXPECT_EQ(testSupport::runShell("xmllint --noout " + doc + " 2>/dev/null").status, 0) << document;
