@@ -1,82 +1,117 @@
 #include "inputs/relay/sourceRelay.h"
 
-#include <stdexcept>
+#include <exception>
+#include <string>
 
+#include "base/text/outside/outsideText.h"
 #include "base/threads/stackLock.h"
-#include "base/util/numberText.h"
 #include "inputs/relay/relayLog.h"
+#include "inputs/relay/relayRequest.h"
+#include "inputs/relay/relayWorker.h"
 
 sourceRelay gSourceRelay;
 
+sourceRelay::sourceRelay() = default;
 sourceRelay::~sourceRelay() = default;
 
-void sourceRelay::create() {
-    stackLock guard(m_lock);
-    if (!m_impl) m_impl = std::make_unique<impl>();
+void sourceRelay::create()
+{
+    create([] { return relayOutlet::ofStation(); });
 }
 
-bool sourceRelay::isCreated() const {
+void sourceRelay::create(std::function<relayOutlet()> outlets)
+{
+    stackLock guard(m_lock);
+    if (m_impl)
+        return;
+    auto worker = std::make_unique<relayWorker>(std::move(outlets));
+    worker->start();
+    m_impl = std::move(worker);
+}
+
+bool sourceRelay::isCreated() const
+{
     stackLock guard(m_lock);
     return static_cast<bool>(m_impl);
 }
 
-void sourceRelay::destroy() {
-    stackLock guard(m_lock);
-    m_impl.reset();
-}
-
-void sourceRelay::addRelay(const uniString::utf8& url, int32_t priority) {
-    if (url.empty()) throw std::runtime_error("Url is empty");
-    stackLock guard(m_lock);
-    if (!m_impl) return;
-    auto place = m_impl->requests.begin();
-    while (place != m_impl->requests.end() && place->priority >= priority) ++place;
-    m_impl->requests.insert(place, request{url, priority});
-    relayLog().warning("[SOURCERELAY] Relaying is not supported by this build; " + url.toStdString() +
-                       " is not fetched");
-}
-
-void sourceRelay::removeRelay(const uniString::utf8& url, int32_t priority) {
-    stackLock guard(m_lock);
-    if (m_impl) {
-        for (auto it = m_impl->requests.begin(); it != m_impl->requests.end(); ++it) {
-            if (it->url == url && it->priority == priority) {
-                m_impl->requests.erase(it);
-                return;
-            }
-        }
+void sourceRelay::destroy()
+{
+    std::unique_ptr<relayWorker> worker;
+    {
+        stackLock guard(m_lock);
+        worker = std::move(m_impl);
     }
-    relayLog().warning("[SOURCERELAY] Could not disable relay event " + request{url, priority}.text().toStdString());
+    // joined without the lock: the decode thread's questions meanwhile find no relay
+    worker.reset();
 }
 
-std::vector<uniString::utf8> sourceRelay::pendingRequests() const {
+void sourceRelay::addRelay(const uniString::utf8& url, int32_t priority)
+{
+    const std::string text = url.toStdString();
+    // the url is checked even before create, so a bad one is refused the same way
+    const relayRequest checked(text, priority);
+    stackLock guard(m_lock);
+    if (m_impl)
+        m_impl->addRelay(text, priority);
+}
+
+void sourceRelay::removeRelay(const uniString::utf8& url, int32_t priority)
+{
+    std::string text = url.toStdString();
+    try {
+        const relayRequest request(text, priority);
+        text = request.text();
+        stackLock guard(m_lock);
+        if (m_impl && m_impl->removeRelay(request))
+            return;
+    } catch (const std::exception&) {
+        // a url no request can have: nothing to take back
+        text += " (" + std::to_string(priority) + ")";
+    }
+    relayLog().warning("[SOURCERELAY] Could not disable relay event " + logEscape(text));
+}
+
+std::vector<uniString::utf8> sourceRelay::pendingRequests() const
+{
     stackLock guard(m_lock);
     std::vector<uniString::utf8> texts;
     if (m_impl)
-        for (const auto& r : m_impl->requests) texts.push_back(r.text());
+        for (const auto& text : m_impl->pendingTexts())
+            texts.emplace_back(text);
     return texts;
 }
 
-uniString::utf8 sourceRelay::request::text() const {
-    return url + uniString::utf8(" (" + toString(priority) + ")");
+bool sourceRelay::isActive()
+{
+    stackLock guard(m_lock);
+    return m_impl && m_impl->isActive();
 }
 
-bool sourceRelay::isActive() {
+bool sourceRelay::getInfo(uniString::utf8& type, int64_t& number, uniString::utf8& text)
+{
     stackLock guard(m_lock);
-    return false;
+    if (!m_impl)
+        return false;
+    std::string subtype;
+    std::string url;
+    if (!m_impl->getInfo(subtype, number, url))
+        return false;
+    type = subtype;
+    text = url;
+    return true;
 }
 
-bool sourceRelay::getInfo(uniString::utf8&, int64_t&, uniString::utf8&) {
+void sourceRelay::setDecoderReady()
+{
     stackLock guard(m_lock);
-    return false;
+    if (m_impl)
+        m_impl->setDecoderReady(true);
 }
 
-void sourceRelay::setDecoderReady() {
+void sourceRelay::clearDecoderReady()
+{
     stackLock guard(m_lock);
-    if (m_impl) m_impl->decoderReady = true;
-}
-
-void sourceRelay::clearDecoderReady() {
-    stackLock guard(m_lock);
-    if (m_impl) m_impl->decoderReady = false;
+    if (m_impl)
+        m_impl->setDecoderReady(false);
 }

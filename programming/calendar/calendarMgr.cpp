@@ -143,6 +143,9 @@ uint32_t calendarMgr::addRelayEventBody(std::string startdate, std::string endda
     fillDefault(repeat, "0");
     fillDefault(priority, "1");
     requireCalendarText(url, "Relay url");
+    // the relay puts host and path into its request as they are: DEL is refused there too
+    if (url.toStdString().find('\x7F') != std::string::npos)
+        throw std::runtime_error("Relay url must be UTF-8 text without control characters");
     return store(std::make_unique<calendarEntry_relay>(m_environment, m_nextId, startdate, enddate, starttime,
                                                        duration, timeoffset, repeat, url, leadingDecimal(priority)),
                  "relay");

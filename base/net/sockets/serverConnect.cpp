@@ -38,7 +38,26 @@ std::string resolveIPv4(const std::string& host)
     return text;
 }
 
-result connectTo(const std::string& host, uint16_t port, int timeoutSeconds)
+namespace {
+
+// the connect's wait; an abandon test is asked at least once a second
+socketWait::result waitForConnect(int s, int timeoutSeconds, const std::function<bool()>& abandon)
+{
+    if (!abandon)
+        return socketWait::until(s, POLLOUT, timeoutSeconds * 1000);
+    for (int left = timeoutSeconds * 1000; left > 0; left -= 1000) {
+        if (abandon())
+            return socketWait::result::stopped;
+        const socketWait::result r = socketWait::until(s, POLLOUT, left < 1000 ? left : 1000);
+        if (r != socketWait::result::timedOut)
+            return r;
+    }
+    return abandon() ? socketWait::result::stopped : socketWait::result::timedOut;
+}
+
+} // namespace
+
+result connectTo(const std::string& host, uint16_t port, int timeoutSeconds, const std::function<bool()>& abandon)
 {
     result r;
     const std::string address = resolveIPv4(host);
@@ -68,7 +87,7 @@ result connectTo(const std::string& host, uint16_t port, int timeoutSeconds)
         ::close(s);
         return r;
     }
-    switch (socketWait::until(s, POLLOUT, timeoutSeconds * 1000)) {
+    switch (waitForConnect(s, timeoutSeconds, abandon)) {
     case socketWait::result::ready: {
         int error = 0;
         socklen_t length = sizeof(error);

@@ -4,6 +4,7 @@
 // ends at once when the stop flag is set.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace serverConnect {
@@ -21,7 +22,9 @@ bool resolveIPv4(const std::string& host, uint32_t& address);
 // the same as a dotted quad; empty when the name cannot be resolved
 std::string resolveIPv4(const std::string& host);
 
-// the socket is left in non-blocking mode
-result connectTo(const std::string& host, uint16_t port, int timeoutSeconds);
+// the socket is left in non-blocking mode. With an abandon test, the wait is cut into pieces of at
+// most a second and ends as outcome::stopped once the test says so (a caller whose work went away).
+result connectTo(const std::string& host, uint16_t port, int timeoutSeconds,
+                 const std::function<bool()>& abandon = {});
 
 } // namespace serverConnect

@@ -103,6 +103,28 @@ TEST(ServerConnect, HangingConnectIsLimitedAndStoppable)
     EXPECT_LT(outputsTest::now() - start, 5.0);
 }
 
+TEST(ServerConnect, HangingConnectEndsWhenItsCallerAbandonsIt)
+{
+    setStopRequested(false);
+    fullListener listener;
+    auto probe = serverConnect::connectTo("127.0.0.1", listener.port(), 1);
+    if (probe.what == outcome::connected) {
+        ::close(probe.socket);
+        GTEST_SKIP() << "this kernel completes connects to a full queue";
+    }
+    // the caller's work goes away after about half a second; the test is asked at least once a second
+    const auto abandonAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    int asked = 0;
+    const double from = outputsTest::now();
+    const auto r = serverConnect::connectTo("127.0.0.1", listener.port(), 15, [&] {
+        ++asked;
+        return std::chrono::steady_clock::now() >= abandonAt;
+    });
+    EXPECT_EQ(r.what, outcome::stopped);
+    EXPECT_GE(asked, 2);
+    EXPECT_LT(outputsTest::now() - from, 3.0);
+}
+
 TEST(ServerConnect, DottedAddresses)
 {
     uint32_t address = 0;

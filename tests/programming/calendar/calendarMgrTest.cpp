@@ -197,6 +197,30 @@ TEST_F(CalendarMgrTest, AddsRefuseTextThatTheFileCouldNotKeep)
     EXPECT_EQ(idsListed(calendar), "1,2,3");
 }
 
+// The relay sends its url's host and path as they are: DEL is refused as well, at an add and at a load.
+TEST_F(CalendarMgrTest, ARelayUrlWithDeleteIsRefused)
+{
+    testSupport::channelCapture log(calendarLog());
+    try {
+        calendar.addRelayEvent("", "", "", "", "", "", "http://127.0.0.1:1/a\x7F", "");
+        ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Relay url must be UTF-8 text without control characters");
+    }
+    testSupport::tempFolder folder;
+    const std::string file = folder.write(
+        "calendar.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<eventlist>\n"
+                        "<event type=\"relay\">\n<relay url=\"http://127.0.0.1:1/&#127;\" />\n<calendar />\n</event>\n"
+                        "<event type=\"relay\">\n<relay url=\"http://127.0.0.1:1/ok\" />\n<calendar />\n</event>\n"
+                        "</eventlist>\n");
+    log.clear();
+    EXPECT_TRUE(calendar.loadCalendarFile(file));
+    EXPECT_EQ(idsListed(calendar), "1");
+    EXPECT_EQ(log.ofType('W'), std::vector<std::string>{"[CALENDARMGR] Bad entry (http://127.0.0.1:1/\\x7F). Relay url "
+                                                        "must be UTF-8 text without control characters. Entry "
+                                                        "number 0 is skipped"});
+}
+
 TEST_F(CalendarMgrTest, EmptyTextsTakeTheirDefaults)
 {
     testSupport::channelCapture log(calendarLog());
