@@ -6,6 +6,7 @@
 
 #include "base/text/outside/outsideText.h"
 #include "base/threads/stackLock.h"
+#include "inputs/relay/framedStreamReader.h"
 #include "inputs/relay/icyStreamReader.h"
 #include "inputs/relay/relayConnection.h"
 #include "inputs/relay/relayLog.h"
@@ -21,6 +22,8 @@ std::string abortTextFor(const relayRequest& request) { return "Connection abort
 
 std::unique_ptr<relayStreamReader> readerFor(const relayStreamLayout& layout, relayOutlet outlet)
 {
+    if (layout.kind == relayStreamLayout::form::framed)
+        return std::make_unique<framedStreamReader>(layout.maxMessage, std::move(outlet));
     return std::make_unique<icyStreamReader>(layout.metaint, std::move(outlet));
 }
 
