@@ -144,7 +144,8 @@ def longest_run(freqs, tone, window=0.05):
 def relay(folder, origin_kind):
     os.environ["TZ"] = "UTC"  # the station reads the event's times in its local zone
     main = write_playlist(folder, [make_track(folder, "wav", "main", 1, MAIN_TONE)])
-    relayed = make_track(folder, "mp3", "relayed", 10, RELAY_TONE)
+    # longer than the event: the seam of a looped MP3 would break the tone's run
+    relayed = make_track(folder, "mp3", "relayed", LENGTH + 15, RELAY_TONE)
     if origin_kind == "icecast":
         origin = Icecast()
         origin.wait_ready()

@@ -19,7 +19,8 @@ The stream after the header, looped, at --kbps (0: as fast as the peer reads):
   --title SEC:TEXT       (repeatable) from SEC seconds after the header on, the next title block says
                          StreamTitle='TEXT'; (sent once; every other length byte is 0)
   --framed               framed layout: audio in 0x7000 frames of --frame-payload bytes; a --title is sent as
-                         one song-style 0x3901 document in --title-parts parts
+                         one song-style 0x3901 document (artist and name split at " - ") in --title-parts
+                         parts
   --frame SEC:HEX        (repeatable, framed) at SEC seconds one frame or any bytes, given as hex, goes out
                          between two audio frames
 """
@@ -32,6 +33,7 @@ import struct
 import sys
 import threading
 import time
+from xml.sax.saxutils import escape
 
 stop = threading.Event()
 record_lock = threading.Lock()
@@ -74,7 +76,10 @@ def frame(kind, payload):
 
 
 def title_frames(text, parts, ident):
-    xml = ("<?xml version=\"1.0\" encoding=\"UTF-8\" ?><metadata><TIT2>%s</TIT2></metadata>" % text).encode()
+    """The title as a song-style document; "Artist - Song" gives both fields."""
+    artist, _, name = text.rpartition(" - ")
+    xml = ("<?xml version=\"1.0\" encoding=\"UTF-8\" ?><metadata><song><artist>%s</artist><name>%s</name>"
+           "</song></metadata>" % (escape(artist), escape(name))).encode("utf-8")
     size = -(-len(xml) // parts)
     pieces = [xml[i:i + size] for i in range(0, len(xml), size)] or [b""]
     return b"".join(frame(0x3901, struct.pack(">HHH", ident, len(pieces), n + 1) + piece)

@@ -138,6 +138,10 @@ TEST(SourceRelay, AGoodAnswerMakesTheRelayActive)
         {{"--status", "HTTP/1.0 200 OK"}, "mpeg", 0},
         {{"--status", "ICY 200 OK", "--header", "icy-br:128", "--content-type", "audio/aacp"}, "aacp", 128},
         {{"--header", "icy-br: 12x", "--header-size", "10240"}, "mpeg", 0},
+        {{"--framed", "--content-type", "audio/aacp", "--header", "zintaro-avg-bitrate:64000", "--header",
+          "zintaro-bitrate:96000"},
+         "aacp", 64000},
+        {{"--framed", "--header", "zintaro-bitrate:96000", "--title", "0:A - B"}, "mpeg", 96000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options.front() + " " + c.options[1]);
