@@ -9,6 +9,10 @@ the window) and its peak memory (VmHWM). The same run measures the floor the sam
 codec fed the same decoded PCM at air speed in 333 ms pieces, N of them at once for an N-endpoint row. Each
 row is shown as a multiple of its floor, with the targets and whether they are met.
 
+With --relay the tool also runs the relay pair: one 128 kbit/s MP3 file relayed from Debian's icecast2 (fed
+by ffmpeg in real time, a calendar relay event covering the whole run) to one MP3 endpoint, and the same file
+played from the playlist; it shows vandrel's CPU per hour of audio for each and their ratio.
+
 With --multiplier M the tool also runs the older fast rows: the station at timemultiplier M over
 --audio-seconds of audio, against ffmpeg doing the same work once.
 
@@ -26,7 +30,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
-SERVER = os.path.join(SOURCE_DIR, "tests", "peers", "v1server.py")
+PEERS = os.path.join(SOURCE_DIR, "tests", "peers")
+SERVER = os.path.join(PEERS, "v1server.py")
 PYTHON = "/usr/bin/python3"
 PASSWORD = "bench-source"
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
@@ -308,9 +313,12 @@ def station_config(folder, playlist, codec, servers, multiplier):
     return path
 
 
-def run_station(binary, folder, playlist, codec, count, multiplier, warmup, span, limit):
-    """Runs one row; returns its measurements."""
+def run_station(binary, folder, playlist, codec, count, multiplier, warmup, span, limit, calendar=None):
+    """Runs one row; returns its measurements. calendar: the text of the station's calendar file."""
     _, bitrate, _ = CODECS[codec]
+    if calendar is not None:
+        with open(os.path.join(folder, "calendar.xml"), "w") as f:
+            f.write(calendar)
     nominal = bitrate / 8.0
     servers = []
     station = None
@@ -374,6 +382,71 @@ def run_station(binary, folder, playlist, codec, count, multiplier, warmup, span
         "reconnects": reconnects,
         "exit": exit_code,
     }
+
+
+def make_relay_file(folder, seconds):
+    """One MP3 at 128 kbit/s CBR, tones over pink noise: what the origin sends and the playlist plays."""
+    path = os.path.join(folder, "relayed.mp3")
+    length = "%.3f" % seconds
+    p1 = subprocess.Popen(["sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "-t", "wav", "-", "synth", length,
+                           "sine", "349", "sine", "523", "synth", length, "pinknoise", "mix", "pinknoise", "mix",
+                           "vol", "0.5"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    try:
+        subprocess.run(["lame", "--quiet", "--cbr", "-b", "128", "-", path], stdin=p1.stdout, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
+    finally:
+        p1.stdout.close()
+        p1.wait(timeout=60)
+    playlist = os.path.join(folder, "relayed.lst")
+    with open(playlist, "w") as f:
+        f.write(path + "\n")
+    return path, playlist
+
+
+def relay_calendar(url, seconds):
+    """A relay event from a second from now for the given span (the station reads it in UTC here)."""
+    start = time.gmtime(time.time() + 1)
+    hours, rest = divmod(int(seconds), 3600)
+    return ('<?xml version="1.0" encoding="UTF-8" ?>\n<eventlist>\n<event type="relay">\n'
+            '<relay priority="1" url="%s" />\n<calendar  starttime="%s" startdate="%s" duration="%02d:%02d:%02d" />'
+            '\n</event>\n</eventlist>\n' % (url, time.strftime("%H:%M:%S", start), time.strftime("%Y/%m/%d", start),
+                                           hours, rest // 60, rest % 60))
+
+
+def run_relay_pair(binary, work, args):
+    """The relayed row and the played row over the same file; gives their measurements."""
+    sys.path.insert(0, PEERS)
+    from icecast_origin import Icecast
+    # the switch to the relay, and what the station decoded ahead before it, stay out of the window
+    warmup = max(args.warmup_seconds, 30.0)
+    total = warmup + args.relay_seconds + 60
+    log("relay: generating %d s of MP3" % total)
+    mp3, playlist = make_relay_file(work, total)
+    os.environ["TZ"] = "UTC"
+    origin = Icecast()
+    try:
+        origin.feed(mp3)
+        log("relay: vandrel relaying from icecast2")
+        relayed = run_station(binary, fresh(work, "relay"), playlist, "mp3", 1, 1, warmup, args.relay_seconds,
+                              args.row_timeout, relay_calendar(origin.url(), total + 60))
+    finally:
+        origin.stop()
+    log("relay: vandrel playing the same file")
+    played = run_station(binary, fresh(work, "relay-played"), playlist, "mp3", 1, 1, warmup, args.relay_seconds,
+                         args.row_timeout)
+    return relayed, played
+
+
+def print_relay(relayed, played, args):
+    head = ("row", "audio s", "CPU s/h", "core %", "wake-ups/s", "threads", "peak MiB", "notes")
+    lines = []
+    for label, r in (("relayed MP3 128k x1", relayed), ("played MP3 128k x1", played)):
+        lines.append((label, "%.0f" % r["audio"], "%.1f" % r["cpu_hour"], "%.2f" % (r["cpu_hour"] / 36.0),
+                      "%.0f" % r["wakeups"], "%d" % r["threads"], "%.1f" % r["peak"], ", ".join(notes_of(r, ""))))
+    print("the relay at air speed: %.0f s of one 128 kbit/s MP3, relayed from icecast2 and played from the playlist"
+          % args.relay_seconds)
+    print_columns(head, lines)
+    print("relayed / played CPU: %.2f" % (relayed["cpu_hour"] / played["cpu_hour"] if played["cpu_hour"] else 0.0))
 
 
 def decode_pcm(files, folder):
@@ -464,6 +537,8 @@ def run_ffmpeg(files, count, bitrate, total_seconds, folder):
 
 def parse_rows(text):
     rows = []
+    if not text.strip():
+        return rows
     for item in text.split(","):
         codec, _, count = item.strip().partition(":")
         if codec not in CODECS or not count.isdigit() or int(count) < 1:
@@ -499,18 +574,22 @@ def main():
     ap.add_argument("--row-timeout", type=int, default=900, help="wall seconds allowed per run")
     ap.add_argument("--keep", metavar="DIR", help="work in DIR and keep it (logs, recordings)")
     ap.add_argument("--no-ffmpeg", action="store_true", help="skip the ffmpeg comparison of the fast rows")
+    ap.add_argument("--relay", action="store_true",
+                    help="also run the relay pair (needs icecast2; run as root, it starts it as nobody)")
+    ap.add_argument("--relay-seconds", type=float, default=300.0,
+                    help="audio measured per relay row (default %(default)s)")
     args = ap.parse_args()
 
     binary = os.path.abspath(args.binary)
     floor = os.path.abspath(args.floor or os.path.join(os.path.dirname(binary), "codecFloor"))
-    for exe in (binary, floor):
+    rows = parse_rows(args.rows)
+    for exe in (binary, floor) if rows else (binary,):
         if not os.access(exe, os.X_OK):
             raise SystemExit("station_bench: %s is not an executable (build the vandrel and codecFloor "
                              "targets with -DVANDREL_BENCH=ON)" % exe)
     if (args.multiplier < 0 or args.seconds < 10 or args.warmup_seconds < 0 or
             (args.multiplier and args.audio_seconds < 10)):
         raise SystemExit("station_bench: bad multiplier or span")
-    rows = parse_rows(args.rows)
     if args.keep:
         work = os.path.abspath(args.keep)
         os.makedirs(work, exist_ok=True)
@@ -518,12 +597,14 @@ def main():
         work = tempfile.mkdtemp(prefix="station-bench-")
 
     realtime, fast, floors = [], [], {}
+    relay_pair = None
     load_before = os.getloadavg()
     try:
         length = max(args.seconds + args.warmup_seconds + 30, args.audio_seconds if args.multiplier else 0)
-        log("generating %d s of audio in %s" % (length, work))
-        files, playlist = make_playlist(work, length)
-        pcm = decode_pcm(files, work)
+        if rows:
+            log("generating %d s of audio in %s" % (length, work))
+            files, playlist = make_playlist(work, length)
+            pcm = decode_pcm(files, work)
         for codec, count in rows:
             label = "%s x%d" % (CODECS[codec][2], count)
             log("%s: vandrel at timemultiplier 1" % label)
@@ -544,14 +625,20 @@ def main():
                     r["ff_hour"] = run_ffmpeg(files, count, CODECS[codec][1], length,
                                               fresh(work, "%s-%d-ffmpeg" % (codec, count)))
                 fast.append((label, r))
+        if args.relay:
+            relay_pair = run_relay_pair(binary, work, args)
     finally:
         if not args.keep:
             shutil.rmtree(work, ignore_errors=True)
 
-    print_realtime(realtime, floors, args, load_before, os.getloadavg())
+    if realtime:
+        print_realtime(realtime, floors, args, load_before, os.getloadavg())
     if fast:
         print()
         print_fast(fast, args)
+    if relay_pair:
+        print()
+        print_relay(relay_pair[0], relay_pair[1], args)
 
 
 def fresh(work, name):

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -78,8 +79,12 @@ inline std::string feed(relayStreamReader& reader, const uint8_t* data, std::siz
         }
         if (!r.wantRead)
             __builtin_trap();
+        // libFuzzer's timer signal cuts a wait short: only a wait that ran its whole length counts
         pollfd readable{ends[1], POLLIN, 0};
-        if (::poll(&readable, 1, 5000) != 1)
+        int ready = -1;
+        while ((ready = ::poll(&readable, 1, 5000)) < 0 && errno == EINTR) {
+        }
+        if (ready != 1)
             __builtin_trap(); // the whole input is sent and closed: a reader that waits longer is stuck
     }
     server.join();

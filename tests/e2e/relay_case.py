@@ -4,31 +4,21 @@ Usage: relay_case.py icecast|framed
   icecast  the origin is Debian's icecast2 (run as nobody from a config written here), fed by ffmpeg
   framed   the origin is tests/peers/icyserver.py serving a framed stream"""
 import os
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from station import (PEERS, PYTHON, Failure, Server, Station, _spawn, check, check_decodes,  # noqa: E402
-                     endpoint_lines, make_track, must, near, run_case, tones, wait_until, write_playlist)
+                     endpoint_lines, make_track, near, run_case, tones, wait_until, write_playlist)
+sys.path.insert(0, PEERS)
+from icecast_origin import Icecast  # noqa: E402
 
 MAIN_TONE, RELAY_TONE = 500, 1500
 LEAD, LENGTH = 5, 30  # the event starts LEAD s from now and lasts LENGTH s
 SETTLE = 25  # what the station has decoded ahead reaches the server this much later, at most
-SOURCE_PW, ADMIN_PW = "relay-source", "relay-admin"
 TITLE = "Artist - Song"
-
-
-def free_port():
-    import socket
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def calendar_file(start, url):
@@ -37,78 +27,6 @@ def calendar_file(start, url):
             '<relay priority="1" url="%s" />\n'
             '<calendar  starttime="%s" startdate="%s" duration="00:00:%02d" />\n</event>\n</eventlist>\n'
             % (url, time.strftime("%H:%M:%S", day), time.strftime("%Y/%m/%d", day), LENGTH))
-
-
-class Icecast:
-    """icecast2 on 127.0.0.1, as nobody, from a folder of its own that nobody can read."""
-
-    def __init__(self):
-        self.dir = tempfile.mkdtemp(prefix="vandrel-icecast-")
-        os.chmod(self.dir, 0o755)
-        logs = os.path.join(self.dir, "log")
-        os.mkdir(logs)
-        os.chmod(logs, 0o777)
-        self.port = free_port()
-        conf = os.path.join(self.dir, "icecast.xml")
-        with open(conf, "w") as f:
-            f.write("""<icecast>
-  <limits><sources>2</sources><clients>10</clients></limits>
-  <authentication>
-    <source-password>%s</source-password>
-    <admin-user>admin</admin-user><admin-password>%s</admin-password>
-  </authentication>
-  <hostname>127.0.0.1</hostname>
-  <listen-socket><port>%d</port><bind-address>127.0.0.1</bind-address></listen-socket>
-  <mount type="normal"><mount-name>/live</mount-name><charset>UTF-8</charset></mount>
-  <fileserve>1</fileserve>
-  <paths>
-    <basedir>/usr/share/icecast2</basedir><logdir>%s</logdir>
-    <webroot>/usr/share/icecast2/web</webroot><adminroot>/usr/share/icecast2/admin</adminroot>
-  </paths>
-  <logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog><loglevel>3</loglevel></logging>
-</icecast>
-""" % (SOURCE_PW, ADMIN_PW, self.port, logs))
-        os.chmod(conf, 0o644)
-        self.proc = _spawn(["/usr/bin/icecast2", "-c", conf], user="nobody", stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL)
-        self.feeder = None
-
-    def wait_ready(self):
-        ok = wait_until(lambda: subprocess.run(["curl", "-s", "-o", "/dev/null", "-m", "2",
-                                                "http://127.0.0.1:%d/" % self.port]).returncode == 0, 20)
-        check(ok, "icecast2 did not start")
-
-    def feed(self, mp3):
-        self.feeder = _spawn(["ffmpeg", "-v", "error", "-re", "-stream_loop", "-1", "-i", mp3, "-c", "copy",
-                              "-content_type", "audio/mpeg", "-f", "mp3",
-                              "icecast://source:%s@127.0.0.1:%d/live" % (SOURCE_PW, self.port)],
-                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-        def mounted():
-            listed = subprocess.run(["curl", "-s", "-m", "2", "-u", "admin:" + ADMIN_PW,
-                                     "http://127.0.0.1:%d/admin/listmounts" % self.port],
-                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-            return listed.returncode == 0 and b"/live" in listed.stdout
-        check(wait_until(mounted, 20), "ffmpeg's source did not reach icecast2")
-
-    def set_title(self, title):
-        from urllib.parse import quote
-        must(["curl", "-s", "-m", "5", "-u", "admin:" + ADMIN_PW,
-              "http://127.0.0.1:%d/admin/metadata?mount=/live&mode=updinfo&song=%s" % (self.port, quote(title))])
-
-    def url(self):
-        return "http://127.0.0.1:%d/live" % self.port
-
-    def stop(self):
-        for proc in (self.feeder, self.proc):
-            if proc is not None and proc.poll() is None:
-                proc.send_signal(signal.SIGTERM)
-                try:
-                    proc.wait(10)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
-        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 class FramedOrigin:
@@ -147,10 +65,16 @@ def relay(folder, origin_kind):
     # longer than the event: the seam of a looped MP3 would break the tone's run
     relayed = make_track(folder, "mp3", "relayed", LENGTH + 15, RELAY_TONE)
     if origin_kind == "icecast":
-        origin = Icecast()
-        origin.wait_ready()
-        origin.feed(relayed)
-        origin.set_title(TITLE)
+        try:
+            origin = Icecast()
+        except RuntimeError as e:
+            raise Failure(str(e))
+        try:
+            origin.feed(relayed)
+            origin.set_title(TITLE)
+        except RuntimeError as e:
+            origin.stop()
+            raise Failure(str(e))
     else:
         origin = FramedOrigin(relayed)
     server = Server(folder, "server")
