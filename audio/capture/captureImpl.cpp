@@ -82,7 +82,9 @@ int capture::impl::operator()() {
         }
         if (answer.error != 0) {
             captureLog().error("[captureUnix] " + systemErrorText(answer.error));
+            // the playlist, DJ or relay takes the air again; a later start opens the device afresh
             captureActive = false;
+            m_device.close();
             break;
         }
         const std::size_t held = carried + answer.bytes;

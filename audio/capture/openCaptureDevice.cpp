@@ -10,4 +10,11 @@ openCaptureDevice::openCaptureDevice(std::unique_ptr<captureDevice> device, cons
     const int error = m_device->open(path);
     if (error != 0)
         throw std::runtime_error("Error opening audio device " + path + " " + systemErrorText(error));
+    m_open = true;
+}
+
+void openCaptureDevice::close() {
+    if (!m_open) return;
+    m_open = false;
+    m_device->close();
 }
