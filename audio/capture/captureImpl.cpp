@@ -23,6 +23,10 @@ bool nothingRead(const captureDevice::readAnswer& answer) {
                              : answer.error == EAGAIN || answer.error == EWOULDBLOCK || answer.error == EINTR;
 }
 
+void postLoss(uint64_t bytes) {
+    captureLog().warning("[captureUnix] Processing delay. Audio lost " + std::to_string(bytes) + " bytes");
+}
+
 std::unique_ptr<captureDevice> announced(std::unique_ptr<captureDevice> device, const std::string& path) {
     captureLog().info("[captureUnix] Opening audio device " + logEscape(path));
     return device;
@@ -53,14 +57,16 @@ void capture::impl::setUp() {
     const captureDevice::setupAnswer format = m_device->setFormat(AFMT_S16_LE);
     if (format.error != 0)
         throw std::runtime_error("Error setting format to 16 bit little endian " + systemErrorText(format.error));
-    if (format.granted != AFMT_S16_LE) throw std::runtime_error("Audio card does not support 16 bit little endian data");
+    if (format.granted != AFMT_S16_LE)
+        throw std::runtime_error("Audio card does not support 16 bit little endian data");
 
     const std::string channels = std::to_string(m_channels);
     const captureDevice::setupAnswer granted = m_device->setChannels(m_channels);
     if (granted.error != 0)
         throw std::runtime_error("Error setting audio card to " + channels + " channels " +
                                  systemErrorText(granted.error));
-    if (granted.granted != m_channels) throw std::runtime_error("Audio device does not support " + channels + " channels ");
+    if (granted.granted != m_channels)
+        throw std::runtime_error("Audio device does not support " + channels + " channels ");
 
     const captureDevice::setupAnswer rate = m_device->setSampleRate(m_sampleRate);
     if (rate.error != 0) throw std::runtime_error("Error setting sample rate " + systemErrorText(rate.error));
@@ -93,8 +99,8 @@ int capture::impl::operator()() {
         carried = held - whole;
         std::memmove(buffer.data(), buffer.data() + whole, carried);
     }
-    if (const uint64_t unreported = m_lost.takeUnreported())
-        captureLog().warning("[captureUnix] Processing delay. Audio lost " + std::to_string(unreported) + " bytes");
+    // what was lost since the last warning is told before the thread goes
+    if (const uint64_t unreported = m_lost.takeUnreported()) postLoss(unreported);
     m_ended = true;
     return 0;
 }
@@ -113,6 +119,5 @@ void capture::impl::store(const uint8_t* bytes, std::size_t count) {
 
 void capture::impl::reportLoss(uint64_t bytes) {
     if (m_djOnAir && m_djOnAir()) return;
-    if (const uint64_t due = m_lost.add(bytes, lostAudioReport::clock::now()))
-        captureLog().warning("[captureUnix] Processing delay. Audio lost " + std::to_string(due) + " bytes");
+    if (const uint64_t due = m_lost.add(bytes, lostAudioReport::clock::now())) postLoss(due);
 }

@@ -209,7 +209,8 @@ TEST_F(MainLoop, CaptureFollowsItsMessagesAndOptions) {
     testSupport::scopedGlobal ringInstalled(gCaptureRing, &ring);
     const auto handleQueued = [&] {
         int handled = 0;
-        for (mainMessage m = m_queue.pop(); m.code != mainMessage::none; m = m_queue.pop(), ++handled) handleMsg(m.code);
+        for (mainMessage m = m_queue.pop(); m.code != mainMessage::none; m = m_queue.pop(), ++handled)
+            handleMsg(m.code);
         return handled;
     };
     gOptions.setOptions({{"capturedevice", "/dev/dsp3"}, {"capturesamplerate", "22050"}, {"capturechannels", "1"}});
