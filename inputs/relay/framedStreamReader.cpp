@@ -146,6 +146,11 @@ void framedStreamReader::handleMetadata(uint16_t type, const uint8_t* payload, s
     if (!assembly.add(part))
         return;
     const std::string xml = assembly.document();
+    // a document sent again unchanged costs one line and one update, not one per sending
+    const auto last = m_lastDocuments.find(type);
+    if (last != m_lastDocuments.end() && last->second == xml)
+        return;
+    m_lastDocuments[type] = xml;
     relayLog().info("[SOURCERELAY] Relaying metadata." + logEscape(xml));
     titleRecord record;
     record.xmlMetadata = xml;

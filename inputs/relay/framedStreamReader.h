@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 
 #include "inputs/relay/relayMetadataAssembly.h"
 #include "inputs/relay/relayOutlet.h"
@@ -40,4 +41,5 @@ private:
     state m_state = state::sync;
     uint64_t m_skipped = 0; // bytes skipped by the sync search under way
     std::map<uint16_t, relayMetadataAssembly> m_assemblies;
+    std::map<uint16_t, std::string> m_lastDocuments; // the last one passed, per form
 };

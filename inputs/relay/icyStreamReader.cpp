@@ -115,6 +115,11 @@ void icyStreamReader::passTitle()
     const std::size_t end = block.find("';", from);
     const std::string title =
         escapeRelayTitle(block.substr(from, end == std::string::npos ? std::string::npos : end - from));
+    // a server that repeats its title in every block costs one line and one update, not one per block
+    if (m_passedAny && title == m_lastTitle)
+        return;
+    m_passedAny = true;
+    m_lastTitle = title;
     titleRecord record;
     record.title = title;
     record.relayedTitle = true;

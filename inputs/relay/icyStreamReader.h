@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "inputs/relay/relayOutlet.h"
 #include "inputs/relay/relayStreamReader.h"
@@ -38,4 +39,6 @@ private:
     std::unique_ptr<uint8_t[]> m_buffer;
     std::size_t m_offset = 0;
     std::size_t m_metadataLength = 0;
+    bool m_passedAny = false;
+    std::string m_lastTitle;
 };

@@ -118,6 +118,21 @@ TEST(FramedStreamReader, MetadataPartsJoinIntoOneRecord)
     }
 }
 
+TEST(FramedStreamReader, ADocumentSentAgainUnchangedIsPassedOnce)
+{
+    testSupport::channelCapture log(relayLog());
+    testOutlet outlet;
+    const outcome r = readAll(part(1, 1, 1, "<a/>") + part(2, 1, 1, "<a/>") + part(3, 1, 1, "<a/>", 0x3902) +
+                                  part(4, 1, 1, "<b/>") + part(5, 1, 1, "<a/>"),
+                              outlet);
+    EXPECT_EQ(r.failure, "Connection closed by peer");
+    std::vector<std::string> documents;
+    for (const auto& record : r.titles)
+        documents.push_back(record.xmlMetadata.toStdString() + (record.relayed3902 ? " 3902" : " 3901"));
+    EXPECT_EQ(documents, (std::vector<std::string>{"<a/> 3901", "<a/> 3902", "<b/> 3901", "<a/> 3901"}));
+    EXPECT_EQ(log.ofType('I').size(), 4u);
+}
+
 // Each bad frame costs one line, and the stream goes on with the next frame.
 TEST(FramedStreamReader, BadFramesAreLoggedOnceAndPassedOver)
 {

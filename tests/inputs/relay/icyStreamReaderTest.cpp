@@ -109,6 +109,27 @@ TEST(IcyStreamReader, TitlesTravelAsAsciiWithEveryOtherCharacterEscaped)
     }
 }
 
+// A title repeated in every block is passed and logged once; a changed one again, and so is the first
+// title back.
+TEST(IcyStreamReader, ARepeatedTitleIsPassedOnce)
+{
+    testSupport::channelCapture log(relayLog());
+    testOutlet outlet;
+    socketPair pair;
+    std::string stream;
+    for (const char* title : {"A", "A", "B", "B", "A"})
+        stream += audio(16, 1) + titleBlock(std::string("StreamTitle='") + title + "';");
+    pair.send(stream);
+    pair.closeServer();
+    icyStreamReader reader(16, outlet.make());
+    EXPECT_EQ(readToTheEnd(reader, pair.reader()), "Connection closed by peer");
+    std::vector<std::string> titles;
+    for (const auto& record : outlet.titles())
+        titles.push_back(record.title.toStdString());
+    EXPECT_EQ(titles, (std::vector<std::string>{"A", "B", "A"}));
+    EXPECT_EQ(log.ofType('I').size(), 3u);
+}
+
 TEST(IcyStreamReader, WithoutAnIntervalEveryByteIsAudio)
 {
     testOutlet outlet;
