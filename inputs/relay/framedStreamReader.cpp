@@ -71,8 +71,8 @@ void framedStreamReader::getSync(int socket)
         return;
     if (m_buffer[0] == zintFrame::sync) {
         if (m_skipped > 0)
-            relayLog().warning("[SOURCERELAY] Sync found after " + toString(static_cast<unsigned long long>(m_skipped)) +
-                               " skipped bytes");
+            relayLog().warning("[SOURCERELAY] Sync found after " +
+                               toString(static_cast<unsigned long long>(m_skipped)) + " skipped bytes");
         m_skipped = 0;
         m_fill = 1;
         m_state = state::header;

@@ -67,7 +67,8 @@ relayResponse::relayResponse(const std::string& header) : m_header(header)
 
     // fields from the line after the status line; a repeated name keeps its last value
     const std::size_t statusEnd = header.find("\r\n");
-    const std::string rest = toLowerCopy(header.substr(statusEnd == std::string::npos ? header.size() : statusEnd + 2));
+    const std::size_t fieldsStart = statusEnd == std::string::npos ? header.size() : statusEnd + 2;
+    const std::string rest = toLowerCopy(header.substr(fieldsStart));
     std::size_t at = 0;
     for (;;) {
         const std::size_t colon = rest.find(':', at);
@@ -76,7 +77,8 @@ relayResponse::relayResponse(const std::string& header) : m_header(header)
         const std::size_t end = rest.find("\r\n", colon);
         if (end == std::string::npos)
             break;
-        m_fields[stripWhitespace(rest.substr(at, colon - at))] = stripWhitespace(rest.substr(colon + 1, end - colon - 1));
+        m_fields[stripWhitespace(rest.substr(at, colon - at))] =
+            stripWhitespace(rest.substr(colon + 1, end - colon - 1));
         at = end + 2;
     }
 }

@@ -85,8 +85,8 @@ class Icecast:
     def feed(self, mp3):
         """ffmpeg sends the file, looped, at its own rate to the mount /live."""
         self.feeder = subprocess.Popen(
-            ["ffmpeg", "-v", "error", "-re", "-stream_loop", "-1", "-i", mp3, "-c", "copy",
-             "-content_type", "audio/mpeg", "-f", "mp3", "icecast://source:%s@127.0.0.1:%d/live" % (SOURCE_PW, self.port)],
+            ["ffmpeg", "-v", "error", "-re", "-stream_loop", "-1", "-i", mp3, "-c", "copy", "-content_type",
+             "audio/mpeg", "-f", "mp3", "icecast://source:%s@127.0.0.1:%d/live" % (SOURCE_PW, self.port)],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
         def mounted():
