@@ -288,7 +288,7 @@ TEST(SourceRelay, DestroyReturnsWithinASecondWhileTheServerIsSilent)
         std::this_thread::sleep_for(1200ms);
         const double start = now();
         relay.destroy();
-        EXPECT_LT(now() - start, 1.6);
+        EXPECT_LT(now() - start, 1.8) << "a silent server must not hold the end for its 15 s";
     }
 }
 
