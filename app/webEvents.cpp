@@ -58,7 +58,7 @@ void answerTimeShift(httpServer_RequestEntry& request) {
 
 void writeBack() {
     gOptions.write();
-    gCalendarMgr->saveCalendarFile(gOptions.calendarfile());
+    if (gCalendarMgr != nullptr) gCalendarMgr->saveCalendarFile(gOptions.calendarfile());
 }
 
 // one request's action and answer; true when it asks for a restart
@@ -140,16 +140,16 @@ bool handleAdminRequests(httpServer_SocketListener& listener, const adminRequest
     return restart;
 }
 
-bool handleWebEvent(apiServer* server) {
-    // the admin API's server hands its listener, its credential check and its "/api" dispatch to
-    // handleAdminRequests; this build makes no admin server
-    if (server == nullptr) return false;
+bool handleWebEvent(apiServer*) {
+    // This build makes no admin server (startAdminServer's factory answers none), so no request is
+    // ever queued. The admin API's server hands its listener, its credential check and its "/api"
+    // dispatch to handleAdminRequests here.
     return false;
 }
 
 void kickDJ(httpServer_RequestEntry& request) {
     const int32_t seconds = parseBanDuration(parameterOr(request, "duration", "00:15:00"));
-    gDjMgr->banActiveDJ(seconds);
+    if (gDjMgr != nullptr) gDjMgr->banActiveDJ(seconds);
     mainLog().info("[MAIN] DJ Kick");
 }
 
