@@ -70,6 +70,7 @@ titleUpdateQuery parseTitleUpdateQuery(const std::string& query) {
         if (next == std::string::npos) break;
         at = next + 1;
     }
-    fields.song = foldEscapedControlBytes(fields.song);
+    // a raw control byte grows into "%20": the folded song is cut to the bound again
+    fields.song = utf8Prefix(foldEscapedControlBytes(fields.song), kTitleUpdateFieldLimit);
     return fields;
 }

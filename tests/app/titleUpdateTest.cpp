@@ -136,6 +136,8 @@ TEST(TitleUpdateQuery, FieldsAreCutFoldedAndTakenInAnyOrder) {
         {"song=a\tb\x01", "", "main", "a%20b%20"},                 // raw control bytes too
         {"song=%2&song2=%", "", "main", "%2"},                     // incomplete escapes are kept
         {"&&mode=&", "", "", ""},
+        // a raw control byte grows into three bytes; the song still keeps its bound
+        {"song=" + std::string(255, 'x') + "\x01y", "", "main", std::string(255, 'x') + "%"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);
