@@ -188,6 +188,7 @@ TEST_F(AdminRequests, EachActionPathAnswersOnceAndActsInItsOrder) {
         const char* effectLine; // nullptr: the effect is the stop
         bool answerFirst;
         std::function<bool()> effect;
+        bool asksRestart = false;
     } cases[] = {
         {"/quit", kOk, nullptr, true, [] { return stopRequested(); }},
         {"/rotatelogs", kOk, "[MAIN] SIGHUP; Rotating Log File", true, [] { return true; }},
@@ -200,6 +201,7 @@ TEST_F(AdminRequests, EachActionPathAnswersOnceAndActsInItsOrder) {
         {"/api?op=getstatus", kApiAnswer, nullptr, false, [this] { return m_dispatched == 1; }},
         {"/writeconfig", kOk, nullptr, false,
          [this] { return std::filesystem::exists(m_folder.file("calendar.xml")); }},
+        {"/restart", kOk, nullptr, true, [] { return true; }, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
@@ -207,7 +209,7 @@ TEST_F(AdminRequests, EachActionPathAnswersOnceAndActsInItsOrder) {
         const answer a = request(c.target, &restart);
         EXPECT_EQ(a.statusLine, "HTTP/1.1 200 OK");
         EXPECT_EQ(a.body, c.body);
-        EXPECT_FALSE(restart);
+        EXPECT_EQ(restart, c.asksRestart);
         EXPECT_TRUE(c.effect());
         if (c.effectLine != nullptr) {
             const auto lines = linesWith(c.effectLine);
