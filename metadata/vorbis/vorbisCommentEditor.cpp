@@ -113,6 +113,14 @@ bool vorbisCommentEditor::chooseStream(ogg_page& page)
     return true;
 }
 
+bool vorbisCommentEditor::serialKnown(int serial) const
+{
+    for (int known : m_serials)
+        if (known == serial)
+            return true;
+    return false;
+}
+
 bool vorbisCommentEditor::holdPage(const ogg_page& page)
 {
     const std::size_t size = static_cast<std::size_t>(page.header_len) + static_cast<std::size_t>(page.body_len);
@@ -216,6 +224,9 @@ bool vorbisCommentEditor::readHeaders()
             m_damaged = true;
         } else if (next == 1) {
             if (ogg_page_serialno(&page) != m_serial) {
+                // a stream that begins among the headers is multiplexed with this one
+                if (ogg_page_bos(&page) && !serialKnown(ogg_page_serialno(&page)))
+                    m_serials.push_back(ogg_page_serialno(&page));
                 if (!holdPage(page))
                     return false;
             } else if (!streamPage(page)) {
@@ -255,10 +266,7 @@ bool vorbisCommentEditor::nextStreamPacket(ogg_packet& packet)
         }
         const int serial = ogg_page_serialno(&page);
         if (serial != m_serial) {
-            bool known = false;
-            for (int s : m_serials)
-                known = known || s == serial;
-            if (!known) {
+            if (!serialKnown(serial)) {
                 // the stream that follows; it and all after it are copied unchanged
                 m_endOfInput = true;
                 m_extraPage = true;

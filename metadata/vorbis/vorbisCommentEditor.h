@@ -45,6 +45,7 @@ private:
     std::size_t readInput();
     bool isVorbisStart(ogg_page& page);
     bool chooseStream(ogg_page& page);
+    bool serialKnown(int serial) const;
     bool holdPage(const ogg_page& page);
     void startLink() { m_links.emplace_back(); }
     bool streamPage(ogg_page& page);
