@@ -13,6 +13,7 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -441,4 +442,52 @@ TEST(ReplayGainCalculator, AQueuedPlaylistWakesIt) {
     calculator.join();
     manager.setReplayGainQueuedObserver(nullptr);
     setStopRequested(false);
+}
+
+// The gain written agrees with independent programs that measure the same file by the same method.
+TEST(ReplayGainCalculator, AgreesWithIndependentTools) {
+    struct row {
+        const char* type;
+        int rate;
+        const char* tool;    // run on an untouched copy; prints the track gain
+        const char* pattern; // captures the gain from the tool's output
+        double tolerance;
+    };
+    const row rows[] = {
+        {"flac", 44100, "metaflac --add-replay-gain {} && metaflac --show-tag=REPLAYGAIN_TRACK_GAIN {}",
+         "REPLAYGAIN_TRACK_GAIN=([-+0-9.]+) dB", 0.01},
+        {"flac", 48000, "metaflac --add-replay-gain {} && metaflac --show-tag=REPLAYGAIN_TRACK_GAIN {}",
+         "REPLAYGAIN_TRACK_GAIN=([-+0-9.]+) dB", 0.01},
+        {"ogg", 44100, "vorbisgain -d -n {}", "([-+0-9.]+) dB \\|", 0.01},
+        {"ogg", 48000, "vorbisgain -d -n {}", "([-+0-9.]+) dB \\|", 0.01},
+        {"mp3", 44100, "mp3gain -s s -o {}", "\\t[0-9-]+\\t([-+0-9.]+)\\t", 0.1},
+    };
+    stationFolders station;
+    configuredOptions options(station.folder, station.options());
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.type) + " at " + std::to_string(r.rate));
+        const std::string wav = station.folder.file("oracle.wav");
+        run("sox -R -n -r " + std::to_string(r.rate) + " -c 2 -b 16 " + quoted(wav) +
+            " synth 10.5 pinknoise vol 0.4 : synth 2 sine 1000 vol 0.9");
+        const std::string path = station.song(std::string("oracle.") + r.type);
+        const std::string copy = station.folder.file(std::string("copy.") + r.type);
+        run(std::string(r.type) == "flac" ? "flac -s -f -o " + quoted(path) + " " + quoted(wav) :
+            std::string(r.type) == "ogg"  ? "oggenc -Q -o " + quoted(path) + " " + quoted(wav) :
+                                            "lame --quiet " + quoted(wav) + " " + quoted(path));
+        run("cp " + quoted(path) + " " + quoted(copy));
+        testQueue queue({path});
+        runOver(queue);
+        const std::string ours = gainTagOf(path);
+        std::smatch found;
+        const std::regex written("REPLAYGAIN_TRACK_GAIN=([-+0-9.e]+) db");
+        ASSERT_TRUE(std::regex_search(ours, found, written)) << ours;
+        const double gain = std::stod(found[1]);
+
+        std::string command = r.tool;
+        for (std::size_t at; (at = command.find("{}")) != std::string::npos;)
+            command.replace(at, 2, quoted(copy));
+        const std::string report = run(command);
+        ASSERT_TRUE(std::regex_search(report, found, std::regex(r.pattern))) << report;
+        EXPECT_NEAR(gain, std::stod(found[1]), r.tolerance) << report;
+    }
 }

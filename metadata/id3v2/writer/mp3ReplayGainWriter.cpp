@@ -152,6 +152,16 @@ void addReplayGain(const uniString::utf8& path, const std::string& gainText)
     if (header.majorVersion() != 3 && header.majorVersion() != 4)
         fail(function, " version " + std::to_string(header.majorVersion()) + " not supported");
 
+    // the whole tag must be in the file: its header and frames are copied from it as they are
+    const off_t afterHeader = ::ftello(file.get());
+    if (afterHeader < 0 || ::fseeko(file.get(), 0, SEEK_END) != 0)
+        fail(function, " could not get offset mark");
+    const off_t fileLength = ::ftello(file.get());
+    if (fileLength < 0 || std::uint64_t(fileLength) < 10 + std::uint64_t(header.tagSize()))
+        fail(function, " Corrupt ID3V2 tag, tag runs past the end of file " + name);
+    if (::fseeko(file.get(), afterHeader, SEEK_SET) != 0)
+        fail(function, " could not set seek mark");
+
     const id3Bytes frame = makeUserTextFrame("replaygain_track_gain", gainText, header.majorVersion());
     off_t mark = ::ftello(file.get());
     if (mark < 0)
@@ -173,9 +183,6 @@ void addReplayGain(const uniString::utf8& path, const std::string& gainText)
             fail(function, " could not get offset mark");
     }
     // the padding must really be in the file, not only announced by the header
-    if (::fseeko(file.get(), 0, SEEK_END) != 0)
-        fail(function, " could not set seek mark");
-    const off_t fileLength = ::ftello(file.get());
     if (remaining >= frame.size() && fileLength >= 0 && std::uint64_t(mark) + frame.size() <= std::uint64_t(fileLength)) {
         if (::fseeko(file.get(), mark, SEEK_SET) != 0)
             fail(function, " could not set seek mark");

@@ -139,9 +139,18 @@ TEST(Mp3ReplayGainWriter, AddsTheGainFrameAndKeepsTheAudio) {
 TEST(Mp3ReplayGainWriter, ACorruptTagIsRefusedUnchanged) {
     tempFolder folder;
     const std::string path = folder.file("t.mp3");
-    // the frame claims more bytes than the tag holds
-    const bytes before = tagOf(3, 0, B("TIT2") + be32(500) + bytes{0, 0, 0} + B("Song"), 20) + bytes(200, 0x55);
-    testSupport::writeFile(path, before);
-    EXPECT_THROW(addReplayGain(path, gainText), std::runtime_error);
-    EXPECT_EQ(testSupport::readBytes(path), before);
+    const bytes cases[] = {
+        // the frame claims more bytes than the tag holds
+        tagOf(3, 0, B("TIT2") + be32(500) + bytes{0, 0, 0} + B("Song"), 20) + bytes(200, 0x55),
+        // the file ends inside the tag header
+        bytes{'I', 'D', '3', 3, 0xFB, 0, 0},
+        // the tag is longer than the file
+        bytes{'I', 'D', '3', 3, 0, 0, 0, 0, 1, 0} + bytes(50, 0),
+    };
+    for (const bytes& before : cases) {
+        testSupport::writeFile(path, before);
+        EXPECT_THROW(addReplayGain(path, gainText), std::runtime_error);
+        EXPECT_EQ(testSupport::readBytes(path), before);
+        EXPECT_EQ(run("ls " + quoted(folder.path())), "t.mp3\n") << "a temporary stayed";
+    }
 }
