@@ -4,6 +4,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -103,6 +104,32 @@ FLAC__StreamMetadata_VorbisComment_Entry makeEntry(const char* name, const std::
     return entry;
 }
 
+// libFLAC holds every metadata block of the file while it edits them: refuse a file whose blocks
+// together announce more than the cap, before anything is read into memory
+constexpr std::uint64_t kMaxMetadataBytes = 64u << 20;
+
+void checkMetadataSize(std::FILE* file, const std::string& path)
+{
+    unsigned char head[4];
+    if (std::fread(head, 1, 4, file) != 4 || head[0] != 'f' || head[1] != 'L' || head[2] != 'a' || head[3] != 'C')
+        throw std::runtime_error("FLAC_addReplayGain read failed for file " + path + " not a FLAC stream");
+    std::uint64_t total = 0;
+    bool last = false;
+    while (!last) {
+        if (std::fread(head, 1, 4, file) != 4)
+            throw std::runtime_error("FLAC_addReplayGain read failed for file " + path + " metadata cut short");
+        last = (head[0] & 0x80) != 0;
+        const std::uint64_t length = (std::uint64_t(head[1]) << 16) | (std::uint64_t(head[2]) << 8) | head[3];
+        total += 4 + length;
+        if (total > kMaxMetadataBytes)
+            throw std::runtime_error("FLAC_addReplayGain metadata of " + path + " larger than " +
+                                     std::to_string(kMaxMetadataBytes) + " bytes");
+        if (::fseeko(file, static_cast<off_t>(length), SEEK_CUR) != 0)
+            throw std::runtime_error("FLAC_addReplayGain read failed for file " + path + " metadata cut short");
+    }
+    std::rewind(file);
+}
+
 } // namespace
 
 void FLAC_addReplayGain(const uniString::utf8& path, const std::string& gainText)
@@ -112,6 +139,7 @@ void FLAC_addReplayGain(const uniString::utf8& path, const std::string& gainText
     filePtr file(std::fopen(name.c_str(), "r+b"));
     if (!file)
         throw std::runtime_error(function + " Could not open file " + name);
+    checkMetadataSize(file.get(), name);
     std::unique_ptr<FLAC__Metadata_Chain, chainDeleter> chain(FLAC__metadata_chain_new());
     if (!chain)
         throw std::runtime_error(function + " FLAC chain allocation failure for file " + name);

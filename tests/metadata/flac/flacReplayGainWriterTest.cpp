@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "metadata/flac/flacReplayGainWriter.h"
@@ -65,10 +66,33 @@ TEST(FlacReplayGainWriter, AddsTheCommentAndKeepsTheAudio) {
     }
 }
 
-TEST(FlacReplayGainWriter, ANonFlacFileIsRefusedUnchanged) {
+TEST(FlacReplayGainWriter, ABrokenOrHugeFileIsRefusedUnchanged) {
     tempFolder folder;
-    const std::string path = folder.write("t.flac", std::string("fLaC") + std::string(300, '\x7f'));
-    const std::string before = testSupport::readFile(path);
-    EXPECT_THROW(FLAC_addReplayGain(path, "-3.5 db"), std::runtime_error);
-    EXPECT_EQ(testSupport::readFile(path), before);
+    const std::string cases[] = {std::string("fLaC") + std::string(300, '\x7f'), "ID3"};
+    for (const std::string& content : cases) {
+        const std::string path = folder.write("t.flac", content);
+        EXPECT_THROW(FLAC_addReplayGain(path, "-3.5 db"), std::runtime_error);
+        EXPECT_EQ(testSupport::readFile(path), content);
+        EXPECT_EQ(run("ls " + quoted(folder.path())), "t.flac\n");
+    }
+    // application blocks of 16 MiB each, a sparse file: refused before libFLAC reads them all in
+    const std::string path = folder.file("t.flac");
+    run("truncate -s 0 " + quoted(path));
+    {
+        std::FILE* file = std::fopen(path.c_str(), "r+b");
+        ASSERT_NE(file, nullptr);
+        std::fwrite("fLaC", 1, 4, file);
+        for (int i = 0; i < 6; ++i) {
+            std::fwrite("\x02\xff\xff\xff", 1, 4, file);
+            std::fseek(file, 0xFFFFFF, SEEK_CUR);
+        }
+        std::fwrite("\x80\x00\x00\x00", 1, 4, file);
+        std::fclose(file);
+    }
+    try {
+        FLAC_addReplayGain(path, "-3.5 db");
+        ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& failure) {
+        EXPECT_EQ(std::string(failure.what()), "FLAC_addReplayGain metadata of " + path + " larger than 67108864 bytes");
+    }
 }
