@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
 
@@ -46,10 +48,15 @@ TEST(FlacReplayGainWriter, AddsTheCommentAndKeepsTheAudio) {
         const std::string vendorBefore = run("metaflac --show-vendor-tag " + quoted(path));
         const std::string pcmBefore = run("ffmpeg -v error -i " + quoted(path) + " -f md5 -");
         const std::size_t lengthBefore = testSupport::readFile(path).size();
+        struct stat before {};
+        stat(path.c_str(), &before);
 
         FLAC_addReplayGain(path, "-3.5 db");
 
+        struct stat after {};
+        stat(path.c_str(), &after);
         EXPECT_EQ(testSupport::readFile(path).size() == lengthBefore, r.sameLength);
+        EXPECT_EQ(after.st_ino == before.st_ino, r.sameLength) << "in place exactly when the padding allows";
         run("flac -s -t " + quoted(path));
         EXPECT_EQ(run("metaflac --export-tags-to=- " + quoted(path)), r.expectedTags);
         EXPECT_EQ(run("metaflac --show-vendor-tag " + quoted(path)),
