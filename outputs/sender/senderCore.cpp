@@ -62,6 +62,36 @@ void senderCore::disconnect()
 {
     m_connection.close();
     m_streaming = false;
+    m_sharedStreaming.store(false);
+}
+
+void senderCore::restartCredit()
+{
+    m_credit.restartCredit();
+    publishCredit();
+}
+
+void senderCore::publishCredit()
+{
+    m_sharedCreditTaken.store(m_credit.creditTaken());
+    m_sharedCreditStart.store(m_credit.creditStart());
+}
+
+uint64_t senderCore::creditInHand() const
+{
+    if (!m_sharedStreaming.load())
+        return 0;
+    const uint64_t start = m_sharedCreditStart.load();
+    const uint64_t taken = m_sharedCreditTaken.load();
+    const uint64_t clock = timeMillis();
+    if (clock < start)
+        return 0;
+    const double ringRate = m_ring.rate();
+    const double rate = ringRate < 0.0 ? static_cast<double>(m_bitrate) : ringRate;
+    const auto raw = static_cast<uint64_t>(rate / 8000.0 * static_cast<double>(clock - start));
+    // a read between a restart's two stores sees a count that is off: never more than one step
+    const uint64_t inHand = raw > taken ? raw - taken : 0;
+    return std::min<uint64_t>(inHand, static_cast<uint64_t>(std::max<int32_t>(0, m_bitrate / 8)));
 }
 
 int senderCore::sendStep(sendBuffer<>& buffer)
@@ -97,7 +127,8 @@ void senderCore::startStreaming()
     m_streaming = true;
     m_queuedAtSend = 0;
     m_streamBuffer.reset();
-    m_credit.restartCredit();
+    restartCredit();
+    m_sharedStreaming.store(true);
 }
 
 void senderCore::backOff(int32_t stalledSeconds, int32_t dataSeconds)
@@ -197,7 +228,7 @@ bool senderCore::streamStep()
         return false;
     const bool neverSent = m_totalSent.load() == 0;
     if (neverSent && m_ring.fill() == 0) {
-        m_credit.restartCredit();
+        restartCredit();
         // no credit grows before the encoder's first data: wait for that data
         m_wait = waitReason::data;
         m_dataWanted = 1;
@@ -205,6 +236,8 @@ bool senderCore::streamStep()
     if (m_streamBuffer.pending() == 0) {
         m_lastProgress = now();
         const uint64_t credit = m_credit.computeCredit();
+        // a clock that stepped back restarted the count
+        publishCredit();
         m_streamBuffer.reset();
         if (credit == 0) {
             if (m_wait != waitReason::data)
@@ -225,6 +258,7 @@ bool senderCore::streamStep()
         }
         m_streamBuffer.writeTHROW(m_loadArea.data(), loaded, true);
         m_credit.take(loaded);
+        publishCredit();
         m_unspentAtLoad = unspentCredit();
     }
     const int r = sendStep(m_streamBuffer);

@@ -189,6 +189,7 @@ void mp3enc::runThread()
             position = m_floatInput.get();
             samplesLeft = count;
             distributor.encoderDataConsumed(this, 2ull * count);
+            setHeldFrames(count / std::max<uint32_t>(1, m_channels));
         }
 
         m_frameValue = 0;
@@ -208,6 +209,8 @@ void mp3enc::runThread()
                 throw std::runtime_error(
                     "operator() internal error, m_circBuff.write(mp3_output_buffer,output_bytes) != output_bytes");
         }
+        // what the codec keeps of it is its codec delay
+        setHeldFrames(0);
 
         if (m_totalInputBytes > rateMeasureBytes)
             m_ring.setRate(static_cast<double>(m_totalOutputBytes) * 8.0 /
