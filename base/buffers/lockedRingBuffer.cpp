@@ -22,7 +22,9 @@ uint32_t checkedSize(uint32_t size) {
 } // namespace
 
 lockedRingBuffer::lockedRingBuffer(uint32_t size)
-    : m_data(std::make_unique<uint8_t[]>(checkedSize(size))), m_size(size), m_mask(size - 1) {}
+    // not zeroed: nothing is read before it was written, and a ring that is never written (an input
+    // nobody feeds) then takes no memory but its address space
+    : m_data(new uint8_t[checkedSize(size)]), m_size(size), m_mask(size - 1) {}
 
 uint32_t lockedRingBuffer::write(const void* bytes, uint32_t n) {
     stackLock guard(m_lock);

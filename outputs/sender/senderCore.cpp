@@ -25,7 +25,7 @@ senderCore::senderCore(baseBroadcaster& owner, lockedRingBuffer& ring, int32_t b
                        std::function<bool()> debugOn)
     : m_owner(owner), m_ring(ring), m_bitrate(bitrate), m_logTag(std::move(logTag)), m_debugOn(std::move(debugOn)),
       m_credit(bitrate, ring, m_logTag + " ", m_debugOn), m_streamBuffer(streamBufferSize),
-      m_loadArea(streamBufferSize)
+      m_loadArea(new uint8_t[streamBufferSize]) // not zeroed: a piece is at most a second of audio
 {
 }
 
@@ -247,7 +247,7 @@ bool senderCore::streamStep()
         debug("readavail=" + std::to_string(m_ring.fill()) + " writespace=" + std::to_string(m_ring.space()));
         uint64_t want = std::min<uint64_t>(credit, static_cast<uint64_t>(m_bitrate / 8));
         want = std::min<uint64_t>(want, streamBufferSize);
-        const uint32_t loaded = m_ring.read(m_loadArea.data(), static_cast<uint32_t>(want));
+        const uint32_t loaded = m_ring.read(m_loadArea.get(), static_cast<uint32_t>(want));
         debug("amt loaded=" + std::to_string(loaded));
         if (loaded == 0) {
             // credit is there: send again once a third of a second of audio has come
@@ -256,7 +256,7 @@ bool senderCore::streamStep()
                                     std::max<uint32_t>(1, m_ring.size() / 2));
             return !connectionTooSlow();
         }
-        m_streamBuffer.writeTHROW(m_loadArea.data(), loaded, true);
+        m_streamBuffer.writeTHROW(m_loadArea.get(), loaded, true);
         m_credit.take(loaded);
         publishCredit();
         m_unspentAtLoad = unspentCredit();

@@ -7,8 +7,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "base/buffers/sendBuffer.h"
 #include "outputs/pacing/byteCredit.h"
@@ -89,7 +89,7 @@ private:
     senderConnection m_connection;
     byteCredit m_credit;
     sendBuffer<> m_streamBuffer;
-    std::vector<uint8_t> m_loadArea;
+    std::unique_ptr<uint8_t[]> m_loadArea;
     bool m_activity = false;
     waitReason m_wait = waitReason::reply;
     uint32_t m_dataWanted = 1; // bytes in the ring that end a wait for data

@@ -124,7 +124,8 @@ void mp3enc::setup()
 {
     if (m_kit) return;
     installKitMessageRoute();
-    if (!m_floatInput) m_floatInput = std::make_unique<float[]>(floatInputValues);
+    // not zeroed: each block's values are written before they are coded, most of it never
+    if (!m_floatInput) m_floatInput.reset(new float[floatInputValues]);
 
     IIS_Mp3sEnc_LibInfo libInfo{};
     IIS_Mp3sEnc_GetLibInfo(&libInfo);
