@@ -140,8 +140,11 @@ void sourceAndEndpointManager::start()
         d.quelmarStreams.push_back(std::move(stream));
         streamRef.start();
         d.endpointBroadcasters.push_back(&streamRef);
-        d.scheduler.addEndpoint(
-            {&titlesRef, &encoderRef.outputRing(), static_cast<uint32_t>(bitRate), encoderRef.codecDelay()});
+        titleScheduler::endpoint scheduled{&titlesRef, &encoderRef.outputRing(), static_cast<uint32_t>(bitRate),
+                                           encoderRef.codecDelay()};
+        scheduled.heldAudio = [&encoderRef] { return encoderRef.heldAudio(); };
+        scheduled.creditInHand = [&streamRef] { return streamRef.creditInHand(); };
+        d.scheduler.addEndpoint(scheduled);
         ++n;
     }
 }

@@ -25,7 +25,7 @@ senderCore::senderCore(baseBroadcaster& owner, lockedRingBuffer& ring, int32_t b
                        std::function<bool()> debugOn)
     : m_owner(owner), m_ring(ring), m_bitrate(bitrate), m_logTag(std::move(logTag)), m_debugOn(std::move(debugOn)),
       m_credit(bitrate, ring, m_logTag + " ", m_debugOn), m_streamBuffer(streamBufferSize),
-      m_loadArea(streamBufferSize)
+      m_loadArea(new uint8_t[streamBufferSize]) // not zeroed: a piece is at most a second of audio
 {
 }
 
@@ -62,6 +62,36 @@ void senderCore::disconnect()
 {
     m_connection.close();
     m_streaming = false;
+    m_sharedStreaming.store(false);
+}
+
+void senderCore::restartCredit()
+{
+    m_credit.restartCredit();
+    publishCredit();
+}
+
+void senderCore::publishCredit()
+{
+    m_sharedCreditTaken.store(m_credit.creditTaken());
+    m_sharedCreditStart.store(m_credit.creditStart());
+}
+
+uint64_t senderCore::creditInHand() const
+{
+    if (!m_sharedStreaming.load())
+        return 0;
+    const uint64_t start = m_sharedCreditStart.load();
+    const uint64_t taken = m_sharedCreditTaken.load();
+    const uint64_t clock = timeMillis();
+    if (clock < start)
+        return 0;
+    const double ringRate = m_ring.rate();
+    const double rate = ringRate < 0.0 ? static_cast<double>(m_bitrate) : ringRate;
+    const auto raw = static_cast<uint64_t>(rate / 8000.0 * static_cast<double>(clock - start));
+    // a read between a restart's two stores sees a count that is off: never more than one step
+    const uint64_t inHand = raw > taken ? raw - taken : 0;
+    return std::min<uint64_t>(inHand, static_cast<uint64_t>(std::max<int32_t>(0, m_bitrate / 8)));
 }
 
 int senderCore::sendStep(sendBuffer<>& buffer)
@@ -97,7 +127,8 @@ void senderCore::startStreaming()
     m_streaming = true;
     m_queuedAtSend = 0;
     m_streamBuffer.reset();
-    m_credit.restartCredit();
+    restartCredit();
+    m_sharedStreaming.store(true);
 }
 
 void senderCore::backOff(int32_t stalledSeconds, int32_t dataSeconds)
@@ -197,7 +228,7 @@ bool senderCore::streamStep()
         return false;
     const bool neverSent = m_totalSent.load() == 0;
     if (neverSent && m_ring.fill() == 0) {
-        m_credit.restartCredit();
+        restartCredit();
         // no credit grows before the encoder's first data: wait for that data
         m_wait = waitReason::data;
         m_dataWanted = 1;
@@ -205,6 +236,8 @@ bool senderCore::streamStep()
     if (m_streamBuffer.pending() == 0) {
         m_lastProgress = now();
         const uint64_t credit = m_credit.computeCredit();
+        // a clock that stepped back restarted the count
+        publishCredit();
         m_streamBuffer.reset();
         if (credit == 0) {
             if (m_wait != waitReason::data)
@@ -214,7 +247,7 @@ bool senderCore::streamStep()
         debug("readavail=" + std::to_string(m_ring.fill()) + " writespace=" + std::to_string(m_ring.space()));
         uint64_t want = std::min<uint64_t>(credit, static_cast<uint64_t>(m_bitrate / 8));
         want = std::min<uint64_t>(want, streamBufferSize);
-        const uint32_t loaded = m_ring.read(m_loadArea.data(), static_cast<uint32_t>(want));
+        const uint32_t loaded = m_ring.read(m_loadArea.get(), static_cast<uint32_t>(want));
         debug("amt loaded=" + std::to_string(loaded));
         if (loaded == 0) {
             // credit is there: send again once a third of a second of audio has come
@@ -223,8 +256,9 @@ bool senderCore::streamStep()
                                     std::max<uint32_t>(1, m_ring.size() / 2));
             return !connectionTooSlow();
         }
-        m_streamBuffer.writeTHROW(m_loadArea.data(), loaded, true);
+        m_streamBuffer.writeTHROW(m_loadArea.get(), loaded, true);
         m_credit.take(loaded);
+        publishCredit();
         m_unspentAtLoad = unspentCredit();
     }
     const int r = sendStep(m_streamBuffer);

@@ -7,8 +7,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "base/buffers/sendBuffer.h"
 #include "outputs/pacing/byteCredit.h"
@@ -49,7 +49,7 @@ public:
     void startStreaming();
     // one pass of streaming; false (after a warning) when the connection is to be dropped
     bool streamStep();
-    void restartCredit() { m_credit.restartCredit(); }
+    void restartCredit();
 
     // the stall manager's back-off after a connection ended or failed
     void backOff(int32_t stalledSeconds, int32_t dataSeconds);
@@ -63,6 +63,9 @@ public:
     void idle();
 
     uint64_t totalSent() const { return m_totalSent.load(); }
+    // ring bytes that the credit allows to go now, without waiting for it to grow; 0 while not
+    // streaming. Any thread may ask: the title scheduling counts them as good as sent.
+    uint64_t creditInHand() const;
     byteCredit& credit() { return m_credit; }
 
 private:
@@ -75,6 +78,8 @@ private:
     bool connectionTooSlow();
     // credit not yet taken; may be negative after the clock stepped back
     int64_t unspentCredit();
+    // the credit's count as creditInHand reads it
+    void publishCredit();
 
     baseBroadcaster& m_owner;
     lockedRingBuffer& m_ring;
@@ -84,13 +89,16 @@ private:
     senderConnection m_connection;
     byteCredit m_credit;
     sendBuffer<> m_streamBuffer;
-    std::vector<uint8_t> m_loadArea;
+    std::unique_ptr<uint8_t[]> m_loadArea;
     bool m_activity = false;
     waitReason m_wait = waitReason::reply;
     uint32_t m_dataWanted = 1; // bytes in the ring that end a wait for data
     bool m_streaming = false;
     int m_queuedAtSend = 0;
     std::atomic<uint64_t> m_totalSent{0};
+    std::atomic<bool> m_sharedStreaming{false};
+    std::atomic<uint64_t> m_sharedCreditStart{0};
+    std::atomic<uint64_t> m_sharedCreditTaken{0};
 
     // what the drop rules measure, in seconds of the wall clock
     double m_connectedAt = 0;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <list>
 #include <map>
 #include <utility>
@@ -59,6 +60,12 @@ public:
     // the upcoming-songs block of the caller's own record, whose entries get their tags loaded
     static uniString::utf8 buildExtensionXML(songRecord& record);
     static uniString::utf8 titleOfEntry(const fileEntry& entry);
+
+    // What is called, without the manager's lock, when the queue may have something new to play: a
+    // list queued by the calendar, a reload of the main list asked. An empty function ends the calls.
+    void setChangeObserver(std::function<void()> observer);
+    // the main thread set playlistReloadRequest
+    void noteReloadRequested();
 
     // ---- calendar events ----
     // never throws: failures are logged and give false
@@ -167,6 +174,10 @@ private:
     std::function<void()> m_replayGainQueued;
     randomSource m_random;
     finishedIdSink m_finishedIds;
+    // its own lock: the observer is called after m_lock is released
+    std::mutex m_observerLock;
+    std::function<void()> m_changeObserver;
+    void announceChange();
 };
 
 // the one playlist manager of a run; null while none exists
