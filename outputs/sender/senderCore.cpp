@@ -50,6 +50,18 @@ void senderCore::setStatus(const std::string& text)
     m_owner.setStatus(text);
 }
 
+void senderCore::setChunkFraming(chunkFramer framer, uint32_t largestChunk)
+{
+    m_framer = std::move(framer);
+    m_largestChunk = largestChunk;
+}
+
+void senderCore::dropWarning(const std::string& text)
+{
+    m_dropReason = text;
+    warning(text);
+}
+
 serverConnect::outcome senderCore::connect(const std::string& host, uint16_t port)
 {
     const serverConnect::outcome what = m_connection.open(host, port, connectLimitSeconds);
@@ -62,9 +74,21 @@ void senderCore::disconnect()
 {
     m_connection.close();
     m_streaming = false;
+    m_replyDueAt = 0;
+    m_streamBuffer.reset();
 }
 
 int senderCore::sendStep(sendBuffer<>& buffer)
+{
+    const int r = m_connection.sendStep(buffer);
+    if (r > 0)
+        m_lastProgress = now();
+    else if (r == 0 && buffer.pending() > 0)
+        m_wait = waitReason::socketSpace;
+    return r;
+}
+
+int senderCore::sendStep(lockedSendBuffer& buffer)
 {
     const int r = m_connection.sendStep(buffer);
     if (r > 0)
@@ -88,7 +112,28 @@ bool senderCore::notStreamingInTime()
 {
     if (now() - m_connectedAt <= stallLimitSeconds)
         return false;
-    warning("Server did not accept the stream within " + std::to_string(stallLimitSeconds) + "s");
+    dropWarning("Server did not accept the stream within " + std::to_string(stallLimitSeconds) + "s");
+    return true;
+}
+
+void senderCore::expectReply()
+{
+    m_replyDueAt = now() + stallLimitSeconds;
+}
+
+bool senderCore::replyOverdue()
+{
+    if (m_replyDueAt == 0 || now() <= m_replyDueAt)
+        return false;
+    dropWarning("No reply from stream host within " + std::to_string(stallLimitSeconds) + "s");
+    return true;
+}
+
+bool senderCore::batchTooSlow(uint64_t pendingBytes)
+{
+    if (pendingBytes == 0 || now() - m_lastProgress <= stallLimitSeconds)
+        return false;
+    dropWarning("No progress sending to stream host for " + std::to_string(stallLimitSeconds) + "s");
     return true;
 }
 
@@ -109,8 +154,9 @@ void senderCore::backOff(int32_t stalledSeconds, int32_t dataSeconds)
 int senderCore::millisToDropRule()
 {
     // not yet streaming: the limit counts from the connect; streaming: from the last progress
-    const double from = m_streaming ? m_lastProgress : m_connectedAt;
-    const double left = from + stallLimitSeconds - now();
+    double left = (m_streaming ? m_lastProgress : m_connectedAt) + stallLimitSeconds - now();
+    if (m_replyDueAt != 0)
+        left = m_streaming ? std::min(left, m_replyDueAt - now()) : m_replyDueAt - now();
     return left > 0 ? static_cast<int>(left * 1000.0) + 1 : 1;
 }
 
@@ -146,7 +192,7 @@ bool senderCore::connectionTooSlow()
 {
     const uint64_t pending = m_streamBuffer.pending();
     if (pending > 0 && now() - m_lastProgress > stallLimitSeconds) {
-        warning("No progress sending to stream host for " + std::to_string(stallLimitSeconds) + "s");
+        dropWarning("No progress sending to stream host for " + std::to_string(stallLimitSeconds) + "s");
         return true;
     }
     if (m_ring.fill() == 0)
@@ -157,7 +203,7 @@ bool senderCore::connectionTooSlow()
     if (pending > 0)
         lag += std::max<int64_t>(0, unspentCredit() - m_unspentAtLoad);
     if (lag > static_cast<int64_t>(stallLimitSeconds) * (m_bitrate / 8)) {
-        warning("Stream host reads too slowly, more than " + std::to_string(stallLimitSeconds) + "s behind");
+        dropWarning("Stream host reads too slowly, more than " + std::to_string(stallLimitSeconds) + "s behind");
         return true;
     }
     return false;
@@ -174,7 +220,7 @@ bool senderCore::serverStillThere()
     if (::poll(&p, 1, 0) <= 0)
         return true;
     if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
-        warning("Stream host connection failed");
+        dropWarning("Stream host connection failed");
         return false;
     }
     // a version-1 server says nothing once the stream runs; what it sends anyway is read and dropped,
@@ -187,7 +233,7 @@ bool senderCore::serverStillThere()
     }
     if (r == 0)
         return true;
-    warning(m_connection.closedByPeer() ? "Stream host closed the connection" : "Stream host connection failed");
+    dropWarning(m_connection.closedByPeer() ? "Stream host closed the connection" : "Stream host connection failed");
     return false;
 }
 
@@ -213,7 +259,7 @@ bool senderCore::streamStep()
         }
         debug("readavail=" + std::to_string(m_ring.fill()) + " writespace=" + std::to_string(m_ring.space()));
         uint64_t want = std::min<uint64_t>(credit, static_cast<uint64_t>(m_bitrate / 8));
-        want = std::min<uint64_t>(want, streamBufferSize);
+        want = std::min<uint64_t>(want, std::min<uint64_t>(streamBufferSize, m_largestChunk));
         const uint32_t loaded = m_ring.read(m_loadArea.data(), static_cast<uint32_t>(want));
         debug("amt loaded=" + std::to_string(loaded));
         if (loaded == 0) {
@@ -223,7 +269,10 @@ bool senderCore::streamStep()
                                     std::max<uint32_t>(1, m_ring.size() / 2));
             return !connectionTooSlow();
         }
-        m_streamBuffer.writeTHROW(m_loadArea.data(), loaded, true);
+        if (m_framer)
+            m_framer(m_streamBuffer, m_loadArea.data(), loaded);
+        else
+            m_streamBuffer.writeTHROW(m_loadArea.data(), loaded, true);
         m_credit.take(loaded);
         m_unspentAtLoad = unspentCredit();
     }
