@@ -44,6 +44,25 @@ std::vector<framedServer::frame> framedServer::frames() const
     return result;
 }
 
+std::vector<framedServer::arrival> framedServer::arrivals() const
+{
+    std::vector<arrival> result;
+    for (const auto& f : readTsv(m_dir + "/arrivals.tsv"))
+        if (f.size() >= 4)
+            result.push_back(arrival{std::atoi(f[0].c_str()), static_cast<uint64_t>(std::atoll(f[1].c_str())),
+                                     static_cast<uint64_t>(std::atoll(f[2].c_str())), std::atof(f[3].c_str())});
+    return result;
+}
+
+uint64_t framedServer::audioBetween(int connection, double from, double to) const
+{
+    uint64_t total = 0;
+    for (const auto& a : arrivals())
+        if (a.connection == connection && a.at >= from && a.at < to)
+            total += a.length;
+    return total;
+}
+
 std::vector<framedServer::document> framedServer::documents() const
 {
     std::vector<document> result;

@@ -48,7 +48,16 @@ public:
         std::string version, streamId, user, password;
         bool accepted;
     };
+    struct arrival {
+        int connection;
+        uint64_t offset;
+        uint64_t length;
+        double at;
+    };
     std::vector<frame> frames() const;
+    std::vector<arrival> arrivals() const;
+    // audio bytes of one connection that arrived in [from, to)
+    uint64_t audioBetween(int connection, double from, double to) const;
     std::vector<document> documents() const;
     std::vector<file> files() const;
     std::vector<login> logins() const;
