@@ -188,14 +188,16 @@ void senderCore::idle()
     }
 }
 
-bool senderCore::connectionTooSlow()
+bool senderCore::connectionTooSlow(bool tookAudio)
 {
     const uint64_t pending = m_streamBuffer.pending();
     if (pending > 0 && now() - m_lastProgress > stallLimitSeconds) {
         dropWarning("No progress sending to stream host for " + std::to_string(stallLimitSeconds) + "s");
         return true;
     }
-    if (m_ring.fill() == 0)
+    // the rule holds while the encoder produces: the ring holds data, or this pass took some (a
+    // sender that keeps up empties the ring; its lag then sits in the kernel's queue)
+    if (!tookAudio && m_ring.fill() == 0)
         return false;
     // audio the server has not taken yet: in the kernel's queue, in the chunk being sent, and the
     // credit that grew while that chunk waited
@@ -248,6 +250,7 @@ bool senderCore::streamStep()
         m_wait = waitReason::data;
         m_dataWanted = 1;
     }
+    bool tookAudio = false;
     if (m_streamBuffer.pending() == 0) {
         m_lastProgress = now();
         const uint64_t credit = m_credit.computeCredit();
@@ -255,7 +258,7 @@ bool senderCore::streamStep()
         if (credit == 0) {
             if (m_wait != waitReason::data)
                 m_wait = waitReason::credit;
-            return !connectionTooSlow();
+            return !connectionTooSlow(false);
         }
         debug("readavail=" + std::to_string(m_ring.fill()) + " writespace=" + std::to_string(m_ring.space()));
         uint64_t want = std::min<uint64_t>(credit, static_cast<uint64_t>(m_bitrate / 8));
@@ -267,7 +270,7 @@ bool senderCore::streamStep()
             m_wait = waitReason::data;
             m_dataWanted = std::min(static_cast<uint32_t>(std::max<int32_t>(1, m_bitrate / 24)),
                                     std::max<uint32_t>(1, m_ring.size() / 2));
-            return !connectionTooSlow();
+            return !connectionTooSlow(false);
         }
         if (m_framer)
             m_framer(m_streamBuffer, m_loadArea.data(), loaded);
@@ -275,6 +278,7 @@ bool senderCore::streamStep()
             m_streamBuffer.writeTHROW(m_loadArea.data(), loaded, true);
         m_credit.take(loaded);
         m_unspentAtLoad = unspentCredit();
+        tookAudio = true;
     }
     const int r = sendStep(m_streamBuffer);
     if (r < 0)
@@ -286,5 +290,5 @@ bool senderCore::streamStep()
         debug("bytes sent=" + std::to_string(r));
         m_activity = true;
     }
-    return !connectionTooSlow();
+    return !connectionTooSlow(tookAudio);
 }

@@ -93,7 +93,7 @@ private:
     int millisToDropRule();
     // false once the server closed the connection or it failed
     bool serverStillThere();
-    bool connectionTooSlow();
+    bool connectionTooSlow(bool tookAudio);
     // credit not yet taken; may be negative after the clock stepped back
     int64_t unspentCredit();
     void dropWarning(const std::string& text);
