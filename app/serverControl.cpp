@@ -7,7 +7,10 @@
 #include "app/mainLoop.h"
 #include "base/threads/event.h"
 #include "base/util/numberText.h"
+#include "base/threads/thread.h"
 #include "config/config.h"
+#include "outputs/converter/specialFileConverter.h"
+#include "outputs/manager/sourceAndEndpointManager.h"
 
 apiServer* gAdminServer = nullptr;
 uint64_t adminEventSlot = noAdminEventSlot;
@@ -18,6 +21,9 @@ namespace {
 event gNoAdminServerEvent(true);
 
 std::unique_ptr<vuImagePair> gOwnedVUImages;
+
+// the special-file converter's thread; null while it is not running
+std::unique_ptr<Tthread<specialFileConverter>> gConverterThread;
 
 
 } // namespace
@@ -84,7 +90,10 @@ void shutdownAdminServer() {
     adminEventSlot = noAdminEventSlot;
 }
 
-void startSpecialFileConverter(const std::list<endpointConfig>&) {
+void startSpecialFileConverter(const std::list<endpointConfig>& endpoints) {
+    gConverterThread = std::make_unique<Tthread<specialFileConverter>>(
+        endpoints, [](std::size_t i) { return gSourceAndEndpointManager.broadcasterOfEndpoint(i); });
+    gConverterThread->start();
     const uniString::utf8 backup = gOptions.serverbackupfile();
     if (!backup.empty()) queueSpecialFile(backup, backupFile);
     const uniString::utf8 intro = gOptions.serverintrofile();
@@ -92,12 +101,22 @@ void startSpecialFileConverter(const std::list<endpointConfig>&) {
 }
 
 void queueSpecialFile(const uniString::utf8& path, specialFileKind kind) {
-    mainLog().warning(std::string("[MAIN] Server ") + (kind == introFile ? "intro" : "backup") +
-                      " files are not supported by this build; " +
-                      (path.empty() ? std::string("the clear request") : path.toStdString()) + " is not sent");
+    if (!gConverterThread) return;
+    specialFileConverter::message m;
+    m.action = specialFileConverter::convertAction;
+    m.path = path;
+    m.kind = kind;
+    gConverterThread->queueMessage(m);
 }
 
-void stopSpecialFileConverter() {}
+void stopSpecialFileConverter() {
+    if (!gConverterThread) return;
+    specialFileConverter::message stop;
+    stop.action = specialFileConverter::stopAction;
+    gConverterThread->queueMessage(stop);
+    gConverterThread->join();
+    gConverterThread.reset();
+}
 
 void createVUImages() {
     gOwnedVUImages = std::make_unique<vuImagePair>();
