@@ -182,6 +182,7 @@ void specialFileConverter::convertFile(const uniString::utf8& path, int32_t kind
     debug("File " + shownPath + " is opened");
 
     specialFileConversion conversion(m_endpoints, outputs, gOptions.replaygaintmpdir().toStdString());
+    m_longestDspHold = 0;
     m_conversion = &conversion;
     m_blockFailure.clear();
     const currentConversion current(this);
@@ -209,6 +210,7 @@ void specialFileConverter::convertFile(const uniString::utf8& path, int32_t kind
         failed();
     failed();
     debug("File decoded " + std::to_string(conversion.decodedBytes()) + " bytes");
+    debug("Longest DSP hold per block " + std::to_string(m_longestDspHold) + " us");
     source.reset();
     gDspManager->dropCarry(dspManager::specialFileChain);
     conversion.finish();
