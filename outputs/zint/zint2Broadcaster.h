@@ -23,7 +23,7 @@
 #include "outputs/zint/zintTitleQueue.h"
 
 class lockedRingBuffer;
-class zintReply;
+struct zintReply;
 
 class zint2Broadcaster : public metadataSink, public baseBroadcaster {
 public:

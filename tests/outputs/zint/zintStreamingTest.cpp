@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/dsp/dspManager.h"
 #include "base/threads/replayGainHeadStart.h"
 #include "base/util/clock.h"
 #include "base/util/stopFlag.h"
@@ -18,6 +19,7 @@
 #include "metadata/core/frameIds.h"
 #include "metadata/core/id3v2FrameFactory.h"
 #include "outputs/broadcast/broadcastStallManager.h"
+#include "outputs/converter/specialFileConverter.h"
 #include "outputs/zint/zintSpecialFiles.h"
 #include "tests/outputs/zint/zintRig.h"
 #include "tests/support/scopedGlobal.h"
@@ -339,6 +341,44 @@ TEST(ZintSpecialFiles, WhatTheServerHadGoesFirstAfterAReconnection)
     EXPECT_EQ(s.what, zintSpecialFiles::step::nothing);
     EXPECT_EQ(s.failure, "Length of file " + empty.second + " is zero");
     EXPECT_FALSE(exists(empty.second));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(FramedStreaming, ConvertedIntroAndClearReachTheServer)
+{
+    dspManager dsp;
+    dsp.addGainStages();
+    testSupport::scopedGlobal<dspManager> dspInstalled{gDspManager, &dsp};
+    gOptions.loadAll(dir.write("station.conf", "replaygaintmpdir=" + dir.path() + "/\n"));
+    framedRig& rig = add({}, framedSettings(0, true, "aacp", 64000));
+    waitStreaming(rig);
+    // what the encoder writes paces the sender's passes; the bytes themselves do not matter here
+    const std::string mp3 = makeMp3(dir, "tone", 30, 440, 64);
+    ringFeeder feeder({&rig.ring}, mp3, 8000);
+    endpointConfig endpoint;
+    endpoint.outputSettings.outprotocol = 3;
+    endpoint.encoderSettings.encoder = uniString::utf8("aacp");
+    endpoint.encoderSettings.samplerate = 44100;
+    endpoint.encoderSettings.channels = 2;
+    endpoint.encoderSettings.bitrate = 64000;
+    specialFileConverter converter({endpoint}, [&](std::size_t i) -> baseBroadcaster* {
+        return i == 0 ? &rig.sender : nullptr;
+    });
+    const std::string wav = dir.file("intro.wav");
+    ASSERT_TRUE(run("sox -q -n -r 48000 -c 1 -b 16 '" + wav + "' synth 2 sine 500 vol 0.5"));
+    ASSERT_TRUE(converter.handleMessage({specialFileConverter::convertAction, uniString::utf8(), 1}));
+    ASSERT_TRUE(converter.handleMessage({specialFileConverter::convertAction, uniString::utf8(wav), 1}));
+    ASSERT_TRUE(waitUntil([&] { return rig.server.files().size() == 2; }, std::chrono::seconds(10)));
+    EXPECT_EQ(framesOf(rig, 0x1050).at(0).payload, "intro:0");
+    const auto uploaded = rig.server.files()[1];
+    EXPECT_EQ(uploaded.kind, "intro");
+    const std::string aac = writeFile("uploaded.aac", uploaded.bytes);
+    EXPECT_TRUE(run("ffprobe -v error -show_entries stream=codec_name,sample_rate -of csv=p=0 '" + aac +
+                    "' | grep -qx 'aac,44100'"));
+    EXPECT_TRUE(run("faad -q -o '" + dir.file("decoded.wav") + "' '" + aac + "' 2>/dev/null"));
 }
 
 } // namespace
