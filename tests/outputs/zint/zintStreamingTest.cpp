@@ -248,6 +248,7 @@ TEST_F(FramedStreaming, IntroFileInChunks)
     EXPECT_TRUE(log.waitFor(rig.sender.logTag() + " intro succesfully transfered to server", 2));
     // kept for the next connection, deleted with the sender
     EXPECT_TRUE(exists(path));
+    feeder.stop();
     setStopRequested(true);
     rig.sender.join();
     rigs.clear();
