@@ -12,7 +12,10 @@
 #include "base/net/portle/portleServer.h"
 #include "base/threads/event.h"
 #include "base/util/numberText.h"
+#include "base/threads/thread.h"
 #include "config/config.h"
+#include "outputs/converter/specialFileConverter.h"
+#include "outputs/manager/sourceAndEndpointManager.h"
 
 apiServer* gAdminServer = nullptr;
 portleServer* gTitleUpdateServer = nullptr;
@@ -58,6 +61,9 @@ void startTitleUpdateServer(int djPort) {
     if (portle_addPage(gTitleUpdateServer, "/admin.cgi", "text/html", nullptr, titleUpdate) != 1)
         throw std::runtime_error("Unable to add the DJ metadata update page");
 }
+// the special-file converter's thread; null while it is not running
+std::unique_ptr<Tthread<specialFileConverter>> gConverterThread;
+
 
 } // namespace
 
@@ -140,7 +146,10 @@ void shutdownAdminServer() {
     adminEventSlot = noAdminEventSlot;
 }
 
-void startSpecialFileConverter(const std::list<endpointConfig>&) {
+void startSpecialFileConverter(const std::list<endpointConfig>& endpoints) {
+    gConverterThread = std::make_unique<Tthread<specialFileConverter>>(
+        endpoints, [](std::size_t i) { return gSourceAndEndpointManager.broadcasterOfEndpoint(i); });
+    gConverterThread->start();
     const uniString::utf8 backup = gOptions.serverbackupfile();
     if (!backup.empty()) queueSpecialFile(backup, backupFile);
     const uniString::utf8 intro = gOptions.serverintrofile();
@@ -148,12 +157,22 @@ void startSpecialFileConverter(const std::list<endpointConfig>&) {
 }
 
 void queueSpecialFile(const uniString::utf8& path, specialFileKind kind) {
-    mainLog().warning(std::string("[MAIN] Server ") + (kind == introFile ? "intro" : "backup") +
-                      " files are not supported by this build; " +
-                      (path.empty() ? std::string("the clear request") : path.toStdString()) + " is not sent");
+    if (!gConverterThread) return;
+    specialFileConverter::message m;
+    m.action = specialFileConverter::convertAction;
+    m.path = path;
+    m.kind = kind;
+    gConverterThread->queueMessage(m);
 }
 
-void stopSpecialFileConverter() {}
+void stopSpecialFileConverter() {
+    if (!gConverterThread) return;
+    specialFileConverter::message stop;
+    stop.action = specialFileConverter::stopAction;
+    gConverterThread->queueMessage(stop);
+    gConverterThread->join();
+    gConverterThread.reset();
+}
 
 void createVUImages() {
     gOwnedVUImages = std::make_unique<vuImagePair>();
