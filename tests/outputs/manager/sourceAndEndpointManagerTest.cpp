@@ -95,9 +95,9 @@ TEST_F(EndpointManager, StartStopsAtTheFirstEndpointItCannotServe)
     };
     const std::string prefix = "[SOURCEANDENDPOINTMANAGER] ";
     const startCase cases[] = {
-        {"all served", endpoint(1, "mp3", 128000) + endpoint(2, "aacp", 64000) + endpoint(3, "mp3", 96000, 7), "", 3, {}},
+        {"all served", endpoint(1, "mp3", 128000) + endpoint(2, "aacp", 64000) + endpoint(3, "mp3", 96000, 7), "", 3, {}, {}},
         {"unknown encoder", endpoint(1, "mp3", 128000) + endpoint(2, "none", 64000) + endpoint(3, "mp3", 96000),
-         prefix + "Unknown encoder type none", 1, {}},
+         prefix + "Unknown encoder type none", 1, {}, {}},
         {"framed beside version 1, in endpoint order",
          endpoint(1, "mp3", 128000, 3) + endpoint(2, "mp3", 128000) + endpoint(3, "aacp", 64000, 2), "", 3, {},
          {"Quelmar 2.0/2.1", "Quelmar 1.0", "Quelmar 2.0/2.1"}},
@@ -106,7 +106,7 @@ TEST_F(EndpointManager, StartStopsAtTheFirstEndpointItCannotServe)
              std::list<endpointConfig> endpoints = gOptions.getEndpoints();
              endpoints.front().encoderSettings.bitrate = 7;
              gOptions.setEndpointByName(endpoints.front());
-         }},
+         }, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
