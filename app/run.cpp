@@ -304,6 +304,7 @@ int run(stdServiceBase& service) {
 
         result = 0;
         if (gStartupObserver != nullptr) gStartupObserver();
+        vuEnable();
         mainLoop(result);
         loopEnded = true;
     } catch (const std::exception& failure) {
@@ -335,6 +336,7 @@ int run(stdServiceBase& service) {
     decodeThread.reset();
     replayGainThread.reset();
     destroyVUImages();
+    vuShutdown();
     if (endpointsStarted) gSourceAndEndpointManager.shutdown();
 
     objects.stallManager.destroy();

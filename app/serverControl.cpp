@@ -100,11 +100,17 @@ void queueSpecialFile(const uniString::utf8& path, specialFileKind kind) {
 void stopSpecialFileConverter() {}
 
 void createVUImages() {
-    gOwnedVUImages = std::make_unique<vuImagePair>();
+    gOwnedVUImages = std::make_unique<vuImagePair>(gOptions.vuimagedirectory().toStdString(),
+                                                   gOptions.vuimagesuffix().toStdString(),
+                                                   gOptions.vuimagemimetype().toStdString());
     gVUImages = gOwnedVUImages.get();
 }
 
-void reloadVUImages() {}
+void reloadVUImages() {
+    if (gVUImages)
+        vuReloadImages(*gVUImages, gOptions.vuimagedirectory().toStdString(), gOptions.vuimagesuffix().toStdString(),
+                       gOptions.vuimagemimetype().toStdString());
+}
 
 void destroyVUImages() {
     gVUImages = nullptr;
