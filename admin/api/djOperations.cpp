@@ -7,9 +7,9 @@
 
 #include "admin/api/apiAnswer.h"
 #include "admin/api/apiOperations.h"
-#include "admin/api/kickLength.h"
 #include "config/config.h"
 #include "programming/calendar/calendarMgr.h"
+#include "programming/dj/banDuration.h"
 #include "programming/dj/djMgr.h"
 
 namespace {
@@ -86,7 +86,8 @@ std::string apiDeleteDJ(const apiFields& fields, const apiContext&) {
 std::string apiKickDJ(const apiFields& fields, const apiContext&) {
     return answerWithFailures(fields, [&](std::string&) {
         const std::string& name = fieldOf(fields, "name");
-        const int32_t seconds = kickLengthSeconds(fieldOf(fields, "duration"));
+        const std::string& duration = fieldOf(fields, "duration");
+        const int32_t seconds = parseBanDuration(duration.empty() ? std::string("00:15:00") : duration);
         if (name.empty())
             djs().banActiveDJ(seconds);
         else

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "admin/api/apiAnswer.h"
-#include "admin/api/kickLength.h"
 #include "tests/admin/api/apiTestStation.h"
 
 namespace {
@@ -146,7 +145,10 @@ TEST(apiOperations, djAccounts) {
               head + "<error>DJ zz could not be found</error>\n</response>\n");
     EXPECT_EQ(station.djs->listDJs().size(), 1u);
 
+    ask({{"op", "kickdj"}, {"seq", "1"}, {"name", hostile}});
+    EXPECT_EQ(station.djs->listDJs().front().banUntil, 1700000000 + 15 * 60) << "without a duration, 15 minutes";
     ask({{"op", "kickdj"}, {"seq", "1"}, {"name", hostile}, {"duration", "01:00:00"}});
+    EXPECT_EQ(station.djs->listDJs().front().banUntil, 1700000000 + 3600);
     const std::string banned = ask({{"op", "listdjs"}, {"seq", "1"}});
     EXPECT_NE(banned.find("<banned>\n<year>"), std::string::npos) << banned;
     EXPECT_EQ(ask({{"op", "kickdj"}, {"seq", "1"}}), head + "</response>\n") << "no DJ on air is no error";
@@ -158,17 +160,6 @@ TEST(apiOperations, djAccounts) {
     EXPECT_TRUE(station.djs->listDJs().empty());
     EXPECT_NE(ask({{"op", "deletedj"}, {"seq", "1"}, {"name", "x"}}).find("<error>deleteDJ x does not exist.</error>"),
               std::string::npos);
-}
-
-TEST(apiOperations, kickLengths) {
-    struct row {
-        std::string duration;
-        int32_t seconds;
-    };
-    const int32_t tenYears = 10 * 365 * 24 * 3600;
-    for (const row& r : {row{"", 900}, row{"01:00:00", 3600}, row{"15", 54000}, row{"0:1:2", 62}, row{"x:2:y", 120},
-                        row{"99999999:0:0", tenYears}, row{"-99999999:0:0", -tenYears}})
-        EXPECT_EQ(kickLengthSeconds(r.duration), r.seconds) << r.duration;
 }
 
 TEST(apiOperations, aListWithoutItsManagerThrowsForTheRequestRoadToAnswer) {
