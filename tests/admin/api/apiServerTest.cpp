@@ -13,11 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include "admin/api/apiLog.h"
 #include "admin/api/apiRequests.h"
 #include "admin/api/apiServer.h"
 #include "admin/vu/vuMeter.h"
 #include "base/threads/waitForObjects.h"
 #include "tests/admin/api/apiTestStation.h"
+#include "config/buildDefaults.h"
+#include "tests/support/channelCapture.h"
 #include "tests/support/shell.h"
 
 namespace {
@@ -46,8 +49,7 @@ private:
     void drain() {
         while (!m_done) {
             if (waitForObject(server.requestEvent(), 20) != 1) continue;
-            server.requestEvent().reset();
-            while (!server.listener().requestQueueEmpty()) {
+                        while (!server.listener().requestQueueEmpty()) {
                 httpServer_RequestPtr request = server.listener().popRequest();
                 if (!apiCheckAuth(request)) continue;
                 if (request->code == apiPathApi)
@@ -65,6 +67,8 @@ private:
 std::string curlAnswer(const std::string& arguments) {
     return runShell("curl -s -i --max-time 10 " + arguments, 20).output;
 }
+
+std::string rawExchange(int port, const std::string& request, int limitMs);
 
 TEST(apiServer, credentialsAreRequiredOnEveryPath) {
     apiFixture::station station;
@@ -153,6 +157,44 @@ std::string rawExchange(int port, const std::string& request, int limitMs) {
     }
     ::close(socket);
     return received;
+}
+
+TEST(apiServer, aVuPathClosesItsSocketAfterThe401) {
+    apiFixture::station station;
+    adminServerUnderTest admin;
+    for (const char* path : {"/vu.bin", "/vumeterleft", "/vumeterright"}) {
+        const auto before = std::chrono::steady_clock::now();
+        const std::string received = rawExchange(admin.server.port(), std::string("GET ") + path + " HTTP/1.1\r\n\r\n", 5000);
+        EXPECT_EQ(received, apiUnauthorizedAnswer()) << path;
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(4)) << path << " was left open";
+    }
+}
+
+TEST(apiServer, warnsOncePerStartAboutAnEmptyOrBuiltInPassword) {
+    struct row {
+        std::string config;
+        std::string warning; // empty: none
+    };
+    const std::vector<row> rows = {
+        {"adminpassword=\n", "stays locked until a password is set"},
+        {"adminpassword=" VANDREL_DEFAULT_ADMIN_PASSWORD "\n", "still the built-in default"},
+        {"", ""},
+    };
+    for (const auto& r : rows) {
+        apiFixture::station station(r.config);
+        testSupport::channelCapture lines(apiLog());
+        {
+            apiServer server(0, "127.0.0.1");
+            // served once, so that its end does not wait for the framework's shutdown limit
+            rawExchange(server.port(), "GET /crossdomain.xml HTTP/1.0\r\n\r\n", 2000);
+        }
+        std::size_t warnings = 0;
+        for (const auto& line : lines.lines()) warnings += line.type == 'W' ? 1 : 0;
+        EXPECT_EQ(warnings, r.warning.empty() ? 0u : 1u) << r.config;
+        if (!r.warning.empty()) {
+            EXPECT_TRUE(lines.waitFor(r.warning, 0)) << r.config;
+        }
+    }
 }
 
 TEST(apiServer, theLevelStreamIsHandedOverAfterTheCheck) {
