@@ -1,15 +1,21 @@
 #include "app/serverControl.h"
 
-#include <memory>
+#include <exception>
+#include <stdexcept>
+#include <string>
 
 #include "admin/vu/vuMeter.h"
 #include "app/mainLog.h"
 #include "app/mainLoop.h"
+#include "app/titleUpdate.h"
+#include "base/net/portle/portlePages.h"
+#include "base/net/portle/portleServer.h"
 #include "base/threads/event.h"
 #include "base/util/numberText.h"
 #include "config/config.h"
 
 apiServer* gAdminServer = nullptr;
+portleServer* gTitleUpdateServer = nullptr;
 uint64_t adminEventSlot = noAdminEventSlot;
 
 namespace {
@@ -19,18 +25,60 @@ event gNoAdminServerEvent(true);
 
 std::unique_ptr<vuImagePair> gOwnedVUImages;
 
+// the title page's Portle server: at most this many clients at once, and its page buffer
+constexpr int kTitleUpdateConnections = 16;
+constexpr std::uint64_t kTitleUpdatePageBuffer = 128000;
+
+// this build makes no admin server
+std::unique_ptr<adminServerHandle> noAdminServer(int) { return nullptr; }
+
+adminServerFactory& adminFactory() {
+    static adminServerFactory factory = noAdminServer;
+    return factory;
+}
+
+std::unique_ptr<adminServerHandle>& runningAdminServer() {
+    static std::unique_ptr<adminServerHandle> running;
+    return running;
+}
+
+// the DJ source listeners come with the live inputs; until then one warning says what stays closed
+void refuseDJListeners(int djPort, int djPort2) {
+    std::string closed;
+    if (djPort2 != 0) closed = toString(djPort2) + " (djport2)";
+    if (djPort != 0) closed += (closed.empty() ? "" : ", ") + toString(djPort + 1) + " (djport + 1)";
+    if (!closed.empty())
+        mainLog().warning("[MAIN] DJ source listeners are not supported by this build; not opened: " + closed);
+}
+
+void startTitleUpdateServer(int djPort) {
+    gTitleUpdateServer = portle_create(static_cast<std::uint16_t>(djPort), kTitleUpdateConnections, nullptr, nullptr,
+                                       kTitleUpdatePageBuffer);
+    if (gTitleUpdateServer == nullptr) throw std::runtime_error("Unable to create DJ web server for metadata updates!");
+    if (portle_addPage(gTitleUpdateServer, "/admin.cgi", "text/html", nullptr, titleUpdate) != 1)
+        throw std::runtime_error("Unable to add the DJ metadata update page");
+}
 
 } // namespace
 
 void startDJServers() {
-    const int djPort = gOptions.djport();
-    const int djPort2 = gOptions.djport2();
-    if (djPort == 0 && djPort2 == 0) return;
-    mainLog().warning("[MAIN] DJ servers are not supported by this build; djport=" + toString(djPort) +
-                      " and djport2=" + toString(djPort2) + " are not opened");
+    try {
+        const int djPort = gOptions.djport();
+        const int djPort2 = gOptions.djport2();
+        refuseDJListeners(djPort, djPort2);
+        if (djPort != 0) startTitleUpdateServer(djPort);
+    } catch (const std::exception& failure) {
+        stopDJServers();
+        mainLog().error(std::string("[MAIN] ") + failure.what());
+    }
 }
 
-void stopDJServers() {}
+void stopDJServers() {
+    if (gTitleUpdateServer != nullptr) {
+        portle_destroy(gTitleUpdateServer);
+        gTitleUpdateServer = nullptr;
+    }
+}
 
 void restartDJServers() {
     stopDJServers();
@@ -51,12 +99,19 @@ void restartFlashPolicyServer() {
     startFlashPolicyServer();
 }
 
+void setAdminServerFactory(adminServerFactory factory) {
+    adminFactory() = factory ? std::move(factory) : adminServerFactory(noAdminServer);
+}
+
 void startAdminServer() {
     const int port = gOptions.adminport();
-    if (port != 0)
+    std::unique_ptr<adminServerHandle> made = adminFactory()(port);
+    if (!made && port != 0)
         mainLog().warning("[MAIN] The admin server is not supported by this build; adminport=" + toString(port) +
                           " is not opened");
-    Win32SyncObject* requestEvent = &gNoAdminServerEvent;
+    Win32SyncObject* requestEvent = made ? &made->requestEvent() : &gNoAdminServerEvent;
+    runningAdminServer() = std::move(made);
+    gAdminServer = runningAdminServer() ? runningAdminServer()->server() : nullptr;
     if (adminEventSlot == noAdminEventSlot) {
         adminEventSlot = waitList.size();
         waitList.push_back(requestEvent);
@@ -69,9 +124,10 @@ void startAdminServer() {
 }
 
 void stopAdminServer() {
-    gAdminServer = nullptr;
-    // the stopped server's event must not stay in the list
+    // the stopped server's event must not stay in the list: the next wait would use freed memory
     if (adminEventSlot < waitList.size()) waitList[adminEventSlot] = &gNoAdminServerEvent;
+    gAdminServer = nullptr;
+    runningAdminServer().reset();
 }
 
 void restartAdminServer() {
