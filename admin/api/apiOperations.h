@@ -9,6 +9,10 @@
 
 #include "admin/api/apiFields.h"
 
+// the main event queue's codes that the operations post
+constexpr uint32_t apiCaptureStartMessage = 1;
+constexpr uint32_t apiCaptureStopMessage = 2;
+
 // what the operations need of the application besides the managers
 struct apiContext {
     // puts a code onto the main event queue (capture start and stop); false when there is none

@@ -111,10 +111,10 @@ std::string apiCapture(const apiFields& fields, const apiContext& context) {
     const std::string& state = fieldOf(fields, "state");
     if (state != "on" && state != "off") return answer + errorElement("Invalid state parameter " + state) + answerEnd;
     if (state == "on") {
-        if (context.postMainMessage) context.postMainMessage(1);
+        if (context.postMainMessage) context.postMainMessage(apiCaptureStartMessage);
         gOptions.setCaptureOn();
     } else {
-        if (context.postMainMessage) context.postMainMessage(2);
+        if (context.postMainMessage) context.postMainMessage(apiCaptureStopMessage);
         gOptions.setCaptureOff();
     }
     static const std::pair<const char*, const char*> warnings[] = {
