@@ -86,6 +86,8 @@ public:
     // ---- the replay-gain calculator ----
     // the next file to analyse; an empty path when nothing is left
     fileEntry nextReplayGainFile();
+    // called, under the manager's lock, whenever files are queued for the calculator; it must only wake
+    void setReplayGainQueuedObserver(std::function<void()> observer);
     // the head-start event; no manager lock is involved
     static void signalReplayGainEvent();
     // false when the stop flag ended the wait before the event was set
@@ -162,6 +164,7 @@ private:
     refusedPriorityLists m_refusedLists;
     songRecord m_lastAnswer;
     uint64_t m_handedOut = 0;
+    std::function<void()> m_replayGainQueued;
     randomSource m_random;
     finishedIdSink m_finishedIds;
 };
