@@ -17,11 +17,8 @@ packages=(
   clang libclang-rt-dev
   ffmpeg sox lame mpg123 flac vorbis-tools faad curl
   python3 python3-mutagen libxml2-utils tzdata
-<<<<<<< HEAD
-  chromium chromium-driver python3-selenium
-=======
   mp3gain vorbisgain oggz-tools
->>>>>>> main
+  chromium chromium-driver python3-selenium
 )
 
 missing=()
