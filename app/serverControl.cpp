@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "admin/api/apiServer.h"
 #include "admin/vu/vuMeter.h"
 #include "app/mainLog.h"
 #include "app/mainLoop.h"
@@ -32,11 +33,27 @@ std::unique_ptr<vuImagePair> gOwnedVUImages;
 constexpr int kTitleUpdateConnections = 16;
 constexpr std::uint64_t kTitleUpdatePageBuffer = 128000;
 
-// this build makes no admin server
-std::unique_ptr<adminServerHandle> noAdminServer(int) { return nullptr; }
+// the admin API's server as server control holds it
+class apiServerHandle : public adminServerHandle {
+public:
+    explicit apiServerHandle(int port) : m_server(port) {}
+    apiServer* server() override { return &m_server; }
+    Win32SyncObject& requestEvent() override { return m_server.requestEvent(); }
+
+private:
+    apiServer m_server;
+};
+
+// adminport 0 serves nothing, as a DJ port of 0 does; a new server starts without image clients
+std::unique_ptr<adminServerHandle> makeApiServer(int port) {
+    if (port == 0) return nullptr;
+    auto made = std::make_unique<apiServerHandle>(port);
+    if (gVUImages) vuResetImageClients(*gVUImages);
+    return made;
+}
 
 adminServerFactory& adminFactory() {
-    static adminServerFactory factory = noAdminServer;
+    static adminServerFactory factory = makeApiServer;
     return factory;
 }
 
@@ -106,7 +123,7 @@ void restartFlashPolicyServer() {
 }
 
 void setAdminServerFactory(adminServerFactory factory) {
-    adminFactory() = factory ? std::move(factory) : adminServerFactory(noAdminServer);
+    adminFactory() = factory ? std::move(factory) : adminServerFactory(makeApiServer);
 }
 
 void startAdminServer() {
@@ -175,11 +192,17 @@ void stopSpecialFileConverter() {
 }
 
 void createVUImages() {
-    gOwnedVUImages = std::make_unique<vuImagePair>();
+    gOwnedVUImages = std::make_unique<vuImagePair>(gOptions.vuimagedirectory().toStdString(),
+                                                   gOptions.vuimagesuffix().toStdString(),
+                                                   gOptions.vuimagemimetype().toStdString());
     gVUImages = gOwnedVUImages.get();
 }
 
-void reloadVUImages() {}
+void reloadVUImages() {
+    if (gVUImages)
+        vuReloadImages(*gVUImages, gOptions.vuimagedirectory().toStdString(), gOptions.vuimagesuffix().toStdString(),
+                       gOptions.vuimagemimetype().toStdString());
+}
 
 void destroyVUImages() {
     gVUImages = nullptr;
