@@ -313,6 +313,7 @@ int run(stdServiceBase& service) {
 
         result = 0;
         if (gStartupObserver != nullptr) gStartupObserver();
+        vuEnable();
         mainLoop(result);
         loopEnded = true;
     } catch (const std::exception& failure) {
@@ -345,6 +346,7 @@ int run(stdServiceBase& service) {
     if (gPlaylistMgr != nullptr) gPlaylistMgr->setReplayGainQueuedObserver(nullptr);
     replayGainThread.reset();
     destroyVUImages();
+    vuShutdown();
     if (endpointsStarted) gSourceAndEndpointManager.shutdown();
 
     objects.stallManager.destroy();

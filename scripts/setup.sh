@@ -18,6 +18,7 @@ packages=(
   ffmpeg sox lame mpg123 flac vorbis-tools faad curl
   python3 python3-mutagen libxml2-utils tzdata
   mp3gain vorbisgain oggz-tools
+  chromium chromium-driver python3-selenium
   icecast2
 )
 

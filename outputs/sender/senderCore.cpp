@@ -50,6 +50,18 @@ void senderCore::setStatus(const std::string& text)
     m_owner.setStatus(text);
 }
 
+void senderCore::setChunkFraming(chunkFramer framer, uint32_t largestChunk)
+{
+    m_framer = std::move(framer);
+    m_largestChunk = largestChunk;
+}
+
+void senderCore::dropWarning(const std::string& text)
+{
+    m_dropReason = text;
+    warning(text);
+}
+
 serverConnect::outcome senderCore::connect(const std::string& host, uint16_t port)
 {
     const serverConnect::outcome what = m_connection.open(host, port, connectLimitSeconds);
@@ -63,6 +75,8 @@ void senderCore::disconnect()
     m_connection.close();
     m_streaming = false;
     m_sharedStreaming.store(false);
+    m_replyDueAt = 0;
+    m_streamBuffer.reset();
 }
 
 void senderCore::restartCredit()
@@ -104,6 +118,16 @@ int senderCore::sendStep(sendBuffer<>& buffer)
     return r;
 }
 
+int senderCore::sendStep(lockedSendBuffer& buffer)
+{
+    const int r = m_connection.sendStep(buffer);
+    if (r > 0)
+        m_lastProgress = now();
+    else if (r == 0 && buffer.pending() > 0)
+        m_wait = waitReason::socketSpace;
+    return r;
+}
+
 int senderCore::receiveStep(void* into, std::size_t most)
 {
     const int r = m_connection.receiveStep(into, most);
@@ -118,7 +142,28 @@ bool senderCore::notStreamingInTime()
 {
     if (now() - m_connectedAt <= stallLimitSeconds)
         return false;
-    warning("Server did not accept the stream within " + std::to_string(stallLimitSeconds) + "s");
+    dropWarning("Server did not accept the stream within " + std::to_string(stallLimitSeconds) + "s");
+    return true;
+}
+
+void senderCore::expectReply()
+{
+    m_replyDueAt = now() + stallLimitSeconds;
+}
+
+bool senderCore::replyOverdue()
+{
+    if (m_replyDueAt == 0 || now() <= m_replyDueAt)
+        return false;
+    dropWarning("No reply from stream host within " + std::to_string(stallLimitSeconds) + "s");
+    return true;
+}
+
+bool senderCore::batchTooSlow(uint64_t pendingBytes)
+{
+    if (pendingBytes == 0 || now() - m_lastProgress <= stallLimitSeconds)
+        return false;
+    dropWarning("No progress sending to stream host for " + std::to_string(stallLimitSeconds) + "s");
     return true;
 }
 
@@ -140,8 +185,9 @@ void senderCore::backOff(int32_t stalledSeconds, int32_t dataSeconds)
 int senderCore::millisToDropRule()
 {
     // not yet streaming: the limit counts from the connect; streaming: from the last progress
-    const double from = m_streaming ? m_lastProgress : m_connectedAt;
-    const double left = from + stallLimitSeconds - now();
+    double left = (m_streaming ? m_lastProgress : m_connectedAt) + stallLimitSeconds - now();
+    if (m_replyDueAt != 0)
+        left = m_streaming ? std::min(left, m_replyDueAt - now()) : m_replyDueAt - now();
     return left > 0 ? static_cast<int>(left * 1000.0) + 1 : 1;
 }
 
@@ -173,14 +219,16 @@ void senderCore::idle()
     }
 }
 
-bool senderCore::connectionTooSlow()
+bool senderCore::connectionTooSlow(bool tookAudio)
 {
     const uint64_t pending = m_streamBuffer.pending();
     if (pending > 0 && now() - m_lastProgress > stallLimitSeconds) {
-        warning("No progress sending to stream host for " + std::to_string(stallLimitSeconds) + "s");
+        dropWarning("No progress sending to stream host for " + std::to_string(stallLimitSeconds) + "s");
         return true;
     }
-    if (m_ring.fill() == 0)
+    // the rule holds while the encoder produces: the ring holds data, or this pass took some (a
+    // sender that keeps up empties the ring; its lag then sits in the kernel's queue)
+    if (!tookAudio && m_ring.fill() == 0)
         return false;
     // audio the server has not taken yet: in the kernel's queue, in the chunk being sent, and the
     // credit that grew while that chunk waited
@@ -188,7 +236,7 @@ bool senderCore::connectionTooSlow()
     if (pending > 0)
         lag += std::max<int64_t>(0, unspentCredit() - m_unspentAtLoad);
     if (lag > static_cast<int64_t>(stallLimitSeconds) * (m_bitrate / 8)) {
-        warning("Stream host reads too slowly, more than " + std::to_string(stallLimitSeconds) + "s behind");
+        dropWarning("Stream host reads too slowly, more than " + std::to_string(stallLimitSeconds) + "s behind");
         return true;
     }
     return false;
@@ -205,7 +253,7 @@ bool senderCore::serverStillThere()
     if (::poll(&p, 1, 0) <= 0)
         return true;
     if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
-        warning("Stream host connection failed");
+        dropWarning("Stream host connection failed");
         return false;
     }
     // a version-1 server says nothing once the stream runs; what it sends anyway is read and dropped,
@@ -218,7 +266,7 @@ bool senderCore::serverStillThere()
     }
     if (r == 0)
         return true;
-    warning(m_connection.closedByPeer() ? "Stream host closed the connection" : "Stream host connection failed");
+    dropWarning(m_connection.closedByPeer() ? "Stream host closed the connection" : "Stream host connection failed");
     return false;
 }
 
@@ -233,6 +281,7 @@ bool senderCore::streamStep()
         m_wait = waitReason::data;
         m_dataWanted = 1;
     }
+    bool tookAudio = false;
     if (m_streamBuffer.pending() == 0) {
         m_lastProgress = now();
         const uint64_t credit = m_credit.computeCredit();
@@ -242,11 +291,11 @@ bool senderCore::streamStep()
         if (credit == 0) {
             if (m_wait != waitReason::data)
                 m_wait = waitReason::credit;
-            return !connectionTooSlow();
+            return !connectionTooSlow(false);
         }
         debug("readavail=" + std::to_string(m_ring.fill()) + " writespace=" + std::to_string(m_ring.space()));
         uint64_t want = std::min<uint64_t>(credit, static_cast<uint64_t>(m_bitrate / 8));
-        want = std::min<uint64_t>(want, streamBufferSize);
+        want = std::min<uint64_t>(want, std::min<uint64_t>(streamBufferSize, m_largestChunk));
         const uint32_t loaded = m_ring.read(m_loadArea.get(), static_cast<uint32_t>(want));
         debug("amt loaded=" + std::to_string(loaded));
         if (loaded == 0) {
@@ -254,12 +303,16 @@ bool senderCore::streamStep()
             m_wait = waitReason::data;
             m_dataWanted = std::min(static_cast<uint32_t>(std::max<int32_t>(1, m_bitrate / 24)),
                                     std::max<uint32_t>(1, m_ring.size() / 2));
-            return !connectionTooSlow();
+            return !connectionTooSlow(false);
         }
-        m_streamBuffer.writeTHROW(m_loadArea.get(), loaded, true);
+        if (m_framer)
+            m_framer(m_streamBuffer, m_loadArea.get(), loaded);
+        else
+            m_streamBuffer.writeTHROW(m_loadArea.get(), loaded, true);
         m_credit.take(loaded);
         publishCredit();
         m_unspentAtLoad = unspentCredit();
+        tookAudio = true;
     }
     const int r = sendStep(m_streamBuffer);
     if (r < 0)
@@ -271,5 +324,5 @@ bool senderCore::streamStep()
         debug("bytes sent=" + std::to_string(r));
         m_activity = true;
     }
-    return !connectionTooSlow();
+    return !connectionTooSlow(tookAudio);
 }
