@@ -12,7 +12,7 @@
 #include "config/config.h"
 #include "inputs/listener/replySend.h"
 #include "programming/dj/djLog.h"
-#include "programming/dj/splitDJLogin.h"
+#include "programming/dj/djLogin.h"
 
 namespace {
 
