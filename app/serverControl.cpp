@@ -7,7 +7,14 @@
 #include "app/mainLoop.h"
 #include "base/threads/event.h"
 #include "base/util/numberText.h"
+#include "base/text/outside/outsideText.h"
+#include "base/threads/thread.h"
 #include "config/config.h"
+#include "inputs/dj/djConnection.h"
+#include "inputs/dj/djProtocolQuelmar.h"
+#include "inputs/dj/djProtocolZint.h"
+#include "inputs/flash/flashPolicyServer.h"
+#include "outputs/manager/sourceAndEndpointManager.h"
 
 apiServer* gAdminServer = nullptr;
 uint64_t adminEventSlot = noAdminEventSlot;
@@ -19,18 +26,54 @@ event gNoAdminServerEvent(true);
 
 std::unique_ptr<vuImagePair> gOwnedVUImages;
 
+// the live-input listeners, each on its own thread while it exists
+using zintListener = Tthread<djConnection<djProtocolZint>>;
+using quelmarListener = Tthread<djConnection<djProtocolQuelmar>>;
+using flashListener = Tthread<flashPolicyServer>;
+std::unique_ptr<zintListener> gZintDjListener;
+std::unique_ptr<quelmarListener> gQuelmarDjListener;
+std::unique_ptr<flashListener> gFlashPolicyListener;
+
+// a framed DJ's metadata document is that DJ's title
+void djTitleToEndpoints(const titleRecord& title, const uniString::utf8& djName) {
+    gSourceAndEndpointManager.setTitle(title, sourceId::dj(djName), false);
+}
+
+template <class L>
+void stopListener(std::unique_ptr<L>& listener) {
+    if (!listener) return;
+    listener->stop();
+    listener->join();
+    listener.reset();
+}
+
 
 } // namespace
 
 void startDJServers() {
-    const int djPort = gOptions.djport();
-    const int djPort2 = gOptions.djport2();
-    if (djPort == 0 && djPort2 == 0) return;
-    mainLog().warning("[MAIN] DJ servers are not supported by this build; djport=" + toString(djPort) +
-                      " and djport2=" + toString(djPort2) + " are not opened");
+    try {
+        const int djPort = gOptions.djport();
+        const int djPort2 = gOptions.djport2();
+        if (djPort2 != 0) {
+            gZintDjListener = std::make_unique<zintListener>(djPort2, djProtocolZint::titleSink(djTitleToEndpoints));
+            mainLog().info("[MAIN] Quelmar 2 receiver thread starting");
+            gZintDjListener->start();
+        }
+        if (djPort != 0) {
+            gQuelmarDjListener = std::make_unique<quelmarListener>(djPort + 1);
+            mainLog().info("[MAIN] Broadcast Receiver thread starting");
+            gQuelmarDjListener->start();
+        }
+    } catch (const std::exception& failure) {
+        stopDJServers();
+        mainLog().error("[MAIN] " + logEscape(failure.what()));
+    }
 }
 
-void stopDJServers() {}
+void stopDJServers() {
+    stopListener(gQuelmarDjListener);
+    stopListener(gZintDjListener);
+}
 
 void restartDJServers() {
     stopDJServers();
@@ -40,11 +83,17 @@ void restartDJServers() {
 void startFlashPolicyServer() {
     const int port = gOptions.flashpolicyserverport();
     if (port == 0) return;
-    mainLog().warning("[MAIN] The Flash policy server is not supported by this build; flashpolicyserverport=" +
-                      toString(port) + " is not opened");
+    try {
+        gFlashPolicyListener = std::make_unique<flashListener>(port);
+        mainLog().info("[MAIN] Flash policy server receiver thread starting");
+        gFlashPolicyListener->start();
+    } catch (const std::exception& failure) {
+        stopFlashPolicyServer();
+        mainLog().error("[MAIN] " + logEscape(failure.what()));
+    }
 }
 
-void stopFlashPolicyServer() {}
+void stopFlashPolicyServer() { stopListener(gFlashPolicyListener); }
 
 void restartFlashPolicyServer() {
     stopFlashPolicyServer();

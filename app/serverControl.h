@@ -2,8 +2,9 @@
 // The servers and workers that only the main thread starts, stops and restarts: the DJ side, the
 // Flash policy server, the admin server, the special-file converter and the VU images.
 //
-// This build has none of those servers yet. Each start that the configuration asks for is refused
-// with one warning; the admin server's place in the main loop's wait list is held by an event that
+// The DJ listeners and the Flash policy server each run on a thread of their own; a port that cannot
+// be opened leaves that side stopped with one error line and start-up goes on. This build has none
+// of the other servers yet: each start that the configuration asks for is refused with one warning; the admin server's place in the main loop's wait list is held by an event that
 // is never set, so the list keeps its seven entries.
 
 #include <cstdint>
