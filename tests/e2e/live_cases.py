@@ -11,6 +11,7 @@ from station import (Server, Station, WINDOW, _spawn, check, check_decodes, endp
                      tones, wait_until, write_playlist)
 
 MAIN_TONE, DJ_TONE, DJ2_TONE = 500, 1500, 2500
+PEERS = os.environ.get("VANDREL_PEERS_DIR", os.path.join(os.path.dirname(__file__), "..", "peers"))
 SHOUTDJ = os.path.join(os.path.dirname(os.environ.get("VANDREL_BIN", "vandrel")), "shoutdj")
 SETTLE = 30  # audio decoded ahead reaches the server this much later, at most
 
@@ -102,7 +103,7 @@ def live_station(folder, server, djport, accounts, extra=""):
     dj_calendar(folder, [a[0] for a in accounts])
     os.makedirs(folder.file("recordings"))
     return Station(folder, main, [endpoint_lines(1, "mp3", 128000, server.port)],
-                   "djport=%d\ndjport2=0\ndjbroadcasts=%s/\nautodumpsourcetime=5\n" % (djport, folder.file("recordings"))
+                   "djport=%d\ndjbroadcasts=%s/\nautodumpsourcetime=5\n" % (djport, folder.file("recordings"))
                    + dj_accounts(accounts) + extra)
 
 
@@ -177,6 +178,41 @@ def v1takeover(folder):
     check(max(s for s, _ in low_runs) < max(s for s, _ in high_runs), "the first DJ came after the second")
 
 
+def framed(folder):
+    """A version 2.1 DJ with noise between its frames: its tone and its frame-id style title, sent in parts
+    out of order, reach the server."""
+    server = Server(folder, "server")
+    djport2 = free_port()
+    station = live_station(folder, server, 0, [("owl", "hoot", 1)],
+                           "djport2=%d\ndjcipher=e2e-key-of-this-test\n" % djport2)
+    dj_file = dj_track(folder, "framed", 12, DJ_TONE)
+    document = "<?xml version=\"1.0\"?><metadata><TIT2>Night Song</TIT2><TPE1>Owl Band</TPE1></metadata>"
+    try:
+        check(wait_until(lambda: station.log_matching("Listening for connection on port %d" % djport2), 20),
+              "the framed DJ listener did not open")
+        time.sleep(3)  # the calendar enables the account in its first time slices
+        source = _spawn([sys.executable, os.path.join(PEERS, "framedsource.py"), "--port", str(djport2),
+                         "--version", "2.1", "--user", "owl", "--password", "hoot", "--mp3", dj_file,
+                         "--metadata", document, "--order", "1,3,2", "--noise"],
+                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        status, out, err = finish(source, 60)
+        check(status == 0 and "REPLY 1001 ACK:2.1:Allow" in out, "the framed source: %d %r %r" % (status, out, err))
+        wait_until(lambda: False, SETTLE)
+        check(station.running(), "vandrel ended early")
+    finally:
+        station.stop()
+        server.stop()
+    check(station.log_matching("[DJPROTOCOLZINT] Relaying metadata for DJ `owl'"), "the document was not joined")
+    check(any("Night Song" in t for _, t in server.titles()), "titles at the server: %r" % server.titles())
+    conns = [c for c in server.connections() if c[2]]
+    path, _ = server.stream_of(conns[0][0], folder)
+    heard = longest(tones(path), DJ_TONE)
+    print("framed DJ tone %.2f s" % heard)
+    check(heard >= 9, "the framed DJ's tone played %.1f s of 12" % heard)
+    dropped = station.log_matching("[DJPROTOCOLZINT] Message")
+    check(0 < len(dropped) <= 30, "%d lines about dropped frames" % len(dropped))
+
+
 def flash(folder):
     """The policy file's bytes exactly, then the end; an unknown request gets nothing."""
     server = Server(folder, "server")
@@ -242,4 +278,4 @@ def startup(folder):
 
 
 if __name__ == "__main__":
-    sys.exit(run_case({"v1dj": v1dj, "v1takeover": v1takeover, "flash": flash, "startup": startup}, sys.argv[0]))
+    sys.exit(run_case({"v1dj": v1dj, "v1takeover": v1takeover, "framed": framed, "flash": flash, "startup": startup}, sys.argv[0]))
