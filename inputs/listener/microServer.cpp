@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -101,6 +102,9 @@ void microServer::stop()
 
 int microServer::run()
 {
+    // a name per port, so the listener shows apart from the other threads in top and in /proc
+    const std::string name = "listen:" + toString(m_port);
+    ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
     while (!stopRequested() && !m_stopFlag) {
         try {
             pass();

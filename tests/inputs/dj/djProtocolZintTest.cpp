@@ -281,6 +281,22 @@ TEST(DjProtocolZint, BrokenFramesAreDroppedAndReadingResumes)
     }
 }
 
+TEST(DjProtocolZint, AFrameInOneBytePiecesIsTheSameFrame)
+{
+    djStation station(accounts());
+    fakeClock clock;
+    session s(clock);
+    const std::string request = "xx" + login2 + frame(type::mimeType, "audio/mpeg");
+    std::string replies;
+    for (std::size_t i = 0; i < request.size(); ++i) {
+        EXPECT_EQ(s.send(request.substr(i, 1)), driven::waitingToRead) << i;
+        replies += s.reply;
+    }
+    EXPECT_EQ(replies, frame(type::authentication, "ACK:2:Allow") + frame(type::mimeType, "ACK:Ok"));
+    EXPECT_EQ(station.onAir(), "alice");
+    EXPECT_EQ(s.protocol.decoderType(), "mp3");
+}
+
 TEST(DjProtocolZint, DroppedFrameLinesComeOnceASecondWithACount)
 {
     djStation station(accounts());
