@@ -18,6 +18,9 @@ namespace {
 
 const char* const tag = "[DJPROTOCOLQUELMAR] ";
 const char* const contentTypeMark = "content-type:audio/";
+// bytes of the login or the header lines taken in one step: a peer that sends nothing but CR bytes
+// must not keep the listener from its other connections
+const int maxLineBytesPerStep = 2048;
 
 std::runtime_error failure(const std::string& text) { return std::runtime_error(text); }
 
@@ -102,7 +105,7 @@ stepResult djProtocolQuelmar::stateEMPTY()
 stepResult djProtocolQuelmar::stateNEEDPASS(int socket)
 {
     debugState("NEEDPASS");
-    for (;;) {
+    for (int taken = 0; taken < maxLineBytesPerStep; ++taken) {
         // counted from the accept: a peer that trickles its login does not keep its place
         if (m_clock() - m_accepted > gOptions.autodumpsourcetime())
             throw failure("Timeout while waiting to receive password");
@@ -134,6 +137,7 @@ stepResult djProtocolQuelmar::stateNEEDPASS(int socket)
             return stepResult::waitForWrite();
         }
     }
+    return stepResult::runAgainSoon();
 }
 
 stepResult djProtocolQuelmar::stateCHECKPASS()
@@ -186,7 +190,7 @@ stepResult djProtocolQuelmar::stateGETICY(int socket)
     }
     if (timedOut())
         throw failure("Timeout waiting for icy data");
-    for (;;) {
+    for (int taken = 0; taken < maxLineBytesPerStep; ++taken) {
         unsigned char byte = 0;
         const ssize_t n = ::recv(socket, &byte, 1, 0);
         if (n < 0) {
@@ -217,6 +221,7 @@ stepResult djProtocolQuelmar::stateGETICY(int socket)
             m_recording.open(djArchiveFileName(djName(), uniString::utf8(m_streamType)).toStdString());
         return stepResult::waitForRead();
     }
+    return stepResult::runAgainSoon();
 }
 
 void djProtocolQuelmar::parseIcyLine()

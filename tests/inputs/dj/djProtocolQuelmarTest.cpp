@@ -2,6 +2,7 @@
 // header block, the stream into the ring and the recording, every stall, a reset reply, a DJ who must
 // wait for the air and one whom the manager stops.
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <dirent.h>
@@ -133,6 +134,32 @@ TEST(DjProtocolQuelmar, ByteScripts)
         EXPECT_EQ(station.onAir(), "") << "every ended connection leaves the air";
         for (const std::string& w : log.ofType('W'))
             EXPECT_EQ(w.find("secret"), std::string::npos) << "no password reaches the log: " << w;
+    }
+}
+
+TEST(DjProtocolQuelmar, AFloodOfCRBytesDoesNotHoldTheListener)
+{
+    const struct {
+        const char* name;
+        std::string before;
+    } cases[] = {{"in the login", "alice:"}, {"in the headers", "alice:secret\r\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        djStation station(accounts());
+        fakeClock clock;
+        session s(clock);
+        s.pair.send(c.before);
+        s.step();
+        s.pair.received();
+        s.pair.send(std::string(60000, '\r'));
+        // one step returns while CR bytes are still waiting: the others get their turn
+        const stepResult r = s.protocol.run(s.pair.server());
+        EXPECT_FALSE(r.wantClose);
+        char byte;
+        EXPECT_EQ(::recv(s.pair.peer(), &byte, 1, MSG_DONTWAIT | MSG_PEEK), -1) << "nothing is sent";
+        int pending = 0;
+        ::ioctl(s.pair.server(), FIONREAD, &pending);
+        EXPECT_GT(pending, 50000);
     }
 }
 
