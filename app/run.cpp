@@ -207,6 +207,9 @@ sourceAndEndpointManager::liveSourceProbes liveSources() {
     return probes;
 }
 
+// capture's lost audio goes unreported while a DJ is on air
+bool djOnAir() { return gDjMgr != nullptr && gDjMgr->isDJActive(); }
+
 void giveCaptureItsTitle() {
     if (!sameSource(gSourceAndEndpointManager.currentSource(), sourceId::capture())) return;
     titleRecord live;
@@ -274,7 +277,7 @@ int run(stdServiceBase& service) {
 
         mainLog().info("[MAIN] Streaming thread starting");
         gDecodedDataDistributor->setCrossfade(gOptions.xfade() != 0);
-        objects.soundCapture.create();
+        objects.soundCapture.create(&makeCaptureDevice, djOnAir);
         gSourceAndEndpointManager.setLiveSourceProbes(liveSources());
         endpointsStarted = true;
         gSourceAndEndpointManager.start();

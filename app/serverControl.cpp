@@ -1,10 +1,15 @@
 #include "app/serverControl.h"
 
-#include <memory>
+#include <exception>
+#include <stdexcept>
+#include <string>
 
 #include "admin/vu/vuMeter.h"
 #include "app/mainLog.h"
 #include "app/mainLoop.h"
+#include "app/titleUpdate.h"
+#include "base/net/portle/portlePages.h"
+#include "base/net/portle/portleServer.h"
 #include "base/threads/event.h"
 #include "base/util/numberText.h"
 #include "base/text/outside/outsideText.h"
@@ -17,6 +22,7 @@
 #include "outputs/manager/sourceAndEndpointManager.h"
 
 apiServer* gAdminServer = nullptr;
+portleServer* gTitleUpdateServer = nullptr;
 uint64_t adminEventSlot = noAdminEventSlot;
 
 namespace {
@@ -47,6 +53,30 @@ void stopListener(std::unique_ptr<L>& listener) {
     listener.reset();
 }
 
+// the title page's Portle server: at most this many clients at once, and its page buffer
+constexpr int kTitleUpdateConnections = 16;
+constexpr std::uint64_t kTitleUpdatePageBuffer = 128000;
+
+// this build makes no admin server
+std::unique_ptr<adminServerHandle> noAdminServer(int) { return nullptr; }
+
+adminServerFactory& adminFactory() {
+    static adminServerFactory factory = noAdminServer;
+    return factory;
+}
+
+std::unique_ptr<adminServerHandle>& runningAdminServer() {
+    static std::unique_ptr<adminServerHandle> running;
+    return running;
+}
+
+void startTitleUpdateServer(int djPort) {
+    gTitleUpdateServer = portle_create(static_cast<std::uint16_t>(djPort), kTitleUpdateConnections, nullptr, nullptr,
+                                       kTitleUpdatePageBuffer);
+    if (gTitleUpdateServer == nullptr) throw std::runtime_error("Unable to create DJ web server for metadata updates!");
+    if (portle_addPage(gTitleUpdateServer, "/admin.cgi", "text/html", nullptr, titleUpdate) != 1)
+        throw std::runtime_error("Unable to add the DJ metadata update page");
+}
 
 } // namespace
 
@@ -63,6 +93,7 @@ void startDJServers() {
             gQuelmarDjListener = std::make_unique<quelmarListener>(djPort + 1);
             mainLog().info("[MAIN] Broadcast Receiver thread starting");
             gQuelmarDjListener->start();
+            startTitleUpdateServer(djPort);
         }
     } catch (const std::exception& failure) {
         stopDJServers();
@@ -71,6 +102,10 @@ void startDJServers() {
 }
 
 void stopDJServers() {
+    if (gTitleUpdateServer != nullptr) {
+        portle_destroy(gTitleUpdateServer);
+        gTitleUpdateServer = nullptr;
+    }
     stopListener(gQuelmarDjListener);
     stopListener(gZintDjListener);
 }
@@ -100,12 +135,19 @@ void restartFlashPolicyServer() {
     startFlashPolicyServer();
 }
 
+void setAdminServerFactory(adminServerFactory factory) {
+    adminFactory() = factory ? std::move(factory) : adminServerFactory(noAdminServer);
+}
+
 void startAdminServer() {
     const int port = gOptions.adminport();
-    if (port != 0)
+    std::unique_ptr<adminServerHandle> made = adminFactory()(port);
+    if (!made && port != 0)
         mainLog().warning("[MAIN] The admin server is not supported by this build; adminport=" + toString(port) +
                           " is not opened");
-    Win32SyncObject* requestEvent = &gNoAdminServerEvent;
+    Win32SyncObject* requestEvent = made ? &made->requestEvent() : &gNoAdminServerEvent;
+    runningAdminServer() = std::move(made);
+    gAdminServer = runningAdminServer() ? runningAdminServer()->server() : nullptr;
     if (adminEventSlot == noAdminEventSlot) {
         adminEventSlot = waitList.size();
         waitList.push_back(requestEvent);
@@ -118,9 +160,10 @@ void startAdminServer() {
 }
 
 void stopAdminServer() {
-    gAdminServer = nullptr;
-    // the stopped server's event must not stay in the list
+    // the stopped server's event must not stay in the list: the next wait would use freed memory
     if (adminEventSlot < waitList.size()) waitList[adminEventSlot] = &gNoAdminServerEvent;
+    gAdminServer = nullptr;
+    runningAdminServer().reset();
 }
 
 void restartAdminServer() {

@@ -1,10 +1,14 @@
 #pragma once
-// Sound-card capture as a live source. This build has no capture device support yet: a start
-// request is refused with a warning and capture never becomes active.
+// Sound-card capture as a live source: while it runs, a thread of its own reads 16-bit PCM from the
+// sound device into the capture ring, and capture is the live source before any DJ, relay or playlist.
+// start and stop run on the main thread only.
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 
+#include "audio/capture/captureDevice.h"
 #include "base/text/unicode/uniString.h"
 
 // set while capture runs and its data are wanted
@@ -12,16 +16,27 @@ extern std::atomic<bool> captureActive;
 
 class capture {
 public:
-    capture() = default;
-    ~capture() { stop(); }
+    // the device comes from the factory at every start; djOnAir tells whether lost audio goes unreported
+    capture(captureDeviceFactory makeDevice, std::function<bool()> djOnAir);
+    ~capture();
     capture(const capture&) = delete;
     capture& operator=(const capture&) = delete;
 
-    // false: capture did not start (one warning says why)
+    // true when capture runs with these values (already, or now); false when the start failed (one
+    // error line says why)
     bool start(const uniString::utf8& device, const uniString::utf8& input, int32_t sampleRate, int32_t channels);
+    // returns within about 100 ms whatever the device does
     void stop();
 
 private:
+    class impl;
+
+    bool sameValues(const uniString::utf8& device, const uniString::utf8& input, int32_t sampleRate,
+                    int32_t channels) const;
+
+    const captureDeviceFactory m_makeDevice;
+    const std::function<bool()> m_djOnAir;
+    std::unique_ptr<impl> m_impl;
     uniString::utf8 m_device;
     uniString::utf8 m_input;
     int32_t m_sampleRate = 44100;

@@ -8,3 +8,5 @@ titleRecord titleRecord::fromFile(const uniString::utf8& path, const metadata& t
     record.dueTime = dueTime;
     return record;
 }
+
+bool& metadataRelayFlag(titleRecord& record) { return record.relayedTitle; }

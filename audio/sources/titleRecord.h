@@ -22,3 +22,7 @@ public:
     bool relayed3901 = false;      // xmlMetadata is song-style XML
     bool relayed3902 = false;      // xmlMetadata is frame-id-style XML
 };
+
+// The record's relayedTitle flag: set by whoever hands in a title that a live source gave as finished
+// text (the DJ title page, the relay), so the senders pass it on without encoding it again.
+bool& metadataRelayFlag(titleRecord& record);

@@ -18,6 +18,10 @@
 #include "config/config.h"
 #include "config/onChange.h"
 #include "app/stationCalendarEnvironment.h"
+#include "audio/capture/capture.h"
+#include "audio/decoders/live/inputRings.h"
+#include "base/buffers/lockedRingBuffer.h"
+#include "tests/audio/capture/fakeCaptureDevice.h"
 #include "tests/support/scopedGlobal.h"
 #include "programming/calendar/calendarMgr.h"
 #include "programming/playlists/playlistMgr.h"
@@ -194,6 +198,35 @@ TEST_F(MainLoop, GainChangesReachTheLiveChainsThroughTheQueue) {
         const double factor = std::pow(10.0, c.gainDb / 20.0);
         for (int i = 0; i < 4; ++i) EXPECT_NEAR(out[i], block[i] * factor, 1.0) << c.option << "=" << c.value;
     }
+}
+
+// Message 1 starts capture with the capture options; a change of one of them posts message 2, which stops it.
+TEST_F(MainLoop, CaptureFollowsItsMessagesAndOptions) {
+    captureTest::fakeDeviceState device;
+    capture soundCapture(device.factory(), [] { return false; });
+    testSupport::scopedGlobal installed(gCapture, &soundCapture);
+    lockedRingBuffer ring(inputRingSize);
+    testSupport::scopedGlobal ringInstalled(gCaptureRing, &ring);
+    const auto handleQueued = [&] {
+        int handled = 0;
+        for (mainMessage m = m_queue.pop(); m.code != mainMessage::none; m = m_queue.pop(), ++handled)
+            handleMsg(m.code);
+        return handled;
+    };
+    gOptions.setOptions({{"capturedevice", "/dev/dsp3"}, {"capturesamplerate", "22050"}, {"capturechannels", "1"}});
+    EXPECT_GT(handleQueued(), 0);
+    EXPECT_EQ(device.opens(), 0);
+
+    m_queue.push(mainMessage::captureStart);
+    EXPECT_EQ(handleQueued(), 1);
+    EXPECT_TRUE(captureActive);
+    EXPECT_EQ(device.openedPath(), "/dev/dsp3");
+    EXPECT_EQ(device.askedRates(), std::vector<int>{22050});
+
+    gOptions.setOptions({{"capturesamplerate", "48000"}});
+    EXPECT_GT(handleQueued(), 0);
+    EXPECT_FALSE(captureActive);
+    EXPECT_FALSE(device.isOpen());
 }
 
 TEST_F(MainLoop, AFailingHandlerIsLoggedAndTheLoopGoesOn) {

@@ -1,113 +1,181 @@
-// The live-input listeners as the main thread runs them: started on their ports, restarted by the DJ
-// servers' message, and a port in use stops the whole DJ side with one line while the rest goes on.
+// What the main thread starts and stops: the DJ title page on djport beside the DJ listeners, and the admin server's place in
+// the main loop's wait list across restarts, failed ones included.
 
-#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <memory>
+#include <stdexcept>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "app/mainLog.h"
+#include "app/mainLoop.h"
+#include "app/mainMessage.h"
 #include "app/serverControl.h"
+#include "base/net/portle/portleServer.h"
+#include "base/service/processEvents.h"
+#include "base/threads/event.h"
 #include "config/config.h"
 #include "tests/support/channelCapture.h"
 #include "tests/support/freePort.h"
+#include "tests/support/shell.h"
 
 namespace {
 
-bool accepts(int port)
-{
+// whether something accepts connections on 127.0.0.1:port
+bool accepts(int port) {
     const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in where;
-    std::memset(&where, 0, sizeof where);
+    sockaddr_in where{};
     where.sin_family = AF_INET;
     where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     where.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0;
+    const bool connected = ::connect(s, reinterpret_cast<sockaddr*>(&where), sizeof(where)) == 0;
     ::close(s);
-    return ok;
+    return connected;
 }
 
-// p with p + 1 free as well, both released again
-int freePortPair()
-{
-    for (int i = 0; i < 50; ++i) {
-        const int p = testSupport::freePort();
-        int second = 0;
-        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in where{};
-        where.sin_family = AF_INET;
-        where.sin_port = htons(static_cast<uint16_t>(p + 1));
-        second = ::bind(s, reinterpret_cast<sockaddr*>(&where), sizeof where);
-        ::close(s);
-        if (second == 0)
-            return p;
-    }
-    throw std::runtime_error("no two free ports in a row");
+// the status line of the title page's answer to an update while nobody is on air
+std::string titleAnswer(int port) {
+    const std::string output =
+        testSupport::runShell("curl -s -i --max-time 20 'http://127.0.0.1:" + std::to_string(port) +
+                                  "/admin.cgi?pass=a%3Ab&mode=updinfo&song=x'",
+                              30)
+            .output;
+    return output.substr(0, output.find("\r\n"));
 }
 
-struct ports {
-    ports()
-    {
-        gOptions.setOptions({{"djport", std::to_string(djPort)}, {"djport2", std::to_string(djPort2)},
-                             {"flashpolicyserverport", std::to_string(flash)}});
-    }
-    ~ports()
-    {
+class DJSide : public ::testing::Test {
+protected:
+    void TearDown() override {
         stopDJServers();
-        stopFlashPolicyServer();
-        gOptions.setOptions({{"djport", "0"}, {"djport2", "0"}, {"flashpolicyserverport", "0"}});
+        gOptions.resetAll();
     }
-    int djPort = freePortPair();
-    int djPort2 = testSupport::freePort();
-    int flash = testSupport::freePort();
+    void ports(int djPort, int djPort2) {
+        gOptions.setOptions({{"djport", std::to_string(djPort)}, {"djport2", std::to_string(djPort2)}});
+    }
+    testSupport::channelCapture m_lines{mainLog()};
 };
 
-TEST(ServerControl, ListenersStartRestartAndStop)
-{
-    testSupport::channelCapture log(mainLog());
-    ports p;
+TEST_F(DJSide, TheTitlePageIsServedOnDjportAndMovesWithIt) {
+    const int port = testSupport::freePort();
+    ports(port, 0);
     startDJServers();
-    startFlashPolicyServer();
-    EXPECT_TRUE(accepts(p.djPort + 1));
-    EXPECT_TRUE(accepts(p.djPort2));
-    EXPECT_TRUE(accepts(p.flash));
-    restartDJServers();
-    restartFlashPolicyServer();
-    EXPECT_TRUE(accepts(p.djPort + 1)) << "a restart opens the ports again";
-    EXPECT_TRUE(accepts(p.djPort2));
-    EXPECT_TRUE(accepts(p.flash));
+    ASSERT_NE(gTitleUpdateServer, nullptr);
+    EXPECT_EQ(titleAnswer(port).substr(0, 13), "HTTP/1.0 404 ");
+    EXPECT_TRUE(m_lines.waitFor("[TITLEUPDATE] No DJ connected", 5));
+    EXPECT_TRUE(accepts(port + 1)) << "the version-1 DJ listener runs beside the page";
+    EXPECT_TRUE(m_lines.ofType('W').empty());
+
+    // the DJ side's restart message takes the page to the new port
+    const int moved = testSupport::freePort();
+    ports(moved, 0);
+    handleMsg(mainMessage::djServerRestart);
+    ASSERT_NE(gTitleUpdateServer, nullptr);
+    EXPECT_FALSE(accepts(port));
+    EXPECT_FALSE(accepts(port + 1));
+    EXPECT_EQ(titleAnswer(moved).substr(0, 13), "HTTP/1.0 404 ");
+    EXPECT_TRUE(accepts(moved + 1));
+
     stopDJServers();
-    stopFlashPolicyServer();
-    EXPECT_FALSE(accepts(p.djPort + 1));
-    EXPECT_FALSE(accepts(p.djPort2));
-    EXPECT_FALSE(accepts(p.flash));
-    EXPECT_TRUE(log.problems().empty());
+    EXPECT_EQ(gTitleUpdateServer, nullptr);
+    EXPECT_FALSE(accepts(moved));
 }
 
-TEST(ServerControl, APortInUseStopsTheDJSideWithOneLine)
-{
-    testSupport::channelCapture log(mainLog());
-    ports p;
-    const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_port = htons(static_cast<uint16_t>(p.djPort + 1));
-    ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
-    ASSERT_EQ(::listen(taken, 1), 0);
+TEST_F(DJSide, WithoutDjportThereIsNoPage) {
+    const int framed = testSupport::freePort();
+    ports(0, framed);
     startDJServers();
-    startFlashPolicyServer();
-    const auto problems = log.problems();
-    ASSERT_EQ(problems.size(), 1u);
-    EXPECT_EQ(problems.front().text.rfind("[MAIN] Error opening port " + std::to_string(p.djPort + 1) + " because ", 0), 0u)
-        << problems.front().text;
-    EXPECT_FALSE(accepts(p.djPort2)) << "the framed listener opened first and is stopped again";
-    EXPECT_TRUE(accepts(p.flash)) << "the rest of the start-up goes on";
+    EXPECT_EQ(gTitleUpdateServer, nullptr);
+    EXPECT_TRUE(accepts(framed)) << "the framed DJ listener runs without the page";
+    EXPECT_TRUE(m_lines.ofType('W').empty());
+    stopDJServers();
+
+    m_lines.clear();
+    ports(0, 0);
+    startDJServers();
+    EXPECT_EQ(gTitleUpdateServer, nullptr);
+    EXPECT_TRUE(m_lines.lines().empty());
+}
+
+TEST_F(DJSide, ATakenDjportIsLoggedAndStartUpGoesOn) {
+    int port = 0;
+    const int taken = testSupport::listenOnLoopback(1, port);
+    ports(port, 0);
+    EXPECT_NO_THROW(startDJServers());
+    EXPECT_EQ(gTitleUpdateServer, nullptr);
+    EXPECT_EQ(m_lines.count('E', "[MAIN] Unable to create DJ web server for metadata updates!"), 1);
+    EXPECT_FALSE(accepts(port + 1)) << "the version-1 DJ listener is stopped with the page";
     ::close(taken);
+}
+
+// an admin server of the test's own: its event, and whether it is still alive
+class fakeAdminServer : public adminServerHandle {
+public:
+    explicit fakeAdminServer(bool& alive) : m_alive(alive) { m_alive = true; }
+    ~fakeAdminServer() override { m_alive = false; }
+    apiServer* server() override { return nullptr; }
+    Win32SyncObject& requestEvent() override { return m_event; }
+
+private:
+    bool& m_alive;
+    event m_event{false};
+};
+
+class AdminSlot : public ::testing::Test {
+protected:
+    void SetUp() override {
+        waitList = {&gStopEvent, &gNextSongEvent, &gRotateLogEvent, &gReloadPlaylistEvent, &gToggleShuffleEvent};
+        startAdminServer();
+        waitList.push_back(&m_queueEvent);
+    }
+    void TearDown() override {
+        shutdownAdminServer();
+        setAdminServerFactory(nullptr);
+        waitList.clear();
+    }
+    event m_queueEvent{false};
+};
+
+TEST_F(AdminSlot, TheEventIsReplacedInPlaceAndAFailedRestartLeavesThePlaceholder) {
+    ASSERT_EQ(waitList.size(), 7u);
+    EXPECT_EQ(adminEventSlot, 5u);
+    EXPECT_EQ(gAdminServer, nullptr);
+    Win32SyncObject* placeholder = waitList[5];
+    EXPECT_FALSE(placeholder->waitTimeout(0));
+
+    bool alive = false;
+    Win32SyncObject* served = nullptr;
+    setAdminServerFactory([&](int) {
+        auto made = std::make_unique<fakeAdminServer>(alive);
+        served = &made->requestEvent();
+        return made;
+    });
+    for (int i = 0; i < 2; ++i) {
+        restartAdminServer();
+        ASSERT_EQ(waitList.size(), 7u);
+        EXPECT_EQ(waitList[5], served);
+        EXPECT_EQ(waitList[6], &m_queueEvent);
+    }
+    EXPECT_TRUE(alive);
+
+    // the old server is gone before the new one fails: its event must not stay behind
+    setAdminServerFactory([](int) -> std::unique_ptr<adminServerHandle> {
+        throw std::runtime_error("API server startup error. port taken");
+    });
+    testSupport::channelCapture lines(mainLog());
+    handleMsg(mainMessage::adminServerRestart);
+    EXPECT_EQ(lines.count('E', "API server startup error. port taken"), 1);
+    EXPECT_FALSE(alive);
+    ASSERT_EQ(waitList.size(), 7u);
+    EXPECT_EQ(waitList[5], placeholder);
+    EXPECT_EQ(gAdminServer, nullptr);
+
+    shutdownAdminServer();
+    EXPECT_EQ(adminEventSlot, noAdminEventSlot);
+    EXPECT_EQ(waitList[5], placeholder);
 }
 
 } // namespace

@@ -10,6 +10,7 @@ from station import (Server, Station, WINDOW, arrival_of, check, check_decodes, 
                      wait_until, write_playlist)
 import calendar_case  # noqa: E402
 import config_case  # noqa: E402
+import dj_case  # noqa: E402
 import endpoint_cases  # noqa: E402
 
 FUDGE = 6.0  # quelmarmetadatafudgefactor, seconds: large enough that losing it cannot hide in the slack below
@@ -383,6 +384,7 @@ CASES = {
     "brackets": case_brackets,
 }
 CASES.update(endpoint_cases.CASES)
+CASES.update(dj_case.CASES)
 
 
 if __name__ == "__main__":

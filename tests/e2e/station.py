@@ -187,7 +187,7 @@ def endpoint_lines(n, encoder, bitrate, port, password=PASSWORD):
 class Station:
     """The vandrel binary on a configuration of its own; stop() ends it with SIGTERM and checks how it ended."""
 
-    def __init__(self, folder, playlist, endpoints, extra=""):
+    def __init__(self, folder, playlist, endpoints, extra="", binary=None):
         self.folder = folder
         self.log_path = folder.file("vandrel.log")
         conf = ("log=1\nscreenlog=0\nlogfile=%s\nplaylistfile=%s\nshuffle=0\nxfade=0\ncalendarfile=%s\n"
@@ -199,7 +199,7 @@ class Station:
             f.write(conf)
         self.err = open(folder.file("vandrel.stderr"), "wb")
         self.started = time.time()
-        self.proc = _spawn([BIN, self.conf], stdout=self.err, stderr=self.err, cwd=folder.path)
+        self.proc = _spawn([binary or BIN, self.conf], stdout=self.err, stderr=self.err, cwd=folder.path)
 
     def running(self):
         return self.proc.poll() is None

@@ -1,0 +1,151 @@
+// The DJ title page: its query as a source client writes it, checked against the DJ on air of the real
+// DJ manager, through a Portle server on a loopback port and curl.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/mainLog.h"
+#include "app/titleUpdate.h"
+#include "app/titleUpdateQuery.h"
+#include "base/net/portle/portlePages.h"
+#include "base/net/portle/portleServer.h"
+#include "outputs/manager/sourceAndEndpointManager.h"
+#include "programming/dj/djMgr.h"
+#include "tests/support/channelCapture.h"
+#include "tests/support/scopedGlobal.h"
+#include "tests/support/shell.h"
+
+namespace {
+
+const char* const kUpdated = "<html><body>Title Updated</body></html>";
+
+struct answer {
+    std::string statusLine;
+    std::string body;
+};
+
+class TitlePage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_djs.setDJs({{"alice", djInfo(5, "alice", "pw")}, {"bob", djInfo(5, "bob", "pw")}});
+        ASSERT_TRUE(m_djs.enableDJ("alice", false));
+        bool archive = false;
+        ASSERT_EQ(m_djs.requestRunPermission("alice", "pw", "127.0.0.1", 4000, archive), runGranted);
+        m_server = portle_create(0, 16, nullptr, nullptr, 128000);
+        ASSERT_NE(m_server, nullptr);
+        ASSERT_EQ(portle_addPage(m_server, "/admin.cgi", "text/html", nullptr, titleUpdate), 1);
+        gSourceAndEndpointManager.forgetTitle(sourceId::dj("alice"));
+    }
+
+    void TearDown() override {
+        if (m_server != nullptr) portle_destroy(m_server);
+        gSourceAndEndpointManager.forgetTitle(sourceId::dj("alice"));
+    }
+
+    answer get(const std::string& query) {
+        const std::string output =
+            testSupport::runShell("curl -s -i --max-time 20 " +
+                                      testSupport::quoted("http://127.0.0.1:" + std::to_string(m_server->port) +
+                                                          "/admin.cgi?" + query),
+                                  30)
+                .output;
+        answer a;
+        a.statusLine = output.substr(0, output.find("\r\n"));
+        const std::size_t bodyAt = output.find("\r\n\r\n");
+        if (bodyAt != std::string::npos) a.body = output.substr(bodyAt + 4);
+        return a;
+    }
+
+    // the title stored for alice's DJ source, "-" when none
+    std::string aliceTitle(bool* relayed = nullptr) {
+        titleRecord stored;
+        if (!gSourceAndEndpointManager.storedTitle(sourceId::dj("alice"), stored)) return "-";
+        if (relayed != nullptr) *relayed = stored.relayedTitle;
+        return stored.title.toStdString();
+    }
+
+    testSupport::channelCapture m_lines{mainLog()};
+    djMgr m_djs;
+    testSupport::scopedGlobal<djMgr> m_djsInstalled{gDjMgr, &m_djs};
+    portleServer* m_server = nullptr;
+};
+
+TEST_F(TitlePage, TheDJOnAirSetsTheTitleOfItsSourceAsSent) {
+    const answer a = get("pass=alice%3Apw&mode=updinfo&song=A%20B&url=x");
+    EXPECT_EQ(a.statusLine, "HTTP/1.0 200 OK");
+    EXPECT_EQ(a.body, kUpdated);
+    EXPECT_EQ(a.body.size(), 39u);
+    bool relayed = false;
+    EXPECT_EQ(aliceTitle(&relayed), "A%20B");
+    EXPECT_TRUE(relayed);
+    EXPECT_EQ(m_lines.count('I', "[TITLEUPDATE] Receiving DJ metadata \"A%20B\""), 1);
+    EXPECT_EQ(m_lines.count('I', "[TITLEUPDATE] Relaying DJ metadata"), 1);
+
+    // any field order; the last of a repeated key counts
+    EXPECT_EQ(get("url=x&song=first&mode=updinfo&song=C&pass=alice%3Apw").body, kUpdated);
+    EXPECT_EQ(aliceTitle(), "C");
+}
+
+TEST_F(TitlePage, ARefusalIsAWarningAndANotFoundAnswerAndChangesNothing) {
+    const struct {
+        const char* query;
+        const char* warning;
+    } cases[] = {
+        {"pass=alicepw&mode=updinfo&song=t", "[TITLEUPDATE] DJ password has bad format"},
+        {"mode=updinfo&song=t", "[TITLEUPDATE] DJ password has bad format"},
+        {"pass=bob%3Apw&mode=updinfo&song=t", "[TITLEUPDATE] Invalid DJ login or password"},
+        {"pass=alice%3Apx&mode=updinfo&song=t", "[TITLEUPDATE] Invalid DJ login or password"},
+        {"pass=Alice%3Apw&mode=updinfo&song=t", "[TITLEUPDATE] Invalid DJ login or password"},
+        {"pass=alice%3Apw&song=t", "[TITLEUPDATE] Invalid metadata command"},
+        {"pass=alice%3Apw&mode=UPDINFO&song=t", "[TITLEUPDATE] Invalid metadata command"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        m_lines.clear();
+        const answer a = get(c.query);
+        EXPECT_EQ(a.statusLine.substr(0, 13), "HTTP/1.0 404 ");
+        EXPECT_EQ(m_lines.count('W', c.warning), 1);
+        EXPECT_EQ(aliceTitle(), "-");
+    }
+
+    // nobody on air: even alice's own login is refused
+    m_djs.djDone("alice");
+    m_lines.clear();
+    EXPECT_EQ(get("pass=alice%3Apw&mode=updinfo&song=A%20B&url=x").statusLine.substr(0, 13), "HTTP/1.0 404 ");
+    EXPECT_EQ(m_lines.count('W', "[TITLEUPDATE] No DJ connected"), 1);
+    EXPECT_EQ(aliceTitle(), "-");
+}
+
+TEST(TitleUpdateQuery, FieldsAreCutFoldedAndTakenInAnyOrder) {
+    const std::string long300(300, 's');
+    const struct {
+        std::string query;
+        const char* pass;
+        const char* mode;
+        std::string song;
+    } cases[] = {
+        {"pass=a%3Ab&mode=updinfo&song=A%20B&url=x", "a%3Ab", "updinfo", "A%20B"},
+        {"url=x&song=S&mode=updinfo&pass=p", "p", "updinfo", "S"},
+        {"song=one&song=two", "", "main", "two"},
+        {"song=" + long300 + "&mode=updinfo", "", "updinfo", long300.substr(0, 256)},
+        {"xpass=no&passx=no&song=s", "", "main", "s"},          // keys only at a piece's start
+        {"song=a%0D%0Ab", "", "main", "a%20b"},                   // a line break is one blank
+        {"song=a%0d%7f%09%20b", "", "main", "a%20%20b"},           // runs fold, a real blank stays
+        {"song=a\tb\x01", "", "main", "a%20b%20"},                 // raw control bytes too
+        {"song=%2&song2=%", "", "main", "%2"},                     // incomplete escapes are kept
+        {"&&mode=&", "", "", ""},
+        // a raw control byte grows into three bytes; the song still keeps its bound
+        {"song=" + std::string(255, 'x') + "\x01y", "", "main", std::string(255, 'x') + "%"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        const titleUpdateQuery fields = parseTitleUpdateQuery(c.query);
+        EXPECT_EQ(fields.pass, c.pass);
+        EXPECT_EQ(fields.mode, c.mode);
+        EXPECT_EQ(fields.song, c.song);
+    }
+}
+
+} // namespace
