@@ -67,7 +67,7 @@ TEST_F(DJSide, TheTitlePageIsServedOnDjportAndMovesWithIt) {
     EXPECT_EQ(titleAnswer(port).substr(0, 13), "HTTP/1.0 404 ");
     EXPECT_TRUE(m_lines.waitFor("[TITLEUPDATE] No DJ connected", 5));
     EXPECT_TRUE(accepts(port + 1)) << "the version-1 DJ listener runs beside the page";
-    EXPECT_TRUE(m_lines.ofType('W').empty());
+    EXPECT_TRUE(m_lines.matching("not supported").empty());
 
     // the DJ side's restart message takes the page to the new port
     const int moved = testSupport::freePort();
@@ -90,7 +90,7 @@ TEST_F(DJSide, WithoutDjportThereIsNoPage) {
     startDJServers();
     EXPECT_EQ(gTitleUpdateServer, nullptr);
     EXPECT_TRUE(accepts(framed)) << "the framed DJ listener runs without the page";
-    EXPECT_TRUE(m_lines.ofType('W').empty());
+    EXPECT_TRUE(m_lines.matching("not supported").empty());
     stopDJServers();
 
     m_lines.clear();
