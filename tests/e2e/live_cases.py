@@ -7,7 +7,7 @@ import subprocess
 import sys
 import time
 
-from station import (Server, Station, WINDOW, _spawn, check, check_decodes, endpoint_lines, make_track, run_case,
+from station import (Server, Station, WINDOW, _spawn, check, check_decodes, endpoint_lines, make_track, run, run_case,
                      tones, wait_until, write_playlist)
 
 MAIN_TONE, DJ_TONE, DJ2_TONE = 500, 1500, 2500
@@ -121,7 +121,14 @@ def v1dj(folder):
         time.sleep(3)  # some of the playlist first; the calendar enables the account meanwhile
         status, out, err = finish(shout(djport, "night:guess", dj_file), 30)
         check(status == 1 and "open -3" in out, "a wrong password: %d %r %r" % (status, out, err))
-        status, out, err = finish(shout(djport, "night:owl", dj_file), 60)
+        dj = shout(djport, "night:owl", dj_file)
+        check(wait_until(lambda: station.log_matching("[DJPROTOCOLQUELMAR] Connected"), 20), "the DJ is not on air")
+        time.sleep(2)
+        # the DJ's title through the title page on djport
+        status, _, err = run(["curl", "-s", "--max-time", "20", "http://127.0.0.1:%d/admin.cgi?pass=night%%3Aowl"
+                              "&mode=updinfo&song=Owl%%20at%%20Night" % djport])
+        check(status == 0, "curl on the title page: %s" % err)
+        status, out, err = finish(dj, 60)
         check(status == 0 and "open 0" in out, "the DJ's stream: %d %r %r" % (status, out, err))
         check("sent %d" % os.path.getsize(dj_file) in out, "the client sent part of the file: %r" % out)
         wait_until(lambda: False, SETTLE)
@@ -134,6 +141,7 @@ def v1dj(folder):
     check(len(records) == 1 and records[0].endswith(".mp3"), "recordings: %r" % records)
     with open(folder.file("recordings/" + records[0]), "rb") as f, open(dj_file, "rb") as g:
         check(f.read() == g.read(), "the recording differs from the DJ's file")
+    check(any(t == "Owl at Night" for _, t in server.titles()), "the DJ's title: %r" % server.titles())
     conns = [c for c in server.connections() if c[2]]
     check(len(conns) == 1, "%d connections" % len(conns))
     path, _ = server.stream_of(conns[0][0], folder)
