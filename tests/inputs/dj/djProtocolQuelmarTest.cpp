@@ -203,6 +203,29 @@ TEST(DjProtocolQuelmar, EveryStateHasItsTimeOut)
     }
 }
 
+TEST(DjProtocolQuelmar, AReplyThatCannotGoOutTimesOut)
+{
+    djStation station(accounts());
+    testSupport::channelCapture log(djLog());
+    fakeClock clock;
+    session s(clock);
+    // the peer reads nothing: its side of the pair is full before the reply is due
+    const std::string junk(4096, 'j');
+    for (std::size_t piece : {std::size_t(4096), std::size_t(1)})
+        while (::send(s.pair.server(), junk.data(), piece, MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+        }
+    s.pair.send("alice:secret\r\n");
+    // the login line, then the granted login's reply that finds no room
+    EXPECT_EQ(s.step(), driven::waitingToWrite);
+    EXPECT_EQ(s.step(), driven::waitingToWrite);
+    clock.advance(2);
+    EXPECT_EQ(s.step(), driven::waitingToWrite) << "2 s are allowed";
+    clock.advance(1);
+    EXPECT_EQ(s.step(), driven::closed);
+    EXPECT_EQ(log.ofType('E'), std::vector<std::string>{"[DJPROTOCOLQUELMAR] Timeout error in stateSENDREPLY"});
+    EXPECT_EQ(station.onAir(), "");
+}
+
 TEST(DjProtocolQuelmar, AResetDuringTheReplyEndsTheConnectionAtOnce)
 {
     djStation station(accounts());
