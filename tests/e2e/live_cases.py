@@ -98,12 +98,19 @@ def dj_track(folder, name, seconds, tone):
     return path
 
 
+def wait_for_accounts(station, count):
+    """until the calendar has activated the DJ events that enable the accounts"""
+    check(wait_until(lambda: len([r for r in station.log() if r[2].startswith("[CALENDARMGR] id=")
+                                  and " activating" in r[2]]) >= count, 20),
+          "the calendar did not activate the DJ events")
+
+
 def live_station(folder, server, djport, accounts, extra=""):
     main = write_playlist(folder, [make_track(folder, "wav", "main", 1, MAIN_TONE)])
     dj_calendar(folder, [a[0] for a in accounts])
     os.makedirs(folder.file("recordings"))
     return Station(folder, main, [endpoint_lines(1, "mp3", 128000, server.port)],
-                   "djport=%d\ndjbroadcasts=%s/\nautodumpsourcetime=5\n" % (djport, folder.file("recordings"))
+                   "djport=%d\ndjbroadcasts=%s/\nautodumpsourcetime=5\ncalendardebug=1\n" % (djport, folder.file("recordings"))
                    + dj_accounts(accounts) + extra)
 
 
@@ -118,7 +125,8 @@ def v1dj(folder):
     try:
         check(wait_until(lambda: station.log_matching("Listening for connection on port %d" % (djport + 1)), 20),
               "the version-1 DJ listener did not open")
-        time.sleep(3)  # some of the playlist first; the calendar enables the account meanwhile
+        wait_for_accounts(station, 1)
+        time.sleep(3)  # some of the playlist first
         status, out, err = finish(shout(djport, "night:guess", dj_file), 30)
         check(status == 1 and "open -3" in out, "a wrong password: %d %r %r" % (status, out, err))
         dj = shout(djport, "night:owl", dj_file)
@@ -165,7 +173,7 @@ def v1takeover(folder):
     try:
         check(wait_until(lambda: station.log_matching("Listening for connection on port %d" % (djport + 1)), 20),
               "the version-1 DJ listener did not open")
-        time.sleep(3)  # the calendar enables the accounts in its first time slices
+        wait_for_accounts(station, 2)
         low = shout(djport, "low:lpw", low_file)
         check(wait_until(lambda: station.log_matching("[DJPROTOCOLQUELMAR] Connected"), 20), "the first DJ is not on air")
         time.sleep(6)
@@ -198,7 +206,7 @@ def framed(folder):
     try:
         check(wait_until(lambda: station.log_matching("Listening for connection on port %d" % djport2), 20),
               "the framed DJ listener did not open")
-        time.sleep(3)  # the calendar enables the account in its first time slices
+        wait_for_accounts(station, 1)
         source = _spawn([sys.executable, os.path.join(PEERS, "framedsource.py"), "--port", str(djport2),
                          "--version", "2.1", "--user", "owl", "--password", "hoot", "--mp3", dj_file,
                          "--metadata", document, "--order", "1,3,2", "--noise"],
