@@ -66,6 +66,10 @@ playlistAccess playlistManagerAccess()
 {
     playlistAccess access;
     access.waitHeadStart = [] { playlistMgr::waitReplayGainHeadStart(); };
+    access.setChangeObserver = [](std::function<void()> observer) {
+        if (playlistMgr* m = gPlaylistMgr)
+            m->setChangeObserver(std::move(observer));
+    };
     access.nextSong = [] {
         auto record = std::make_shared<songRecord>(manager().getNextFile());
         playlistSong song;

@@ -40,6 +40,8 @@ void rotateLogs() {
 
 void requestPlaylistReload() {
     playlistReloadRequest = 1;
+    if (playlistMgr* lists = gPlaylistMgr)
+        lists->noteReloadRequested();
     mainLog().info("[MAIN] SIGUSR1; Reload Playlist");
 }
 

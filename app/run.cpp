@@ -14,6 +14,7 @@
 #include "app/eventQueue.h"
 #include "app/mainLog.h"
 #include "app/mainLoop.h"
+#include "app/replayGainWiring.h"
 #include "app/serverControl.h"
 #include "app/stationCalendarEnvironment.h"
 #include "audio/capture/capture.h"
@@ -288,7 +289,12 @@ int run(stdServiceBase& service) {
                             gOptions.capturechannels());
         }
 
-        replayGainThread = std::make_unique<Tthread<replayGainCalculator>>();
+        replayGainThread =
+            std::make_unique<Tthread<replayGainCalculator>>(replayGainFeedOfRun(), replayGainDecoderMakerOfRun());
+        {
+            replayGainCalculator* calculator = replayGainThread.get();
+            gPlaylistMgr->setReplayGainQueuedObserver([calculator] { calculator->wake(); });
+        }
         replayGainThread->start();
 
         mainLog().info("[MAIN] Playlist decoder thread starting");
@@ -307,6 +313,7 @@ int run(stdServiceBase& service) {
 
         result = 0;
         if (gStartupObserver != nullptr) gStartupObserver();
+        vuEnable();
         mainLoop(result);
         loopEnded = true;
     } catch (const std::exception& failure) {
@@ -336,8 +343,10 @@ int run(stdServiceBase& service) {
     }
     if (replayGainThread) replayGainThread->join();
     decodeThread.reset();
+    if (gPlaylistMgr != nullptr) gPlaylistMgr->setReplayGainQueuedObserver(nullptr);
     replayGainThread.reset();
     destroyVUImages();
+    vuShutdown();
     if (endpointsStarted) gSourceAndEndpointManager.shutdown();
 
     objects.stallManager.destroy();

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "admin/api/apiServer.h"
 #include "admin/vu/vuMeter.h"
 #include "app/mainLog.h"
 #include "app/mainLoop.h"
@@ -19,6 +20,7 @@
 #include "inputs/dj/djProtocolQuelmar.h"
 #include "inputs/dj/djProtocolZint.h"
 #include "inputs/flash/flashPolicyServer.h"
+#include "outputs/converter/specialFileConverter.h"
 #include "outputs/manager/sourceAndEndpointManager.h"
 
 apiServer* gAdminServer = nullptr;
@@ -57,11 +59,27 @@ void stopListener(std::unique_ptr<L>& listener) {
 constexpr int kTitleUpdateConnections = 16;
 constexpr std::uint64_t kTitleUpdatePageBuffer = 128000;
 
-// this build makes no admin server
-std::unique_ptr<adminServerHandle> noAdminServer(int) { return nullptr; }
+// the admin API's server as server control holds it
+class apiServerHandle : public adminServerHandle {
+public:
+    explicit apiServerHandle(int port) : m_server(port) {}
+    apiServer* server() override { return &m_server; }
+    Win32SyncObject& requestEvent() override { return m_server.requestEvent(); }
+
+private:
+    apiServer m_server;
+};
+
+// adminport 0 serves nothing, as a DJ port of 0 does; a new server starts without image clients
+std::unique_ptr<adminServerHandle> makeApiServer(int port) {
+    if (port == 0) return nullptr;
+    auto made = std::make_unique<apiServerHandle>(port);
+    if (gVUImages) vuResetImageClients(*gVUImages);
+    return made;
+}
 
 adminServerFactory& adminFactory() {
-    static adminServerFactory factory = noAdminServer;
+    static adminServerFactory factory = makeApiServer;
     return factory;
 }
 
@@ -77,6 +95,9 @@ void startTitleUpdateServer(int djPort) {
     if (portle_addPage(gTitleUpdateServer, "/admin.cgi", "text/html", nullptr, titleUpdate) != 1)
         throw std::runtime_error("Unable to add the DJ metadata update page");
 }
+// the special-file converter's thread; null while it is not running
+std::unique_ptr<Tthread<specialFileConverter>> gConverterThread;
+
 
 } // namespace
 
@@ -136,7 +157,7 @@ void restartFlashPolicyServer() {
 }
 
 void setAdminServerFactory(adminServerFactory factory) {
-    adminFactory() = factory ? std::move(factory) : adminServerFactory(noAdminServer);
+    adminFactory() = factory ? std::move(factory) : adminServerFactory(makeApiServer);
 }
 
 void startAdminServer() {
@@ -176,7 +197,10 @@ void shutdownAdminServer() {
     adminEventSlot = noAdminEventSlot;
 }
 
-void startSpecialFileConverter(const std::list<endpointConfig>&) {
+void startSpecialFileConverter(const std::list<endpointConfig>& endpoints) {
+    gConverterThread = std::make_unique<Tthread<specialFileConverter>>(
+        endpoints, [](std::size_t i) { return gSourceAndEndpointManager.broadcasterOfEndpoint(i); });
+    gConverterThread->start();
     const uniString::utf8 backup = gOptions.serverbackupfile();
     if (!backup.empty()) queueSpecialFile(backup, backupFile);
     const uniString::utf8 intro = gOptions.serverintrofile();
@@ -184,19 +208,35 @@ void startSpecialFileConverter(const std::list<endpointConfig>&) {
 }
 
 void queueSpecialFile(const uniString::utf8& path, specialFileKind kind) {
-    mainLog().warning(std::string("[MAIN] Server ") + (kind == introFile ? "intro" : "backup") +
-                      " files are not supported by this build; " +
-                      (path.empty() ? std::string("the clear request") : path.toStdString()) + " is not sent");
+    if (!gConverterThread) return;
+    specialFileConverter::message m;
+    m.action = specialFileConverter::convertAction;
+    m.path = path;
+    m.kind = kind;
+    gConverterThread->queueMessage(m);
 }
 
-void stopSpecialFileConverter() {}
+void stopSpecialFileConverter() {
+    if (!gConverterThread) return;
+    specialFileConverter::message stop;
+    stop.action = specialFileConverter::stopAction;
+    gConverterThread->queueMessage(stop);
+    gConverterThread->join();
+    gConverterThread.reset();
+}
 
 void createVUImages() {
-    gOwnedVUImages = std::make_unique<vuImagePair>();
+    gOwnedVUImages = std::make_unique<vuImagePair>(gOptions.vuimagedirectory().toStdString(),
+                                                   gOptions.vuimagesuffix().toStdString(),
+                                                   gOptions.vuimagemimetype().toStdString());
     gVUImages = gOwnedVUImages.get();
 }
 
-void reloadVUImages() {}
+void reloadVUImages() {
+    if (gVUImages)
+        vuReloadImages(*gVUImages, gOptions.vuimagedirectory().toStdString(), gOptions.vuimagesuffix().toStdString(),
+                       gOptions.vuimagemimetype().toStdString());
+}
 
 void destroyVUImages() {
     gVUImages = nullptr;

@@ -35,7 +35,7 @@ public:
     // set while requests wait in the server's queue; lives as long as the handle
     virtual Win32SyncObject& requestEvent() = 0;
 };
-// Makes the admin server on the port, or answers null while the build has none (the default);
+// Makes the admin server on the port, or answers null for none (the default makes apiServer, none for port 0);
 // a server that cannot start throws, its text beginning "API server startup error. ".
 using adminServerFactory = std::function<std::unique_ptr<adminServerHandle>(int port)>;
 // what startAdminServer makes the server with from now on; an empty factory restores the default

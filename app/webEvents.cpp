@@ -6,6 +6,9 @@
 #include <exception>
 #include <string>
 
+#include "admin/api/apiRequests.h"
+#include "admin/api/apiServer.h"
+#include "app/eventQueue.h"
 #include "app/mainLoop.h"
 #include "app/mainLog.h"
 #include "audio/pcm/pendingTimeShift.h"
@@ -140,11 +143,12 @@ bool handleAdminRequests(httpServer_SocketListener& listener, const adminRequest
     return restart;
 }
 
-bool handleWebEvent(apiServer*) {
-    // This build makes no admin server (startAdminServer's factory answers none), so no request is
-    // ever queued. The admin API's server hands its listener, its credential check and its "/api"
-    // dispatch to handleAdminRequests here.
-    return false;
+bool handleWebEvent(apiServer* server) {
+    if (server == nullptr) return false;
+    apiContext context;
+    context.postMainMessage = &postToMainQueue;
+    return handleAdminRequests(server->listener(), &apiCheckAuth,
+                               [&context](const httpServer_RequestPtr& request) { return apiDispatch(request, context); });
 }
 
 void kickDJ(httpServer_RequestEntry& request) {

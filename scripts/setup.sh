@@ -18,6 +18,8 @@ packages=(
   ffmpeg sox lame mpg123 flac vorbis-tools faad curl
   python3 python3-mutagen libxml2-utils tzdata
   libshout3-dev
+  mp3gain vorbisgain oggz-tools
+  chromium chromium-driver python3-selenium
 )
 
 missing=()

@@ -56,6 +56,30 @@ private:
     std::vector<lockedRingBuffer*> m_rings;
 };
 
+// while it lives, the playlist's changes are announced on the signal
+class playlistWatch {
+public:
+    playlistWatch(const playlistAccess& playlist, std::atomic<bool>& changed, wakeSignal& signal)
+        : m_playlist(playlist)
+    {
+        if (m_playlist.setChangeObserver)
+            m_playlist.setChangeObserver([&changed, &signal] {
+                changed.store(true);
+                signal.notify();
+            });
+    }
+    ~playlistWatch()
+    {
+        if (m_playlist.setChangeObserver)
+            m_playlist.setChangeObserver({});
+    }
+    playlistWatch(const playlistWatch&) = delete;
+    playlistWatch& operator=(const playlistWatch&) = delete;
+
+private:
+    const playlistAccess& m_playlist;
+};
+
 } // namespace
 
 decode::decode(decodeSurface surface, failureBackoff::schedule retries)
@@ -94,16 +118,19 @@ int decode::operator()()
             m_surface.playlist.waitHeadStart();
         info(tag + "Begin decoding");
         const inputWatch watch(m_inputMoved);
+        const playlistWatch lists(m_surface.playlist, m_playlistChanged, m_inputMoved);
         while (!stopRequested()) {
-            // noted before the steps: a write during them ends the idle wait at once
+            // noted before the steps: a write or a change during them ends the idle wait at once
             const uint64_t noted = m_inputMoved.generation();
+            if (m_playlistChanged.exchange(false))
+                m_nextTryAt = {};
             m_worked = false;
             diskStep();
             djStep();
             captureStep();
             relayStep();
             if (!m_worked && !stopRequested())
-                m_inputMoved.waitPast(noted, idlePassMilliseconds);
+                m_inputMoved.waitPast(noted, idleWaitMilliseconds());
         }
     } catch (const std::exception& failure) {
         // only the bookkeeping around the steps gets here (a lock that fails): the thread cannot go on
@@ -219,6 +246,18 @@ void decode::waitForEncoders()
     if (fed)
         target.waitAllConsumed();
     m_pacer.pace(handedAudio::nanoseconds(), fed);
+}
+
+int decode::idleWaitMilliseconds() const
+{
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(longestIdleWait);
+    const auto now = std::chrono::steady_clock::now();
+    if (m_nextTryAt > now) {
+        // rounded up: waking just before the time would find nothing to do
+        const auto untilTry = std::chrono::ceil<std::chrono::milliseconds>(m_nextTryAt - now);
+        wait = std::min(wait, untilTry);
+    }
+    return static_cast<int>(std::max<int64_t>(1, wait.count()));
 }
 
 void decode::failedTry(const std::string& line)

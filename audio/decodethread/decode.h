@@ -38,10 +38,10 @@ class decode {
 public:
     // an empty playlist is asked again after this long at the earliest
     static constexpr std::chrono::seconds emptyPlaylistRetry{2};
-    // A pass in which no step called a decoder waits for a source to be able to have changed: a
-    // write into an input ring (a live source starting), the stop, or this long at most (the source
-    // and endpoint manager's choice itself signals nothing).
-    static constexpr int idlePassMilliseconds = 10;
+    // A pass in which no step called a decoder sleeps until a source can have changed: a write into
+    // an input ring (a live source starting), a change of the playlist, the next try's time, the stop,
+    // or the empty playlist's retry time at most.
+    static constexpr std::chrono::milliseconds longestIdleWait{emptyPlaylistRetry};
     explicit decode(decodeSurface surface, failureBackoff::schedule retries = {});
     virtual ~decode();
     decode(const decode&) = delete;
@@ -73,6 +73,8 @@ private:
     void noteFileAudio();
     // after a decoder call: every encoder has taken the block, or, with none, its playing time passed
     void waitForEncoders();
+    // how long a pass that called no decoder sleeps at most
+    int idleWaitMilliseconds() const;
 
     // what a live source's step needs to know of its kind, one entry per kind
     struct liveKind;
@@ -110,8 +112,11 @@ private:
     decodeSurface m_surface;
     // set by every decoder call of a pass
     bool m_worked = false;
-    // announced by every write into an input ring while the thread runs, and by the stop
+    // announced by every write into an input ring and every change of the playlist while the thread
+    // runs, and by the stop
     wakeSignal m_inputMoved;
+    // the playlist told a change: a try waiting for its time is made at once
+    std::atomic<bool> m_playlistChanged{false};
     failureBackoff m_retries;
     // no try to find a file before this
     std::chrono::steady_clock::time_point m_nextTryAt{};

@@ -18,4 +18,7 @@ struct playlistAccess {
     std::function<void()> waitHeadStart;
     // may throw std::runtime_error
     std::function<playlistSong()> nextSong;
+    // installs what is called when the playlist may have something new to play (a list queued, a
+    // reload asked); an empty function ends the calls. Unset: the playlist tells no changes.
+    std::function<void(std::function<void()>)> setChangeObserver;
 };

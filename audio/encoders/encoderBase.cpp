@@ -11,6 +11,7 @@
 #include "audio/pcm/resampler.h"
 
 encoderBase::encoderBase(bool registerWithDistributor, int sampleRate, int channels)
+    : m_sampleRate(sampleRate > 0 ? static_cast<uint64_t>(sampleRate) : 0)
 {
     if (!registerWithDistributor) return;
     if (!gDecodedDataDistributor) throw std::logic_error("encoderBase no decoded-data distributor to register with");
@@ -43,4 +44,10 @@ void encoderBase::unregisterFromDistributor()
 {
     if (!m_registered.exchange(false)) return;
     if (gDecodedDataDistributor) gDecodedDataDistributor->unregisterEncoder(this);
+}
+
+std::chrono::microseconds encoderBase::heldAudio() const
+{
+    if (m_sampleRate == 0) return std::chrono::microseconds(0);
+    return std::chrono::microseconds(m_heldFrames.load() * 1000000u / m_sampleRate);
 }

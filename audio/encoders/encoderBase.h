@@ -4,6 +4,7 @@
 // every decoded block for it until it has taken it.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 class encoderBase {
@@ -28,6 +29,16 @@ public:
     void unregisterFromDistributor();
     bool isRegistered() const { return m_registered.load(); }
 
+    // the audio taken from the distributor whose coded bytes are not in the output ring yet (a part
+    // call waiting for the rest, a block being coded or waiting for ring space); read by any thread
+    std::chrono::microseconds heldAudio() const;
+
+protected:
+    // the encoder thread's count of such audio, in frames of its own rate
+    void setHeldFrames(uint64_t frames) { m_heldFrames.store(frames); }
+
 private:
     std::atomic<bool> m_registered{false};
+    const uint64_t m_sampleRate;
+    std::atomic<uint64_t> m_heldFrames{0};
 };

@@ -69,7 +69,8 @@ void decodedDataDistributor::unregisterEncoder(const encoderBase* encoder)
     auto it = m_feeds.find(encoder);
     if (it == m_feeds.end()) throw std::logic_error("unregisterEncoder Encoder is not registered");
     m_feeds.erase(it);
-    m_changed.broadcast();
+    m_drained.broadcast();
+    m_blockReady.broadcast();
 }
 
 encoderFeed& decodedDataDistributor::feedOf(const encoderBase* encoder, const char* operation)
@@ -93,7 +94,7 @@ uint64_t decodedDataDistributor::waitForEncoderData(const encoderBase* encoder, 
         if (available) return available;
         if (stopRequested()) return 0;
         ++waits;
-        m_changed.wait(m_lock);
+        m_blockReady.wait(m_lock);
     }
 }
 
@@ -112,7 +113,7 @@ void decodedDataDistributor::encoderDataConsumed(const encoderBase* encoder, uin
                                u64Text(feed.available) + "]");
     feed.available -= n;
     feed.readPtr += n;
-    if (n && feed.available == 0 && allConsumedLocked()) m_changed.broadcast();
+    if (n && feed.available == 0 && allConsumedLocked()) m_drained.broadcast();
 }
 
 bool decodedDataDistributor::allConsumedLocked() const
@@ -137,13 +138,14 @@ bool decodedDataDistributor::hasFeeds()
 void decodedDataDistributor::waitAllConsumed()
 {
     stackLock lock(m_lock);
-    while (!allConsumedLocked() && !stopRequested()) m_changed.wait(m_lock);
+    while (!allConsumedLocked() && !stopRequested()) m_drained.wait(m_lock);
 }
 
 void decodedDataDistributor::wakeWaiters()
 {
     stackLock lock(m_lock);
-    m_changed.broadcast();
+    m_drained.broadcast();
+    m_blockReady.broadcast();
 }
 
 void decodedDataDistributor::startFades()
@@ -220,7 +222,7 @@ void decodedDataDistributor::_setDecodedData(int sampleRate, int channels, const
 
     stackLock lock(m_lock);
     for (auto& entry : m_feeds) fillFeed(*entry.second, sampleRate, channels, data, bytes);
-    m_changed.broadcast();
+    m_blockReady.broadcast();
 }
 
 // The block goes through in slices whose output fits the work areas (8 kHz mono to 48 kHz stereo grows

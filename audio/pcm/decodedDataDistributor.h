@@ -81,8 +81,10 @@ private:
     std::map<const encoderBase*, std::unique_ptr<encoderFeed>> m_feeds;
     std::atomic<bool> m_crossfadeOn{false};
     levelsObserver m_levelsObserver;
-    // with m_lock: broadcast when a block is ready, when the last feed empties and when a feed goes
-    conditionVariable m_changed;
+    // with m_lock. Encoders wait for a block, the decode thread for the last feed to drain (or a feed
+    // to go): apart, so that a drain does not wake the encoders that wait for the next block
+    conditionVariable m_blockReady;
+    conditionVariable m_drained;
     stopWakeRegistration m_stopWake{[this] { wakeWaiters(); }};
 };
 

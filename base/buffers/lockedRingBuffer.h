@@ -4,8 +4,9 @@
 // which the power-of-two size divides.
 // The ring also carries the rate of the data it holds (bits per second, -1.0 until known) under
 // a mutex of its own, so reading the rate never waits for a copy.
-// Either side may sleep until the other has moved: every write and read wakes the waits, and so does a
-// stop of the process.
+// Either side may sleep until the other has moved far enough: a write wakes a wait for data once the
+// fill reaches what a waiter asked for, a read a wait for space likewise; a stop of the process wakes
+// both.
 
 #include <cstdint>
 #include <functional>
@@ -57,10 +58,19 @@ protected:
     uint32_t m_readCount = 0;
 
 private:
-    template <typename Ready> bool waitUntil(Ready ready, int ms);
+    // the waits of one side, with m_lock: how many sleep and the least amount one of them asked for
+    struct waitersOfOneSide {
+        conditionVariable moved;
+        uint32_t sleeping = 0;
+        uint32_t leastWanted = UINT32_MAX;
+        // wakes the side when amount reaches what a sleeper wants
+        void reached(uint32_t amount);
+    };
+    template <typename Ready> bool waitUntil(waitersOfOneSide& side, uint32_t n, Ready ready, int ms);
     void wakeWaiters();
 
-    conditionVariable m_moved; // with m_lock
+    waitersOfOneSide m_dataWaiters;
+    waitersOfOneSide m_spaceWaiters;
     std::function<void()> m_writeObserver; // with m_lock
     stopWakeRegistration m_stopWake{[this] { wakeWaiters(); }};
     Wexo_namespace::mutex m_rateLock;

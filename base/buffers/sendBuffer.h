@@ -29,7 +29,8 @@ public:
         m_data.reset();
         m_capacity = 0;
         m_used = m_sent = 0;
-        if (n) m_data = std::make_unique<uint8_t[]>(n);
+        // not zeroed: only what was written is sent, and the pages never written take no memory
+        if (n) m_data.reset(new uint8_t[n]);
         m_capacity = n;
     }
 

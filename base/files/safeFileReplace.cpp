@@ -61,7 +61,25 @@ bool writeAll(int fd, const char* data, std::size_t size)
 
 } // namespace
 
-safeFileReplace::safeFileReplace(const std::string& targetPath) : m_target(targetPath) {}
+safeFileReplace::safeFileReplace(const std::string& targetPath, bool keepExactOwnership)
+    : m_target(targetPath), m_exact(keepExactOwnership)
+{
+}
+
+bool safeFileReplace::takeExactOwnership(const struct stat& existing)
+{
+    // the owner first: a change of owner may clear the set-id bits the mode then restores
+    struct stat now {};
+    if (::fstat(m_fd, &now) != 0)
+        return false;
+    if ((now.st_uid != existing.st_uid || now.st_gid != existing.st_gid) &&
+        ::fchown(m_fd, existing.st_uid, existing.st_gid) != 0)
+        return false;
+    if (::fchmod(m_fd, existing.st_mode & 07777) != 0 || ::fstat(m_fd, &now) != 0)
+        return false;
+    return (now.st_mode & 07777) == (existing.st_mode & 07777) && now.st_uid == existing.st_uid &&
+           now.st_gid == existing.st_gid;
+}
 
 safeFileReplace::~safeFileReplace()
 {
@@ -104,7 +122,7 @@ bool safeFileReplace::open()
     m_fd = mkostemp(name.data(), O_CLOEXEC);
     if (m_fd >= 0) {
         m_temporary = name.data();
-    } else if (exists) {
+    } else if (exists && !m_exact) {
         m_fd = ::open(m_resolved.c_str(), O_WRONLY | O_CLOEXEC);
         if (m_fd < 0)
             return false;
@@ -113,6 +131,13 @@ bool safeFileReplace::open()
         return false;
     }
 
+    if (m_exact && exists) {
+        if (!takeExactOwnership(existing)) {
+            abandon();
+            return false;
+        }
+        return true;
+    }
     // a failure to take over the owner is ignored: an unprivileged process keeps its own
     if (exists) {
         ::fchmod(m_fd, existing.st_mode & 07777 & ~static_cast<mode_t>(S_IWGRP | S_IWOTH));

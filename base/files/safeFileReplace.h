@@ -9,14 +9,19 @@
 // tells the caller, who should warn that the write was not atomic.
 //
 // Nothing is replaced until commit() succeeds; an object destroyed before that removes its temporary file.
+//
+// With keepExactOwnership the temporary must take the file's exact mode (st_mode & 07777), owner and
+// group, or open() fails; it never falls back to writing in place.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+struct stat;
+
 class safeFileReplace {
 public:
-    explicit safeFileReplace(const std::string& targetPath);
+    explicit safeFileReplace(const std::string& targetPath, bool keepExactOwnership = false);
     ~safeFileReplace();
     safeFileReplace(const safeFileReplace&) = delete;
     safeFileReplace& operator=(const safeFileReplace&) = delete;
@@ -37,7 +42,10 @@ public:
 private:
     void abandon();
 
+    bool takeExactOwnership(const struct stat& existing);
+
     std::string m_target;
+    bool m_exact = false;
     std::string m_resolved;
     std::string m_temporary;
     int m_fd = -1;

@@ -27,6 +27,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
 SERVER = os.path.join(SOURCE_DIR, "tests", "peers", "v1server.py")
+FRAMED_SERVER = os.path.join(SOURCE_DIR, "tests", "peers", "framedserver.py")
 PYTHON = "/usr/bin/python3"
 PASSWORD = "bench-source"
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
@@ -38,7 +39,11 @@ CODECS = {
     # name: (config encoder, bit rate, label)
     "mp3": ("mp3", 128000, "MP3 128k"),
     "aac": ("aacp", 64000, "HE-AAC 64k"),
+    # MP3 endpoints over framed 2.1, each with the intro file converted for it at start-up
+    "zint": ("mp3", 128000, "MP3 128k framed 2.1"),
 }
+# the codec of the audio a row's servers record, and of its floor
+AUDIO_CODEC = {"mp3": "mp3", "aac": "aac", "zint": "mp3"}
 
 
 def log(text):
@@ -149,15 +154,18 @@ def stream_byte_rate(path, codec):
 # processes
 
 class testServer:
-    def __init__(self, folder, budget):
+    def __init__(self, folder, budget, framed=False):
         self.record = folder
+        self.framed = framed
         os.makedirs(folder, exist_ok=True)
+        if framed:
+            cmd = [PYTHON, FRAMED_SERVER, "--record", folder, "--duration", str(int(budget))]
+        else:
+            cmd = [PYTHON, SERVER, "--password", PASSWORD, "--record", folder, "--duration", str(int(budget))]
         # a start that fails on a loaded machine is tried again rather than losing the whole run
         for attempt in range(3):
             with open(os.path.join(folder, "server.err"), "a") as err:
-                self.proc = subprocess.Popen([PYTHON, SERVER, "--password", PASSWORD, "--record", folder,
-                                              "--duration", str(int(budget))],
-                                             stdout=subprocess.PIPE, stderr=err)
+                self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=err)
             try:
                 self.port = self._ready(10.0)
                 return
@@ -182,15 +190,18 @@ class testServer:
             raise RuntimeError("test server did not start (see %s)" % os.path.join(self.record, "server.err"))
         return int(parts[1])
 
+    def stream_path(self):
+        return os.path.join(self.record, "audio.bin" if self.framed else "stream.bin")
+
     def received(self):
         try:
-            return os.path.getsize(os.path.join(self.record, "stream.bin"))
+            return os.path.getsize(self.stream_path())
         except OSError:
             return 0
 
     def connections(self):
         try:
-            with open(os.path.join(self.record, "connections.tsv")) as f:
+            with open(os.path.join(self.record, "logins.tsv" if self.framed else "connections.tsv")) as f:
                 return sum(1 for _ in f)
         except OSError:
             return 0
@@ -285,8 +296,9 @@ class processMeter:
                 "involuntary": involuntary, "threads": len(self.last)}
 
 
-def station_config(folder, playlist, codec, servers, multiplier):
+def station_config(folder, playlist, codec, servers, multiplier, intro=None):
     encoder, bitrate, _ = CODECS[codec]
+    protocol = 3 if codec == "zint" else 1
     lines = [
         "logfile=" + os.path.join(folder, "vandrel.log"),
         "screenlog=0",
@@ -301,14 +313,30 @@ def station_config(folder, playlist, codec, servers, multiplier):
         lines += ["endpointname_%d=bench-%d" % (n, n), "encoder_%d=%s" % (n, encoder),
                   "bitrate_%d=%d" % (n, bitrate), "samplerate_%d=44100" % n, "channels_%d=2" % n,
                   "serverip_%d=127.0.0.1" % n, "serverport_%d=%d" % (n, server.port),
-                  "password_%d=%s" % (n, PASSWORD), "outprotocol_%d=1" % n]
+                  "password_%d=%s" % (n, PASSWORD), "outprotocol_%d=%d" % (n, protocol)]
+    if intro:
+        # the converter reports its longest hold of the DSP mutex per block
+        lines += ["serverintrofile=" + intro, "fileconverterdebug=1", "replaygaintmpdir=" + folder + "/"]
     path = os.path.join(folder, "station.conf")
     with open(path, "w") as f:
         f.write("\n".join(lines) + "\n")
     return path
 
 
-def run_station(binary, folder, playlist, codec, count, multiplier, warmup, span, limit):
+def converter_hold(folder):
+    """The converter's longest DSP-mutex hold per block (microseconds) from the station's log, or None."""
+    longest = None
+    try:
+        for line in open(os.path.join(folder, "vandrel.log"), encoding="utf-8", errors="replace"):
+            if "Longest DSP hold per block " in line:
+                value = int(line.rsplit("Longest DSP hold per block ", 1)[1].split()[0])
+                longest = value if longest is None else max(longest, value)
+    except OSError:
+        pass
+    return longest
+
+
+def run_station(binary, folder, playlist, codec, count, multiplier, warmup, span, limit, intro=None):
     """Runs one row; returns its measurements."""
     _, bitrate, _ = CODECS[codec]
     nominal = bitrate / 8.0
@@ -316,8 +344,8 @@ def run_station(binary, folder, playlist, codec, count, multiplier, warmup, span
     station = None
     try:
         for n in range(count):
-            servers.append(testServer(os.path.join(folder, "server-%d" % (n + 1)), limit + 30))
-        conf = station_config(folder, playlist, codec, servers, multiplier)
+            servers.append(testServer(os.path.join(folder, "server-%d" % (n + 1)), limit + 30, codec == "zint"))
+        conf = station_config(folder, playlist, codec, servers, multiplier, intro if codec == "zint" else None)
         out = open(os.path.join(folder, "vandrel.out"), "w")
         station = subprocess.Popen([binary, conf], cwd=folder, stdout=out, stderr=subprocess.STDOUT,
                                    stdin=subprocess.DEVNULL)
@@ -357,7 +385,7 @@ def run_station(binary, folder, playlist, codec, count, multiplier, warmup, span
 
     audio = []
     for n, s in enumerate(servers):
-        rate = stream_byte_rate(os.path.join(s.record, "stream.bin"), codec) or nominal
+        rate = stream_byte_rate(s.stream_path(), AUDIO_CODEC[codec]) or nominal
         audio.append((end_sizes[n] - start_sizes[n]) / rate)
     reconnects = sum(max(0, s.connections() - 1) for s in servers)
     seconds = sum(audio) / len(audio)
@@ -373,6 +401,7 @@ def run_station(binary, folder, playlist, codec, count, multiplier, warmup, span
         "peak": peak,
         "reconnects": reconnects,
         "exit": exit_code,
+        "converter_hold": converter_hold(folder),
     }
 
 
@@ -467,7 +496,7 @@ def parse_rows(text):
     for item in text.split(","):
         codec, _, count = item.strip().partition(":")
         if codec not in CODECS or not count.isdigit() or int(count) < 1:
-            raise SystemExit("station_bench: bad row %r (codec:endpoints, codec mp3 or aac)" % item)
+            raise SystemExit("station_bench: bad row %r (codec:endpoints, codec mp3, aac or zint)" % item)
         rows.append((codec, int(count)))
     return rows
 
@@ -528,10 +557,10 @@ def main():
             label = "%s x%d" % (CODECS[codec][2], count)
             log("%s: vandrel at timemultiplier 1" % label)
             r = run_station(binary, fresh(work, "%s-%d-realtime" % (codec, count)), playlist, codec, count, 1,
-                            args.warmup_seconds, args.seconds, args.row_timeout)
+                            args.warmup_seconds, args.seconds, args.row_timeout, files[2])
             log("%s: %d codec floor%s at air speed" % (label, count, "s" if count > 1 else ""))
-            floors[(codec, count)] = run_floor(floor, pcm, codec, count, args.warmup_seconds, args.seconds,
-                                               fresh(work, "%s-%d-floor" % (codec, count)))
+            floors[(codec, count)] = run_floor(floor, pcm, AUDIO_CODEC[codec], count, args.warmup_seconds,
+                                               args.seconds, fresh(work, "%s-%d-floor" % (codec, count)))
             realtime.append((codec, count, label, r))
         if args.multiplier:
             for codec, count in rows:
@@ -635,6 +664,23 @@ def print_realtime(realtime, floors, args, load_before, load_after):
         shown = ("%.2f%s" if unit == "x" else "%.1f%s") % (measured, unit)
         bound = ("%.2f%s" if unit == "x" else "%.0f%s") % (limit, unit)
         print("  %-74s %10s  (limit %s)  %s" % (text, shown, bound, "met" if measured <= limit else "MISSED"))
+    print_framed_comparison(realtime)
+
+
+def print_framed_comparison(realtime):
+    """Framed 2.1 against version 1 for every endpoint count that ran both."""
+    by_row = {(codec, count): r for codec, count, _, r in realtime}
+    counts = sorted(count for codec, count in by_row if codec == "zint" and ("mp3", count) in by_row)
+    if not counts:
+        return
+    print()
+    print("framed 2.1 against version 1 (MP3 128k, CPU seconds per hour of audio):")
+    for count in counts:
+        framed, plain = by_row[("zint", count)], by_row[("mp3", count)]
+        hold = framed.get("converter_hold")
+        print("  x%d: framed 2.1 %.1f s/h, version 1 %.1f s/h, ratio %.2f; converter's longest DSP-mutex hold "
+              "per block %s" % (count, framed["cpu_hour"], plain["cpu_hour"], framed["cpu_hour"] / plain["cpu_hour"],
+                                "%d us" % hold if hold is not None else "not logged"))
 
 
 def print_fast(results, args):

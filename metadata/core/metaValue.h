@@ -10,6 +10,7 @@
 
 #include "metadata/core/metadata.h"
 #include "metadata/id3v2/values/id3v2Values.h"
+#include "base/util/xmlEscape.h"
 
 template <typename T> class metadata::metaValue : public metadata::metaValue_base {
 public:
@@ -42,7 +43,7 @@ public:
         uniString::utf8 out("<");
         out += name;
         out.push_back('>');
-        out += xmlEscapeUtf8(toText());
+        out += uniString::utf8(answerEscape(toText().toStdString()));
         out += uniString::utf8("</");
         out += name;
         out.push_back('>');

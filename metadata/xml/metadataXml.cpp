@@ -8,6 +8,7 @@
 #include "metadata/core/logExcerpt.h"
 #include "metadata/filename/filenameMetadata.h"
 #include "metadata/metadataLog.h"
+#include "base/util/xmlEscape.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ uniString::utf8 line(const uniString::utf8& indent, const uniString::utf8& text)
 
 uniString::utf8 element(const std::string& name, const uniString::utf8& text)
 {
-    return "<" + uniString::utf8(name) + ">" + xmlEscapeUtf8(text) + "</" + uniString::utf8(name) + ">";
+    return "<" + uniString::utf8(name) + ">" + uniString::utf8(answerEscape(text.toStdString())) + "</" + uniString::utf8(name) + ">";
 }
 
 void logFilenameFailure(const std::exception& failure)

@@ -19,6 +19,7 @@
 #include "outputs/manager/titleScheduler.h"
 #include "outputs/quelmar/quelmarStream.h"
 #include "outputs/titles/quelmarMetadata.h"
+#include "outputs/zint/zint2Broadcaster.h"
 
 sourceAndEndpointManager gSourceAndEndpointManager;
 
@@ -64,6 +65,9 @@ public:
     titleScheduler scheduler;
     std::vector<std::unique_ptr<Tthread<quelmarMetadata>>> quelmarTitleSenders;
     std::vector<std::unique_ptr<Tthread<quelmarStream>>> quelmarStreams;
+    std::vector<std::unique_ptr<Tthread<zint2Broadcaster>>> framedBroadcasters;
+    // per configured endpoint, its sender; null for one that was refused
+    std::vector<baseBroadcaster*> broadcasterOfEndpoint;
     std::vector<metadataSink*> titleSinks;
     std::vector<std::unique_ptr<abstractEncoder>> endpointEncoders;
     std::vector<baseBroadcaster*> endpointBroadcasters;
@@ -94,9 +98,7 @@ void sourceAndEndpointManager::start()
     for (const endpointConfig& e : endpoints) {
         const auto& enc = e.encoderSettings;
         const auto& out = e.outputSettings;
-        if (out.outprotocol == 2 || out.outprotocol == 3)
-            throw std::runtime_error(tag + "Framed protocol endpoints are not supported yet: endpoint " +
-                                     std::to_string(n));
+        d.broadcasterOfEndpoint.push_back(nullptr);
         if (enc.bitrate < lowestBitRate)
             throw std::runtime_error(tag + "Bit rate " + std::to_string(enc.bitrate) + " of endpoint " +
                                      std::to_string(n) + " is too low (at least " + std::to_string(lowestBitRate) +
@@ -127,6 +129,35 @@ void sourceAndEndpointManager::start()
         encoderRef.startThread();
         streamLog().info(tag + "Broadcast thread " + std::to_string(n) + " starting");
 
+        if (out.outprotocol == 2 || out.outprotocol == 3) {
+            // the framed sender carries its titles on the audio connection: it is its own title sink
+            zint2Broadcaster::settings framed;
+            framed.serverAddress = out.serverip;
+            framed.serverPort = out.serverport;
+            framed.streamId = out.zintstreamid;
+            framed.userId = out.zintuserid;
+            framed.password = out.zintauth;
+            framed.encoderType = enc.encoder;
+            framed.bitrate = bitRate;
+            framed.sendRadioMetadata = out.zintradiometadata;
+            framed.sendNewMetadata = out.zintnewmetadata;
+            framed.version21 = out.outprotocol == 3;
+            auto broadcaster = std::make_unique<Tthread<zint2Broadcaster>>(framed, encoderRef.outputRing());
+            Tthread<zint2Broadcaster>& broadcasterRef = *broadcaster;
+            d.framedBroadcasters.push_back(std::move(broadcaster));
+            d.titleSinks.push_back(&broadcasterRef);
+            d.endpointBroadcasters.push_back(&broadcasterRef);
+            d.broadcasterOfEndpoint.back() = &broadcasterRef;
+            broadcasterRef.start();
+            titleScheduler::endpoint scheduled{&broadcasterRef, &encoderRef.outputRing(),
+                                               static_cast<uint32_t>(bitRate), encoderRef.codecDelay()};
+            scheduled.heldAudio = [&encoderRef] { return encoderRef.heldAudio(); };
+            scheduled.creditInHand = [&broadcasterRef] { return broadcasterRef.creditInHand(); };
+            d.scheduler.addEndpoint(scheduled);
+            ++n;
+            continue;
+        }
+
         auto titles = std::make_unique<Tthread<quelmarMetadata>>(out.serverip, out.serverport, out.password);
         Tthread<quelmarMetadata>& titlesRef = *titles;
         d.quelmarTitleSenders.push_back(std::move(titles));
@@ -140,8 +171,12 @@ void sourceAndEndpointManager::start()
         d.quelmarStreams.push_back(std::move(stream));
         streamRef.start();
         d.endpointBroadcasters.push_back(&streamRef);
-        d.scheduler.addEndpoint(
-            {&titlesRef, &encoderRef.outputRing(), static_cast<uint32_t>(bitRate), encoderRef.codecDelay()});
+        d.broadcasterOfEndpoint.back() = &streamRef;
+        titleScheduler::endpoint scheduled{&titlesRef, &encoderRef.outputRing(), static_cast<uint32_t>(bitRate),
+                                           encoderRef.codecDelay()};
+        scheduled.heldAudio = [&encoderRef] { return encoderRef.heldAudio(); };
+        scheduled.creditInHand = [&streamRef] { return streamRef.creditInHand(); };
+        d.scheduler.addEndpoint(scheduled);
         ++n;
     }
 }
@@ -155,6 +190,8 @@ void sourceAndEndpointManager::shutdown()
         t->join();
     for (auto& s : d.quelmarStreams)
         s->join();
+    for (auto& z : d.framedBroadcasters)
+        z->join();
     for (auto& e : d.endpointEncoders)
         e->joinThread();
     d.titleSinks.clear();
@@ -162,6 +199,8 @@ void sourceAndEndpointManager::shutdown()
     d.quelmarTitleSenders.clear();
     d.endpointEncoders.clear();
     d.quelmarStreams.clear();
+    d.framedBroadcasters.clear();
+    d.broadcasterOfEndpoint.clear();
 }
 
 sourceId sourceAndEndpointManager::currentSource()
@@ -189,6 +228,12 @@ baseBroadcaster& sourceAndEndpointManager::broadcasterAt(uint64_t index)
     if (index >= m_impl->endpointBroadcasters.size())
         throw std::runtime_error(std::string("broadcaster") + " index " + std::to_string(index) + " out of range");
     return *m_impl->endpointBroadcasters[index];
+}
+
+baseBroadcaster* sourceAndEndpointManager::broadcasterOfEndpoint(uint64_t endpointIndex)
+{
+    const auto& all = m_impl->broadcasterOfEndpoint;
+    return endpointIndex < all.size() ? all[endpointIndex] : nullptr;
 }
 
 void sourceAndEndpointManager::setTitle(const titleRecord& title, const sourceId& source, bool crossfading)

@@ -41,6 +41,9 @@ public:
     uint64_t broadcasterCount();
     // "broadcaster index N out of range"
     baseBroadcaster& broadcasterAt(uint64_t index);
+    // the sender of the configured endpoint at that position; null when it was refused or is
+    // beyond the list
+    baseBroadcaster* broadcasterOfEndpoint(uint64_t endpointIndex);
 
     void setTitle(const titleRecord& title, const sourceId& source, bool crossfading);
     void setActiveSource(const sourceId& source, bool crossfading, bool force);

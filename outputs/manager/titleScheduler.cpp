@@ -1,5 +1,7 @@
 #include "outputs/manager/titleScheduler.h"
 
+#include <algorithm>
+
 #include "base/buffers/lockedRingBuffer.h"
 #include "outputs/log/titlesLog.h"
 #include "base/text/outside/outsideText.h"
@@ -83,9 +85,15 @@ void titleScheduler::scheduleTitle(const titleRecord& title, const sourceId& sou
     for (std::size_t i = 0; i < m_endpoints.size(); ++i) {
         const endpoint& e = m_endpoints[i];
         const sinkLatency latency = e.sink->metadataLatency();
-        const int64_t queued = static_cast<int64_t>(e.outputRing->fill()) + latency.bytes;
+        const int64_t ahead = static_cast<int64_t>(e.outputRing->fill());
+        const int64_t inHand = e.creditInHand ? static_cast<int64_t>(e.creditInHand()) : 0;
+        const int64_t queued = std::max<int64_t>(0, ahead - inHand) + latency.bytes;
         const int32_t byteRate = static_cast<int32_t>(e.bitRate / 8);
         double delay = byteRate > 0 ? static_cast<double>(queued) / byteRate : 0.0;
+        if (e.heldAudio)
+            delay += std::chrono::duration<double>(e.heldAudio()).count();
+        if (e.creditInHand)
+            delay += senderPieceSeconds / 2;
         if (crossfading && m_crossfadeOn())
             delay += static_cast<double>(gOptions.xfade());
         delay += latency.seconds;

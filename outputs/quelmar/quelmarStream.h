@@ -41,6 +41,7 @@ public:
     int operator()();
 
     uint64_t totalSent() const { return m_core.totalSent(); }
+    uint64_t creditInHand() const { return m_core.creditInHand(); }
     uint32_t connectionCount() const { return m_connections.load(); }
     const std::string& logTag() const { return m_core.logTag(); }
 

@@ -44,6 +44,17 @@ int senderConnection::sendStep(sendBuffer<>& buffer)
     return noProgress(errno) ? 0 : -1;
 }
 
+int senderConnection::sendStep(lockedSendBuffer& buffer)
+{
+    if (buffer.pending() == 0)
+        return 0;
+    errno = 0;
+    const int r = buffer.sendPending(m_socket);
+    if (r > 0)
+        return r;
+    return noProgress(errno) ? 0 : -1;
+}
+
 int senderConnection::sendStep(const char* bytes, std::size_t n)
 {
     if (n == 0)

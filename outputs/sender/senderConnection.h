@@ -10,9 +10,13 @@
 #include "base/buffers/sendBuffer.h"
 #include "base/net/sockets/serverConnect.h"
 #include "base/net/sockets/socketWait.h"
+#include "base/threads/mutex.h"
 
 class senderConnection {
 public:
+    // a buffer that other threads may ask how much is pending
+    using lockedSendBuffer = sendBuffer<Wexo_namespace::mutex>;
+
     senderConnection() = default;
     ~senderConnection() { close(); }
     senderConnection(const senderConnection&) = delete;
@@ -26,6 +30,7 @@ public:
 
     // bytes sent, 0 when the socket takes nothing now, -1 on a real error
     int sendStep(sendBuffer<>& buffer);
+    int sendStep(lockedSendBuffer& buffer);
     int sendStep(const char* bytes, std::size_t n);
     // bytes received, 0 when nothing is there now, -1 when the peer closed (closedByPeer) or it failed
     int receiveStep(void* into, std::size_t most);

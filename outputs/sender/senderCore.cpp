@@ -25,7 +25,7 @@ senderCore::senderCore(baseBroadcaster& owner, lockedRingBuffer& ring, int32_t b
                        std::function<bool()> debugOn)
     : m_owner(owner), m_ring(ring), m_bitrate(bitrate), m_logTag(std::move(logTag)), m_debugOn(std::move(debugOn)),
       m_credit(bitrate, ring, m_logTag + " ", m_debugOn), m_streamBuffer(streamBufferSize),
-      m_loadArea(streamBufferSize)
+      m_loadArea(new uint8_t[streamBufferSize]) // not zeroed: a piece is at most a second of audio
 {
 }
 
@@ -50,6 +50,18 @@ void senderCore::setStatus(const std::string& text)
     m_owner.setStatus(text);
 }
 
+void senderCore::setChunkFraming(chunkFramer framer, uint32_t largestChunk)
+{
+    m_framer = std::move(framer);
+    m_largestChunk = largestChunk;
+}
+
+void senderCore::dropWarning(const std::string& text)
+{
+    m_dropReason = text;
+    warning(text);
+}
+
 serverConnect::outcome senderCore::connect(const std::string& host, uint16_t port)
 {
     const serverConnect::outcome what = m_connection.open(host, port, connectLimitSeconds);
@@ -62,9 +74,51 @@ void senderCore::disconnect()
 {
     m_connection.close();
     m_streaming = false;
+    m_sharedStreaming.store(false);
+    m_replyDueAt = 0;
+    m_streamBuffer.reset();
+}
+
+void senderCore::restartCredit()
+{
+    m_credit.restartCredit();
+    publishCredit();
+}
+
+void senderCore::publishCredit()
+{
+    m_sharedCreditTaken.store(m_credit.creditTaken());
+    m_sharedCreditStart.store(m_credit.creditStart());
+}
+
+uint64_t senderCore::creditInHand() const
+{
+    if (!m_sharedStreaming.load())
+        return 0;
+    const uint64_t start = m_sharedCreditStart.load();
+    const uint64_t taken = m_sharedCreditTaken.load();
+    const uint64_t clock = timeMillis();
+    if (clock < start)
+        return 0;
+    const double ringRate = m_ring.rate();
+    const double rate = ringRate < 0.0 ? static_cast<double>(m_bitrate) : ringRate;
+    const auto raw = static_cast<uint64_t>(rate / 8000.0 * static_cast<double>(clock - start));
+    // a read between a restart's two stores sees a count that is off: never more than one step
+    const uint64_t inHand = raw > taken ? raw - taken : 0;
+    return std::min<uint64_t>(inHand, static_cast<uint64_t>(std::max<int32_t>(0, m_bitrate / 8)));
 }
 
 int senderCore::sendStep(sendBuffer<>& buffer)
+{
+    const int r = m_connection.sendStep(buffer);
+    if (r > 0)
+        m_lastProgress = now();
+    else if (r == 0 && buffer.pending() > 0)
+        m_wait = waitReason::socketSpace;
+    return r;
+}
+
+int senderCore::sendStep(lockedSendBuffer& buffer)
 {
     const int r = m_connection.sendStep(buffer);
     if (r > 0)
@@ -88,7 +142,28 @@ bool senderCore::notStreamingInTime()
 {
     if (now() - m_connectedAt <= stallLimitSeconds)
         return false;
-    warning("Server did not accept the stream within " + std::to_string(stallLimitSeconds) + "s");
+    dropWarning("Server did not accept the stream within " + std::to_string(stallLimitSeconds) + "s");
+    return true;
+}
+
+void senderCore::expectReply()
+{
+    m_replyDueAt = now() + stallLimitSeconds;
+}
+
+bool senderCore::replyOverdue()
+{
+    if (m_replyDueAt == 0 || now() <= m_replyDueAt)
+        return false;
+    dropWarning("No reply from stream host within " + std::to_string(stallLimitSeconds) + "s");
+    return true;
+}
+
+bool senderCore::batchTooSlow(uint64_t pendingBytes)
+{
+    if (pendingBytes == 0 || now() - m_lastProgress <= stallLimitSeconds)
+        return false;
+    dropWarning("No progress sending to stream host for " + std::to_string(stallLimitSeconds) + "s");
     return true;
 }
 
@@ -97,7 +172,8 @@ void senderCore::startStreaming()
     m_streaming = true;
     m_queuedAtSend = 0;
     m_streamBuffer.reset();
-    m_credit.restartCredit();
+    restartCredit();
+    m_sharedStreaming.store(true);
 }
 
 void senderCore::backOff(int32_t stalledSeconds, int32_t dataSeconds)
@@ -109,8 +185,9 @@ void senderCore::backOff(int32_t stalledSeconds, int32_t dataSeconds)
 int senderCore::millisToDropRule()
 {
     // not yet streaming: the limit counts from the connect; streaming: from the last progress
-    const double from = m_streaming ? m_lastProgress : m_connectedAt;
-    const double left = from + stallLimitSeconds - now();
+    double left = (m_streaming ? m_lastProgress : m_connectedAt) + stallLimitSeconds - now();
+    if (m_replyDueAt != 0)
+        left = m_streaming ? std::min(left, m_replyDueAt - now()) : m_replyDueAt - now();
     return left > 0 ? static_cast<int>(left * 1000.0) + 1 : 1;
 }
 
@@ -142,14 +219,16 @@ void senderCore::idle()
     }
 }
 
-bool senderCore::connectionTooSlow()
+bool senderCore::connectionTooSlow(bool tookAudio)
 {
     const uint64_t pending = m_streamBuffer.pending();
     if (pending > 0 && now() - m_lastProgress > stallLimitSeconds) {
-        warning("No progress sending to stream host for " + std::to_string(stallLimitSeconds) + "s");
+        dropWarning("No progress sending to stream host for " + std::to_string(stallLimitSeconds) + "s");
         return true;
     }
-    if (m_ring.fill() == 0)
+    // the rule holds while the encoder produces: the ring holds data, or this pass took some (a
+    // sender that keeps up empties the ring; its lag then sits in the kernel's queue)
+    if (!tookAudio && m_ring.fill() == 0)
         return false;
     // audio the server has not taken yet: in the kernel's queue, in the chunk being sent, and the
     // credit that grew while that chunk waited
@@ -157,7 +236,7 @@ bool senderCore::connectionTooSlow()
     if (pending > 0)
         lag += std::max<int64_t>(0, unspentCredit() - m_unspentAtLoad);
     if (lag > static_cast<int64_t>(stallLimitSeconds) * (m_bitrate / 8)) {
-        warning("Stream host reads too slowly, more than " + std::to_string(stallLimitSeconds) + "s behind");
+        dropWarning("Stream host reads too slowly, more than " + std::to_string(stallLimitSeconds) + "s behind");
         return true;
     }
     return false;
@@ -174,7 +253,7 @@ bool senderCore::serverStillThere()
     if (::poll(&p, 1, 0) <= 0)
         return true;
     if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
-        warning("Stream host connection failed");
+        dropWarning("Stream host connection failed");
         return false;
     }
     // a version-1 server says nothing once the stream runs; what it sends anyway is read and dropped,
@@ -187,7 +266,7 @@ bool senderCore::serverStillThere()
     }
     if (r == 0)
         return true;
-    warning(m_connection.closedByPeer() ? "Stream host closed the connection" : "Stream host connection failed");
+    dropWarning(m_connection.closedByPeer() ? "Stream host closed the connection" : "Stream host connection failed");
     return false;
 }
 
@@ -197,35 +276,43 @@ bool senderCore::streamStep()
         return false;
     const bool neverSent = m_totalSent.load() == 0;
     if (neverSent && m_ring.fill() == 0) {
-        m_credit.restartCredit();
+        restartCredit();
         // no credit grows before the encoder's first data: wait for that data
         m_wait = waitReason::data;
         m_dataWanted = 1;
     }
+    bool tookAudio = false;
     if (m_streamBuffer.pending() == 0) {
         m_lastProgress = now();
         const uint64_t credit = m_credit.computeCredit();
+        // a clock that stepped back restarted the count
+        publishCredit();
         m_streamBuffer.reset();
         if (credit == 0) {
             if (m_wait != waitReason::data)
                 m_wait = waitReason::credit;
-            return !connectionTooSlow();
+            return !connectionTooSlow(false);
         }
         debug("readavail=" + std::to_string(m_ring.fill()) + " writespace=" + std::to_string(m_ring.space()));
         uint64_t want = std::min<uint64_t>(credit, static_cast<uint64_t>(m_bitrate / 8));
-        want = std::min<uint64_t>(want, streamBufferSize);
-        const uint32_t loaded = m_ring.read(m_loadArea.data(), static_cast<uint32_t>(want));
+        want = std::min<uint64_t>(want, std::min<uint64_t>(streamBufferSize, m_largestChunk));
+        const uint32_t loaded = m_ring.read(m_loadArea.get(), static_cast<uint32_t>(want));
         debug("amt loaded=" + std::to_string(loaded));
         if (loaded == 0) {
             // credit is there: send again once a third of a second of audio has come
             m_wait = waitReason::data;
             m_dataWanted = std::min(static_cast<uint32_t>(std::max<int32_t>(1, m_bitrate / 24)),
                                     std::max<uint32_t>(1, m_ring.size() / 2));
-            return !connectionTooSlow();
+            return !connectionTooSlow(false);
         }
-        m_streamBuffer.writeTHROW(m_loadArea.data(), loaded, true);
+        if (m_framer)
+            m_framer(m_streamBuffer, m_loadArea.get(), loaded);
+        else
+            m_streamBuffer.writeTHROW(m_loadArea.get(), loaded, true);
         m_credit.take(loaded);
+        publishCredit();
         m_unspentAtLoad = unspentCredit();
+        tookAudio = true;
     }
     const int r = sendStep(m_streamBuffer);
     if (r < 0)
@@ -237,5 +324,5 @@ bool senderCore::streamStep()
         debug("bytes sent=" + std::to_string(r));
         m_activity = true;
     }
-    return !connectionTooSlow();
+    return !connectionTooSlow(tookAudio);
 }

@@ -7,8 +7,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "base/buffers/sendBuffer.h"
 #include "outputs/pacing/byteCredit.h"
@@ -35,21 +35,42 @@ public:
     void debug(const std::string& text);
     void setStatus(const std::string& text);
 
+    using lockedSendBuffer = senderConnection::lockedSendBuffer;
+    // How a chunk of audio goes on the wire; raw bytes unless a protocol frames them. The framer
+    // appends the chunk, in its framing, to the empty stream buffer.
+    using chunkFramer = std::function<void(sendBuffer<>& out, const uint8_t* audio, uint32_t n)>;
+    void setChunkFraming(chunkFramer framer, uint32_t largestChunk);
+
     serverConnect::outcome connect(const std::string& host, uint16_t port);
     bool connected() const { return m_connection.isOpen(); }
+    // of the last receive that failed: the peer closed the connection
+    bool peerClosed() const { return m_connection.closedByPeer(); }
     void disconnect();
 
     // the dialogue's steps, counted as progress; see senderConnection
     int sendStep(sendBuffer<>& buffer);
+    int sendStep(lockedSendBuffer& buffer);
     int receiveStep(void* into, std::size_t most);
     // true (after a warning) when the connection has not reached streaming within the limit
     bool notStreamingInTime();
+    // A request went out: its reply is due within stallLimitSeconds, and the idle wait ends then.
+    void expectReply();
+    void replyArrived() { m_replyDueAt = 0; }
+    // true (after a warning) when the reply expected is overdue
+    bool replyOverdue();
+    // true (after a warning) when a batch of the protocol's own has been pending this long without
+    // progress
+    bool batchTooSlow(uint64_t pendingBytes);
+    // the text of the last warning that dropped or refused the connection
+    const std::string& dropReason() const { return m_dropReason; }
+    // audio of the stream buffer not yet sent: nothing else may go out before it
+    bool streamPending() const { return m_streamBuffer.pending() > 0; }
 
     // the header went out: audio follows from an empty chunk and a fresh count
     void startStreaming();
     // one pass of streaming; false (after a warning) when the connection is to be dropped
     bool streamStep();
-    void restartCredit() { m_credit.restartCredit(); }
+    void restartCredit();
 
     // the stall manager's back-off after a connection ended or failed
     void backOff(int32_t stalledSeconds, int32_t dataSeconds);
@@ -63,6 +84,9 @@ public:
     void idle();
 
     uint64_t totalSent() const { return m_totalSent.load(); }
+    // ring bytes that the credit allows to go now, without waiting for it to grow; 0 while not
+    // streaming. Any thread may ask: the title scheduling counts them as good as sent.
+    uint64_t creditInHand() const;
     byteCredit& credit() { return m_credit; }
 
 private:
@@ -72,9 +96,12 @@ private:
     int millisToDropRule();
     // false once the server closed the connection or it failed
     bool serverStillThere();
-    bool connectionTooSlow();
+    bool connectionTooSlow(bool tookAudio);
     // credit not yet taken; may be negative after the clock stepped back
     int64_t unspentCredit();
+    // the credit's count as creditInHand reads it
+    void publishCredit();
+    void dropWarning(const std::string& text);
 
     baseBroadcaster& m_owner;
     lockedRingBuffer& m_ring;
@@ -84,16 +111,23 @@ private:
     senderConnection m_connection;
     byteCredit m_credit;
     sendBuffer<> m_streamBuffer;
-    std::vector<uint8_t> m_loadArea;
+    std::unique_ptr<uint8_t[]> m_loadArea;
     bool m_activity = false;
     waitReason m_wait = waitReason::reply;
     uint32_t m_dataWanted = 1; // bytes in the ring that end a wait for data
     bool m_streaming = false;
     int m_queuedAtSend = 0;
     std::atomic<uint64_t> m_totalSent{0};
+    std::atomic<bool> m_sharedStreaming{false};
+    std::atomic<uint64_t> m_sharedCreditStart{0};
+    std::atomic<uint64_t> m_sharedCreditTaken{0};
+    chunkFramer m_framer;
+    uint32_t m_largestChunk = UINT32_MAX;
+    std::string m_dropReason;
 
     // what the drop rules measure, in seconds of the wall clock
     double m_connectedAt = 0;
     double m_lastProgress = 0;
+    double m_replyDueAt = 0; // 0: no reply expected
     int64_t m_unspentAtLoad = 0;
 };

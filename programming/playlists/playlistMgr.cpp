@@ -273,8 +273,32 @@ void playlistMgr::insertByPriority(playlist record)
 bool playlistMgr::activatePlaylist(int32_t id, const uniString::utf8& name, bool loop, int32_t priority, bool shuffle,
                                    int64_t duration, int64_t now)
 {
-    stackLock guard(m_lock);
-    return activate(id, name, loop, priority, shuffle, duration, now);
+    bool queued;
+    {
+        stackLock guard(m_lock);
+        queued = activate(id, name, loop, priority, shuffle, duration, now);
+    }
+    if (queued)
+        announceChange();
+    return queued;
+}
+
+void playlistMgr::setChangeObserver(std::function<void()> observer)
+{
+    std::lock_guard<std::mutex> guard(m_observerLock);
+    m_changeObserver = std::move(observer);
+}
+
+void playlistMgr::noteReloadRequested()
+{
+    announceChange();
+}
+
+void playlistMgr::announceChange()
+{
+    std::lock_guard<std::mutex> guard(m_observerLock);
+    if (m_changeObserver)
+        m_changeObserver();
 }
 
 bool playlistMgr::activate(int32_t id, const uniString::utf8& name, bool loop, int32_t priority, bool shuffle,

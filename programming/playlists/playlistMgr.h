@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <list>
 #include <map>
 #include <utility>
@@ -60,6 +61,12 @@ public:
     static uniString::utf8 buildExtensionXML(songRecord& record);
     static uniString::utf8 titleOfEntry(const fileEntry& entry);
 
+    // What is called, without the manager's lock, when the queue may have something new to play: a
+    // list queued by the calendar, a reload of the main list asked. An empty function ends the calls.
+    void setChangeObserver(std::function<void()> observer);
+    // the main thread set playlistReloadRequest
+    void noteReloadRequested();
+
     // ---- calendar events ----
     // never throws: failures are logged and give false
     bool activatePlaylist(int32_t id, const uniString::utf8& name, bool loop, int32_t priority, bool shuffle,
@@ -86,6 +93,8 @@ public:
     // ---- the replay-gain calculator ----
     // the next file to analyse; an empty path when nothing is left
     fileEntry nextReplayGainFile();
+    // called, under the manager's lock, whenever files are queued for the calculator; it must only wake
+    void setReplayGainQueuedObserver(std::function<void()> observer);
     // the head-start event; no manager lock is involved
     static void signalReplayGainEvent();
     // false when the stop flag ended the wait before the event was set
@@ -162,8 +171,13 @@ private:
     refusedPriorityLists m_refusedLists;
     songRecord m_lastAnswer;
     uint64_t m_handedOut = 0;
+    std::function<void()> m_replayGainQueued;
     randomSource m_random;
     finishedIdSink m_finishedIds;
+    // its own lock: the observer is called after m_lock is released
+    std::mutex m_observerLock;
+    std::function<void()> m_changeObserver;
+    void announceChange();
 };
 
 // the one playlist manager of a run; null while none exists

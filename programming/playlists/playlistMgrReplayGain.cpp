@@ -16,6 +16,14 @@ void playlistMgr::addReplayGainRecord(const uniString::utf8& name, const std::ve
     while (at != m_replayGainList.end() && at->priority > record.priority)
         ++at;
     m_replayGainList.insert(at, std::move(record));
+    if (m_replayGainQueued)
+        m_replayGainQueued();
+}
+
+void playlistMgr::setReplayGainQueuedObserver(std::function<void()> observer)
+{
+    stackLock guard(m_lock);
+    m_replayGainQueued = std::move(observer);
 }
 
 void playlistMgr::removeReplayGainRecord(const uniString::utf8& name)

@@ -191,6 +191,36 @@ def case_mp3length(folder):
     check(abs(float(logged) - seconds) <= 0.1, "logged %s s for a %.2f s file" % (logged, seconds))
 
 
+def case_replaygain(folder):
+    """With calculatereplaygain on, each queued file gets its gain tag before it plays, the decode thread
+    begins only once the second file is done (replaygainrunahead 2), and no temporary is left."""
+    tracks = [make_track(folder, kind, "rg" + kind, 3, tone) for kind, tone in (("flac", 440), ("ogg", 550),
+                                                                                  ("mp3", 660))]
+    work = folder.file("work")
+    os.mkdir(work)
+    playlist = write_playlist(folder, tracks)
+    server = Server(folder, "server")
+    station = Station(folder, playlist, [endpoint_lines(1, "mp3", 128000, server.port)],
+                      "calculatereplaygain=1\nrgcalcdebug=1\nreplaygaintmpdir=%s/\n" % work)
+    try:
+        check(wait_until(lambda: len(station.log_matching("[RGCALC] Done")) >= 3, 60), "not every file was measured")
+        check(wait_until(lambda: station.log_matching("[DECODE] Begin decoding"), 30), "decoding never began")
+    finally:
+        stop_in_time(station)
+        server.stop()
+    texts = [r[2] for r in station.log()]
+    done = [i for i, t in enumerate(texts) if t.startswith("[RGCALC] Done")]
+    begin = texts.index("[DECODE] Begin decoding")
+    check(begin > done[1], "decoding began before the second file was done")
+    for path in tracks:
+        tags = must(["ffprobe", "-v", "error", "-show_entries", "format_tags:stream_tags", "-of", "default=nw=1",
+                     path]).decode()
+        check(re.search(r"(?i)replaygain_track_gain=-?[0-9.]+ db", tags), "no gain in %s:\n%s" % (path, tags))
+    check(os.listdir(work) == [], "left in the work folder: %s" % os.listdir(work))
+    leftovers = [n for n in os.listdir(folder.path) if n.startswith(".rg")]
+    check(leftovers == [], "temporaries beside the files: %s" % leftovers)
+
+
 CASES = {
     "unfed": case_unfed,
     "badfiles": case_badfiles,
@@ -198,6 +228,7 @@ CASES = {
     "vanish": case_vanish,
     "blocking": case_blocking,
     "mp3length": case_mp3length,
+    "replaygain": case_replaygain,
 }
 
 

@@ -196,6 +196,7 @@ void aacenc::runThread()
         encoderPolling::toFloat(distributor.encoderDataPtr(this), samples, m_floatInput.get() + m_carried);
         distributor.encoderDataConsumed(this, 2ull * samples);
         m_carried += samples;
+        setHeldFrames(m_carried / std::max<uint32_t>(1, m_channels));
         if (m_carried < m_samplesPerCall) continue;
 
         uint32_t consumed = 0;
@@ -214,6 +215,7 @@ void aacenc::runThread()
             if (m_ring.write(output.get(), produced) != produced)
                 throw std::runtime_error("operator() internal error, m_circBuff.write(out,length) != length");
         }
+        setHeldFrames(0);
     }
 }
 

@@ -21,5 +21,7 @@ public:
     virtual uint32_t bitRate() const = 0;
     // the audio the codec holds before its output, known after setup (zero before)
     virtual std::chrono::microseconds codecDelay() const = 0;
+    // the audio the encoder took but has not coded into its ring yet; changes block by block
+    virtual std::chrono::microseconds heldAudio() const = 0;
     virtual ~abstractEncoder() = default;
 };

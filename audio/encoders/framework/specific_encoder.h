@@ -21,4 +21,5 @@ public:
     lockedRingBuffer& outputRing() override { return T::outputRing(); }
     uint32_t bitRate() const override { return T::bitRate(); }
     std::chrono::microseconds codecDelay() const override { return T::codecDelay(); }
+    std::chrono::microseconds heldAudio() const override { return T::heldAudio(); }
 };

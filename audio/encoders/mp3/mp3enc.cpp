@@ -124,7 +124,8 @@ void mp3enc::setup()
 {
     if (m_kit) return;
     installKitMessageRoute();
-    if (!m_floatInput) m_floatInput = std::make_unique<float[]>(floatInputValues);
+    // not zeroed: each block's values are written before they are coded, most of it never
+    if (!m_floatInput) m_floatInput.reset(new float[floatInputValues]);
 
     IIS_Mp3sEnc_LibInfo libInfo{};
     IIS_Mp3sEnc_GetLibInfo(&libInfo);
@@ -189,6 +190,7 @@ void mp3enc::runThread()
             position = m_floatInput.get();
             samplesLeft = count;
             distributor.encoderDataConsumed(this, 2ull * count);
+            setHeldFrames(count / std::max<uint32_t>(1, m_channels));
         }
 
         m_frameValue = 0;
@@ -208,6 +210,8 @@ void mp3enc::runThread()
                 throw std::runtime_error(
                     "operator() internal error, m_circBuff.write(mp3_output_buffer,output_bytes) != output_bytes");
         }
+        // what the codec keeps of it is its codec delay
+        setHeldFrames(0);
 
         if (m_totalInputBytes > rateMeasureBytes)
             m_ring.setRate(static_cast<double>(m_totalOutputBytes) * 8.0 /

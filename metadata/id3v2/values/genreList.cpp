@@ -3,6 +3,7 @@
 
 #include "metadata/id3v2/values/id3v2Values.h"
 #include "metadata/id3v2/values/xmlPieces.h"
+#include "base/util/xmlEscape.h"
 
 namespace ID3V2 {
 
@@ -95,7 +96,7 @@ uniString::utf8 toXML(const uniString::utf8& tag, const genreList& value)
         appendOpen(out, tag);
         appendAttribute(out, "v1", entry.reference);
         out.push_back('>');
-        out += xmlEscapeUtf8(entry.text);
+        out += uniString::utf8(answerEscape(entry.text.toStdString()));
         appendClose(out, tag);
     }
     return out;

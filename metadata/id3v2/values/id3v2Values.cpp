@@ -4,6 +4,7 @@
 
 #include "base/util/textHelpers.h"
 #include "metadata/id3v2/values/xmlPieces.h"
+#include "base/util/xmlEscape.h"
 
 namespace ID3V2 {
 
@@ -20,7 +21,7 @@ void take(textList& list, std::size_t position, uniString::utf8& field)
 uniString::utf8 finishElement(uniString::utf8 open, const uniString::utf8& tag, const uniString::utf8& content)
 {
     open.push_back('>');
-    open += xmlEscapeUtf8(content);
+    open += uniString::utf8(answerEscape(content.toStdString()));
     appendClose(open, tag);
     return open;
 }

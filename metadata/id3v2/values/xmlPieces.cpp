@@ -1,4 +1,5 @@
 #include "metadata/id3v2/values/xmlPieces.h"
+#include "base/util/xmlEscape.h"
 
 namespace ID3V2 {
 
@@ -9,7 +10,7 @@ void appendAttribute(uniString::utf8& out, const char* name, const uniString::ut
     out += uniString::utf8(" ");
     out += uniString::utf8(name);
     out += uniString::utf8("=\"");
-    out += xmlEscapeUtf8(value);
+    out += uniString::utf8(answerEscape(value.toStdString()));
     out += uniString::utf8("\"");
 }
 
@@ -31,7 +32,7 @@ uniString::utf8 simpleElement(const uniString::utf8& tag, const uniString::utf8&
     uniString::utf8 out;
     appendOpen(out, tag);
     out.push_back('>');
-    out += xmlEscapeUtf8(text);
+    out += uniString::utf8(answerEscape(text.toStdString()));
     appendClose(out, tag);
     return out;
 }

@@ -110,7 +110,20 @@ playlistAccess scriptedPlaylist::access()
     playlistAccess a;
     a.waitHeadStart = [] {};
     a.nextSong = [this] { return answer(); };
+    a.setChangeObserver = [this](std::function<void()> observer) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_changeObserver = std::move(observer);
+    };
     return a;
+}
+
+void scriptedPlaylist::queueNext(step next)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_script.resize(std::max(m_script.size(), m_requests.size()));
+    m_script.insert(m_script.begin() + static_cast<std::ptrdiff_t>(m_requests.size()), std::move(next));
+    if (m_changeObserver)
+        m_changeObserver();
 }
 
 playlistSong scriptedPlaylist::answer()
@@ -120,15 +133,17 @@ playlistSong scriptedPlaylist::answer()
     r.receivedBefore = m_encoder ? m_encoder->receivedBytes() : 0;
     r.hadTitle = gSourceAndEndpointManager.storedTitle(sourceId::playlist(), r.storedTitle);
     std::size_t index;
+    step s;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         index = m_requests.size();
         m_requests.push_back(r);
+        if (index < m_script.size())
+            s = m_script[index];
     }
     playlistSong song;
-    if (index >= m_script.size())
+    if (s.path.empty() && s.failure.empty())
         return song;
-    const step& s = m_script[index];
     if (!s.failure.empty())
         throw std::runtime_error(s.failure);
     song.path = s.path;

@@ -86,6 +86,8 @@ public:
     playlistAccess access();
     std::vector<request> requests() const;
     std::size_t requestCount() const;
+    // the next request gets this step, and the playlist tells the change as a queued list does
+    void queueNext(step next);
 
 private:
     playlistSong answer();
@@ -94,6 +96,7 @@ private:
     const recordingEncoder* m_encoder;
     mutable std::mutex m_lock;
     std::vector<request> m_requests;
+    std::function<void()> m_changeObserver;
 };
 
 // The global objects of a run (DJ manager, input rings, distributor without cross-fading, DSP manager

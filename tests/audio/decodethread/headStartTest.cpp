@@ -28,7 +28,12 @@ TEST(decodeThreadHeadStart, beginsDecodingWithReplayGainCalculationOnAndOff)
         playlistMgr playlists;
         testSupport::scopedGlobal installed(gPlaylistMgr, &playlists);
         {
-            Tthread<replayGainCalculator> calculator;
+            // the run's feed; the queue stays empty, so no decoder is ever asked for
+            replayGainFeed feed{[] { return gPlaylistMgr->nextReplayGainFile().fileEntryPath().toStdString(); },
+                                [] { playlistMgr::signalReplayGainEvent(); }};
+            Tthread<replayGainCalculator> calculator(feed, [](const std::string&) {
+                return std::unique_ptr<replayGainDecoder>();
+            });
             calculator.start();
             s.start();
             EXPECT_TRUE(testSupport::waitUntil([&] { return s.log().count('W', "[DECODE] Playlist is empty") >= 1; }, 30s));

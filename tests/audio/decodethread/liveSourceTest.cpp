@@ -72,6 +72,39 @@ TEST(decodeThreadLive, djGoingOnAirWhileThePlaylistIsEmptyIsDecoded)
     EXPECT_GE(encoder.receivedBytes(), pcmBytes(0.5));
 }
 
+long contextSwitches()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+
+TEST(decodeThreadIdle, sleepsUntilThePlaylistChanges)
+{
+    station s;
+    const std::string file = s.wav("later.wav", 0.5);
+    scriptedPlaylist playlist({}, nullptr);
+    s.start(playlist.access());
+    ASSERT_TRUE(testSupport::waitUntil([&] { return s.log().count('W', "[DECODE] Playlist is empty") >= 1; }, 30s));
+    std::this_thread::sleep_for(100ms);
+
+    // nothing to play and no live source: the thread sleeps, it does not look every few milliseconds
+    const long before = contextSwitches();
+    std::this_thread::sleep_for(1s);
+    const long used = contextSwitches() - before;
+    EXPECT_LE(used, 15) << "context switches of the idle process in one second";
+
+    // a list queued meanwhile is asked for at once, not at the empty playlist's next retry
+    const std::size_t asked = playlist.requestCount();
+    const auto queuedAt = std::chrono::steady_clock::now();
+    playlist.queueNext({file, {}, ""});
+    ASSERT_TRUE(testSupport::waitUntil([&] { return playlist.requestCount() > asked; }, 30s));
+    const auto answeredAt = playlist.requests()[asked].at;
+    s.stop();
+    EXPECT_LT(std::chrono::duration<double>(answeredAt - queuedAt).count(), 0.5);
+    EXPECT_EQ(s.log().count('I', "[DECODE] Next file is " + file), 1);
+}
+
 TEST(decodeThreadLive, djWithoutAStreamTypeCostsAlmostNoTime)
 {
     station s;

@@ -282,3 +282,36 @@ TEST_F(distributorTest, aStopEndsEveryWaitOfTheHandOff)
     }
     EXPECT_FALSE(dog.fired());
 }
+
+TEST_F(distributorTest, theLastDrainWakesNoEncoderThatWaitsForTheNextBlock)
+{
+    watchdog dog(60);
+    struct idleEncoder : public encoderBase {
+        idleEncoder() : encoderBase(true, 44100, 2) {}
+        void setup() override {}
+        uint64_t demand_process(const int16_t*, uint64_t, uint8_t*, uint64_t) override { return 0; }
+    };
+    idleEncoder early;
+    idleEncoder late;
+    const auto block = pcmTest::noise(2 * 1024, 5);
+    distributor.setDecodedData(44100, 2, block.data(), block.size() * 2);
+
+    // the early encoder takes its block and waits for the next; each sleep of its wait is counted
+    std::atomic<bool> waiting{false};
+    uint64_t sleeps = 0;
+    std::thread earlyThread([&] {
+        uint64_t first = 0;
+        distributor.encoderDataConsumed(&early, distributor.waitForEncoderData(&early, first));
+        waiting = true;
+        distributor.waitForEncoderData(&early, sleeps);
+    });
+    while (!waiting) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // let it fall asleep
+    // the late one drains the last feed: the decode thread's signal, not the early encoder's
+    distributor.encoderDataConsumed(&late, distributor.encoderDataAvailable(&late));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // a wrong wake would be counted by now
+    distributor.setDecodedData(44100, 2, block.data(), block.size() * 2);
+    earlyThread.join();
+    EXPECT_EQ(sleeps, 1u) << "sleeps of a wait that only the next block should end";
+    EXPECT_FALSE(dog.fired());
+}

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <random>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "base/buffers/bitrateRingBuffer.h"
@@ -181,6 +183,47 @@ private:
     lockedRingBuffer& m_ring;
     std::atomic<bool>& m_producerDone;
 };
+
+long threadContextSwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+
+TEST(LockedRingBuffer, AWaitSleepsUntilWhatItAskedForIsThere) {
+    // the other side moves a few bytes at a time: a waiter that wants more is not woken by each move
+    struct waitCase {
+        const char* what;
+        bool forSpace;
+    };
+    const waitCase cases[] = {{"a wait for data", false}, {"a wait for space", true}};
+    for (const auto& c : cases) {
+        lockedRingBuffer ring(1024);
+        std::vector<uint8_t> bytes(1024, 7);
+        if (c.forSpace) ring.write(bytes.data(), 1024);
+        std::atomic<bool> waiting{false};
+        long switches = 0;
+        bool reached = false;
+        std::thread waiter([&] {
+            const long before = threadContextSwitches();
+            waiting = true;
+            reached = c.forSpace ? ring.waitForSpace(900, 10000) : ring.waitForFill(900, 10000);
+            switches = threadContextSwitches() - before;
+        });
+        while (!waiting) std::this_thread::yield();
+        for (int i = 0; i < 100; ++i) {
+            // a pause after each move, so a waiter that every move woke would have slept again
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (c.forSpace)
+                ring.read(bytes.data(), 9);
+            else
+                ring.write(bytes.data(), 9);
+        }
+        waiter.join();
+        EXPECT_TRUE(reached) << c.what;
+        EXPECT_LE(switches, 10) << c.what << ": context switches of the waiter over 100 moves";
+    }
+}
 
 TEST(LockedRingBuffer, ProducerAndConsumerThreadsMoveEveryByteInOrder) {
     // the counters start near the wrap so that the stream crosses it

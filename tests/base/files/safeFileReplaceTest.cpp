@@ -46,6 +46,12 @@ protected:
         return writer.open() && writer.write(content) && writer.commit();
     }
 
+    static bool replaceExactly(const std::string& file, const std::string& content)
+    {
+        safeFileReplace writer(file, true);
+        return writer.open() && writer.write(content) && writer.commit();
+    }
+
     testSupport::tempFolder m_folder;
 };
 
@@ -178,6 +184,58 @@ TEST_F(SafeFileReplace, FolderWithoutRoomForATemporaryFileRewritesInPlace)
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(get(file), "new\n");
     EXPECT_EQ(modeOf(file), 0644u);
+}
+
+// With the exact ownership asked for, the replacement has the file's very mode, owner and group, and a
+// folder without room for a temporary is no reason to write in place: it is refused and nothing changes.
+TEST_F(SafeFileReplace, ExactOwnershipIsKeptOrNothingIsReplaced)
+{
+    const mode_t modes[] = {0664, 0666, 0640, 02775, 0444};
+    for (mode_t mode : modes) {
+        SCOPED_TRACE(mode);
+        const std::string file = path("song.mp3");
+        put(file, "old\n");
+        ASSERT_EQ(chmod(file.c_str(), mode), 0);
+        safeFileReplace writer(file, true);
+        ASSERT_TRUE(writer.open() && writer.write("new\n") && writer.commit());
+        EXPECT_EQ(get(file), "new\n");
+        EXPECT_EQ(modeOf(file), mode);
+    }
+    if (geteuid() != 0)
+        GTEST_SKIP() << "owner and locked folder need root to act as another user";
+    const uid_t nobody = 65534;
+    const std::string owned = path("owned.mp3");
+    put(owned, "old\n");
+    ASSERT_EQ(chown(owned.c_str(), nobody, 4242), 0);
+    ASSERT_TRUE(replaceExactly(owned, "new\n"));
+    struct stat info {};
+    ASSERT_EQ(stat(owned.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, nobody);
+    EXPECT_EQ(info.st_gid, 4242u);
+
+    // another user's process cannot give the replacement the file's owner: refused, the file untouched
+    ASSERT_EQ(chmod(m_folder.path().c_str(), 0777), 0);
+    const std::string foreign = path("foreign.mp3");
+    put(foreign, "old\n");
+    ASSERT_EQ(chmod(foreign.c_str(), 0666), 0);
+    ASSERT_EQ(mkdir(path("locked").c_str(), 0755), 0);
+    const std::string locked = path("locked/song.mp3");
+    put(locked, "old\n");
+    ASSERT_EQ(chown(locked.c_str(), nobody, nobody), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgid(nobody) != 0 || setuid(nobody) != 0)
+            _exit(3);
+        _exit(!replaceExactly(foreign, "new\n") && !replaceExactly(locked, "new\n") ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(get(foreign), "old\n");
+    EXPECT_EQ(get(locked), "old\n");
+    EXPECT_EQ(entries(), (std::vector<std::string>{"foreign.mp3", "locked", "owned.mp3", "song.mp3"}));
 }
 
 } // namespace

@@ -17,7 +17,11 @@ TEST(ReplayGainCalculator, GivesTheHeadStartAtOnceAndEndsOnStop) {
     resetReplayGainHeadStart();
     ASSERT_FALSE(replayGainHeadStartIsSet());
 
-    Tthread<replayGainCalculator> calculator;
+    // the queue is empty, so no decoder is ever asked for
+    replayGainFeed feed{[] { return std::string(); }, [] { signalReplayGainEvent(); }};
+    Tthread<replayGainCalculator> calculator(feed, [](const std::string&) {
+        return std::unique_ptr<replayGainDecoder>();
+    });
     calculator.start();
     EXPECT_TRUE(waitUntil(&replayGainHeadStartIsSet)) << "no head start";
     // once given, nobody waits for it any more

@@ -27,9 +27,12 @@ public:
     lockedRingBuffer& outputRing() override { return m_ring; }
     uint32_t bitRate() const override { return m_bitRate; }
     std::chrono::microseconds codecDelay() const override { return setUp ? delayOnceSetUp : std::chrono::microseconds(0); }
+    std::chrono::microseconds heldAudio() const override { return std::chrono::microseconds(heldMicroseconds.load()); }
 
     // what the codec reports once set up
     std::chrono::microseconds delayOnceSetUp{0};
+    // what the test says the encoder holds now
+    std::atomic<int64_t> heldMicroseconds{0};
 
     std::atomic<bool> setUp{false};
     std::atomic<bool> started{false};

@@ -90,21 +90,23 @@ TEST_F(EndpointManager, StartStopsAtTheFirstEndpointItCannotServe)
         uint64_t running;
         // a change after loading, for values the file reader refuses
         std::function<void()> then;
+        // per sender, in endpoint order; empty: all version 1
+        std::vector<std::string> protocols;
     };
     const std::string prefix = "[SOURCEANDENDPOINTMANAGER] ";
     const startCase cases[] = {
-        {"all served", endpoint(1, "mp3", 128000) + endpoint(2, "aacp", 64000) + endpoint(3, "mp3", 96000, 7), "", 3, {}},
+        {"all served", endpoint(1, "mp3", 128000) + endpoint(2, "aacp", 64000) + endpoint(3, "mp3", 96000, 7), "", 3, {}, {}},
         {"unknown encoder", endpoint(1, "mp3", 128000) + endpoint(2, "none", 64000) + endpoint(3, "mp3", 96000),
-         prefix + "Unknown encoder type none", 1, {}},
-        {"framed", endpoint(1, "mp3", 128000) + endpoint(2, "mp3", 128000, 2),
-         prefix + "Framed protocol endpoints are not supported yet: endpoint 2", 1, {}},
-        {"framed 2.1", endpoint(1, "mp3", 128000, 3), prefix + "Framed protocol endpoints are not supported yet: endpoint 1", 0, {}},
+         prefix + "Unknown encoder type none", 1, {}, {}},
+        {"framed beside version 1, in endpoint order",
+         endpoint(1, "mp3", 128000, 3) + endpoint(2, "mp3", 128000) + endpoint(3, "aacp", 64000, 2), "", 3, {},
+         {"Quelmar 2.0/2.1", "Quelmar 1.0", "Quelmar 2.0/2.1"}},
         {"bit rate below a byte a second", endpoint(1, "mp3", 128000),
          prefix + "Bit rate 7 of endpoint 1 is too low (at least 8 bits per second)", 0, [] {
              std::list<endpointConfig> endpoints = gOptions.getEndpoints();
              endpoints.front().encoderSettings.bitrate = 7;
              gOptions.setEndpointByName(endpoints.front());
-         }},
+         }, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -118,7 +120,9 @@ TEST_F(EndpointManager, StartStopsAtTheFirstEndpointItCannotServe)
         ASSERT_EQ(made.size(), c.running);
         for (uint64_t i = 0; i < c.running; ++i) {
             EXPECT_TRUE(made[i]->started);
-            EXPECT_EQ(gSourceAndEndpointManager.broadcasterAt(i).protocolName().toStdString(), "Quelmar 1.0");
+            EXPECT_EQ(gSourceAndEndpointManager.broadcasterAt(i).protocolName().toStdString(),
+                      c.protocols.empty() ? std::string("Quelmar 1.0") : c.protocols[i]);
+            EXPECT_EQ(gSourceAndEndpointManager.broadcasterOfEndpoint(i), &gSourceAndEndpointManager.broadcasterAt(i));
         }
         EXPECT_EQ(stalls.registeredCount(), static_cast<int32_t>(c.running));
         if (c.running == 1 && !c.error.empty()) {

@@ -133,6 +133,49 @@ TEST_F(TitleScheduling, LeadIncludesTheCodecDelay)
     }
 }
 
+TEST_F(TitleScheduling, LeadCountsTheEncodersHandAndTheSendersCredit)
+{
+    // 128 kbit/s: 16 bytes a millisecond. The encoder's block in hand still comes before the track; the
+    // bytes the credit lets go at once leave now, the rest with the sender's pieces, half a piece late
+    // on average.
+    struct handCase {
+        const char* what;
+        uint32_t ringFill;
+        int64_t heldMicroseconds;
+        bool paced;
+        uint64_t inHand;
+        int64_t offset;
+    };
+    const handCase cases[] = {
+        {"a sender without credit: the queue alone", 16000, 0, false, 0, 1000},
+        {"a block in the encoder's hand", 16000, 23220, false, 0, 1023},
+        {"a paced sender with nothing in hand", 16000, 0, true, 0, 1166},
+        {"credit in hand leaves at once", 16000, 0, true, 4000, 916},
+        {"both", 16000, 23220, true, 4000, 939},
+        {"more credit than queue", 2000, 0, true, 5000, 166},
+    };
+    for (const auto& c : cases) {
+        rings.clear();
+        sinks.clear();
+        scheduler.clearEndpoints();
+        clock += 100000; // past every earlier due time
+        fakeEncoder encoder(128000);
+        encoder.heldMicroseconds = c.heldMicroseconds;
+        std::string fill(c.ringFill, 'x');
+        encoder.outputRing().write(fill.data(), c.ringFill);
+        sinks.push_back(std::make_unique<recordingSink>(sinkLatency{}));
+        titleScheduler::endpoint e{sinks.back().get(), &encoder.outputRing(), encoder.bitRate()};
+        e.heldAudio = [&encoder] { return encoder.heldAudio(); };
+        if (c.paced)
+            e.creditInHand = [&c] { return c.inHand; };
+        scheduler.addEndpoint(e);
+        scheduler.setTitle(named("t"), sourceId::playlist(), false);
+        ASSERT_EQ(sinks[0]->received.size(), 1u) << c.what;
+        EXPECT_EQ(sinks[0]->received[0].dueTime, clock + c.offset) << c.what;
+        scheduler.clearEndpoints();
+    }
+}
+
 TEST_F(TitleScheduling, DueTimesNeverGoBackPerSink)
 {
     // the first endpoint is slow (5 s queued), the second fast (3 s)

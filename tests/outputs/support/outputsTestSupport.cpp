@@ -29,31 +29,29 @@ bool run(const std::string& command)
 
 // ---- the test server ----
 
-v1Server::v1Server(const std::string& recordDir, const std::string& password, const std::vector<std::string>& extra,
-                   int port)
-    : m_dir(recordDir)
+peerProcess startPeer(const std::string& script, const std::vector<std::string>& args)
 {
     const char* peers = std::getenv("VANDREL_PEERS_DIR");
     if (!peers)
         throw std::runtime_error("VANDREL_PEERS_DIR is not set");
-    std::vector<std::string> args = {"/usr/bin/python3", std::string(peers) + "/v1server.py", "--record", recordDir,
-                                     "--password", password, "--port", std::to_string(port), "--duration", "300"};
-    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<std::string> argv = {"/usr/bin/python3", std::string(peers) + "/" + script};
+    argv.insert(argv.end(), args.begin(), args.end());
     int out[2];
     if (pipe(out) != 0)
         throw std::runtime_error("pipe failed");
-    m_pid = fork();
-    if (m_pid < 0)
+    peerProcess peer;
+    peer.pid = fork();
+    if (peer.pid < 0)
         throw std::runtime_error("fork failed");
-    if (m_pid == 0) {
+    if (peer.pid == 0) {
         dup2(out[1], 1);
         close(out[0]);
         close(out[1]);
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
+        std::vector<char*> pointers;
+        for (auto& a : argv)
+            pointers.push_back(const_cast<char*>(a.c_str()));
+        pointers.push_back(nullptr);
+        execv(pointers[0], pointers.data());
         _exit(127);
     }
     close(out[1]);
@@ -63,10 +61,48 @@ v1Server::v1Server(const std::string& recordDir, const std::string& password, co
         line.push_back(c);
     close(out[0]);
     if (line.compare(0, 6, "READY ") != 0) {
-        stop();
-        throw std::runtime_error("test server did not start: " + line);
+        stopPeer(peer);
+        throw std::runtime_error("test server " + script + " did not start: " + line);
     }
-    m_port = std::atoi(line.c_str() + 6);
+    peer.port = std::atoi(line.c_str() + 6);
+    return peer;
+}
+
+void stopPeer(peerProcess& peer)
+{
+    if (peer.pid <= 0)
+        return;
+    kill(peer.pid, SIGTERM);
+    int status = 0;
+    waitpid(peer.pid, &status, 0);
+    peer.pid = -1;
+}
+
+std::vector<std::vector<std::string>> readTsv(const std::string& path)
+{
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream in(readFile(path));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        std::size_t start = 0;
+        for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+            f.push_back(line.substr(start, tab - start));
+        f.push_back(line.substr(start));
+        rows.push_back(std::move(f));
+    }
+    return rows;
+}
+
+v1Server::v1Server(const std::string& recordDir, const std::string& password, const std::vector<std::string>& extra,
+                   int port)
+    : m_dir(recordDir)
+{
+    std::vector<std::string> args = {"--record", recordDir, "--password", password, "--port", std::to_string(port),
+                                     "--duration", "300"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    m_peer = startPeer("v1server.py", args);
+    m_port = m_peer.port;
 }
 
 v1Server::~v1Server()
@@ -76,12 +112,7 @@ v1Server::~v1Server()
 
 void v1Server::stop()
 {
-    if (m_pid <= 0)
-        return;
-    kill(m_pid, SIGTERM);
-    int status = 0;
-    waitpid(m_pid, &status, 0);
-    m_pid = -1;
+    stopPeer(m_peer);
 }
 
 std::vector<v1Server::arrival> v1Server::arrivals() const

@@ -27,6 +27,17 @@ using testSupport::logLine;
 using testSupport::readFile;
 using testSupport::tempFolder;
 
+// A test server of tests/peers/ as a child process, once it has said "READY <port>".
+struct peerProcess {
+    pid_t pid = -1;
+    int port = 0;
+};
+peerProcess startPeer(const std::string& script, const std::vector<std::string>& args);
+// SIGTERM, then waits for it
+void stopPeer(peerProcess& peer);
+// the rows of a tab-separated file a server records, each cut into its fields
+std::vector<std::vector<std::string>> readTsv(const std::string& path);
+
 // One version-1 test server (tests/peers/v1server.py) recording into a folder.
 class v1Server {
 public:
@@ -65,7 +76,7 @@ public:
 
 private:
     std::string m_dir;
-    pid_t m_pid = -1;
+    peerProcess m_peer;
     int m_port = 0;
 };
 

@@ -1,0 +1,6 @@
+#include "admin/api/apiLog.h"
+
+logChannel& apiLog() {
+    static logChannel channel;
+    return channel;
+}

@@ -1,0 +1,6 @@
+#include "admin/vu/vuLog.h"
+
+logChannel& vuLog() {
+    static logChannel channel;
+    return channel;
+}
