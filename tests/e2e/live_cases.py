@@ -7,7 +7,7 @@ import subprocess
 import sys
 import time
 
-from station import (Server, Station, WINDOW, _spawn, check, check_decodes, endpoint_lines, make_track, run, run_case,
+from station import (Folder, Server, Station, WINDOW, _spawn, check, check_decodes, endpoint_lines, make_track, run, run_case,
                      tones, wait_until, write_playlist)
 
 MAIN_TONE, DJ_TONE, DJ2_TONE = 500, 1500, 2500
@@ -229,6 +229,47 @@ def framed(folder):
     check(0 < len(dropped) <= 30, "%d lines about dropped frames" % len(dropped))
 
 
+def chained(folder):
+    """A second vandrel is the framed DJ: its framed 2.1 MP3 endpoint logs in to the first one's djport2, and
+    its playlist's tone and title reach the first one's server."""
+    server = Server(folder, "server")
+    djport2 = free_port()
+    station = live_station(folder, server, 0, [("relay", "chain", 1)], "djport2=%d\n" % djport2)
+    second = Folder.__new__(Folder)
+    second.path = folder.file("second")
+    os.makedirs(second.path)
+    song = make_track(second, "mp3", "song", 4, DJ2_TONE, "Second Station", "Chained Song")
+    endpoint = ("endpointname_1=chained\nencoder_1=mp3\nbitrate_1=128000\nsamplerate_1=44100\nchannels_1=2\n"
+                "serverip_1=127.0.0.1\nserverport_1=%d\noutprotocol_1=3\nzintuserid_1=relay\nzintauth_1=chain\n"
+                "password_1=unused\n" % djport2)
+    try:
+        check(wait_until(lambda: station.log_matching("Listening for connection on port %d" % djport2), 20),
+              "the framed DJ listener did not open")
+        wait_for_accounts(station, 1)
+        dj = Station(second, write_playlist(second, [song]), [endpoint])
+        try:
+            check(wait_until(lambda: station.log_matching("[DJPROTOCOLZINT] DJ `relay' Connected version 2.1"), 30),
+                  "the second vandrel did not log in")
+            check(wait_until(lambda: station.log_matching("[DJPROTOCOLZINT] Relaying metadata for DJ `relay'"), 30),
+                  "no title document from the second vandrel")
+            wait_until(lambda: False, 20)
+            check(dj.running(), "the second vandrel ended")
+        finally:
+            dj.stop()
+        wait_until(lambda: False, SETTLE)
+        check(station.running(), "vandrel ended early")
+    finally:
+        station.stop()
+        server.stop()
+    check(any("Chained Song" in t for _, t in server.titles()), "titles at the server: %r" % server.titles())
+    conns = [c for c in server.connections() if c[2]]
+    path, _ = server.stream_of(conns[0][0], folder)
+    check_decodes(path, folder, "mp3")
+    heard = longest(tones(path), DJ2_TONE)
+    print("chained tone %.2f s" % heard)
+    check(heard >= 10, "the second vandrel's tone played %.1f s" % heard)
+
+
 def flash(folder):
     """The policy file's bytes exactly, then the end; an unknown request gets nothing."""
     server = Server(folder, "server")
@@ -294,4 +335,4 @@ def startup(folder):
 
 
 if __name__ == "__main__":
-    sys.exit(run_case({"v1dj": v1dj, "v1takeover": v1takeover, "framed": framed, "flash": flash, "startup": startup}, sys.argv[0]))
+    sys.exit(run_case({"v1dj": v1dj, "v1takeover": v1takeover, "framed": framed, "chained": chained, "flash": flash, "startup": startup}, sys.argv[0]))
