@@ -13,8 +13,13 @@
 #include "base/net/portle/portleServer.h"
 #include "base/threads/event.h"
 #include "base/util/numberText.h"
+#include "base/text/outside/outsideText.h"
 #include "base/threads/thread.h"
 #include "config/config.h"
+#include "inputs/dj/djConnection.h"
+#include "inputs/dj/djProtocolQuelmar.h"
+#include "inputs/dj/djProtocolZint.h"
+#include "inputs/flash/flashPolicyServer.h"
 #include "outputs/converter/specialFileConverter.h"
 #include "outputs/manager/sourceAndEndpointManager.h"
 
@@ -28,6 +33,27 @@ namespace {
 event gNoAdminServerEvent(true);
 
 std::unique_ptr<vuImagePair> gOwnedVUImages;
+
+// the live-input listeners, each on its own thread while it exists
+using zintListener = Tthread<djConnection<djProtocolZint>>;
+using quelmarListener = Tthread<djConnection<djProtocolQuelmar>>;
+using flashListener = Tthread<flashPolicyServer>;
+std::unique_ptr<zintListener> gZintDjListener;
+std::unique_ptr<quelmarListener> gQuelmarDjListener;
+std::unique_ptr<flashListener> gFlashPolicyListener;
+
+// a framed DJ's metadata document is that DJ's title
+void djTitleToEndpoints(const titleRecord& title, const uniString::utf8& djName) {
+    gSourceAndEndpointManager.setTitle(title, sourceId::dj(djName), false);
+}
+
+template <class L>
+void stopListener(std::unique_ptr<L>& listener) {
+    if (!listener) return;
+    listener->stop();
+    listener->join();
+    listener.reset();
+}
 
 // the title page's Portle server: at most this many clients at once, and its page buffer
 constexpr int kTitleUpdateConnections = 16;
@@ -62,15 +88,6 @@ std::unique_ptr<adminServerHandle>& runningAdminServer() {
     return running;
 }
 
-// the DJ source listeners come with the live inputs; until then one warning says what stays closed
-void refuseDJListeners(int djPort, int djPort2) {
-    std::string closed;
-    if (djPort2 != 0) closed = toString(djPort2) + " (djport2)";
-    if (djPort != 0) closed += (closed.empty() ? "" : ", ") + toString(djPort + 1) + " (djport + 1)";
-    if (!closed.empty())
-        mainLog().warning("[MAIN] DJ source listeners are not supported by this build; not opened: " + closed);
-}
-
 void startTitleUpdateServer(int djPort) {
     gTitleUpdateServer = portle_create(static_cast<std::uint16_t>(djPort), kTitleUpdateConnections, nullptr, nullptr,
                                        kTitleUpdatePageBuffer);
@@ -88,11 +105,20 @@ void startDJServers() {
     try {
         const int djPort = gOptions.djport();
         const int djPort2 = gOptions.djport2();
-        refuseDJListeners(djPort, djPort2);
-        if (djPort != 0) startTitleUpdateServer(djPort);
+        if (djPort2 != 0) {
+            gZintDjListener = std::make_unique<zintListener>(djPort2, djProtocolZint::titleSink(djTitleToEndpoints));
+            mainLog().info("[MAIN] Quelmar 2 receiver thread starting");
+            gZintDjListener->start();
+        }
+        if (djPort != 0) {
+            gQuelmarDjListener = std::make_unique<quelmarListener>(djPort + 1);
+            mainLog().info("[MAIN] Broadcast Receiver thread starting");
+            gQuelmarDjListener->start();
+            startTitleUpdateServer(djPort);
+        }
     } catch (const std::exception& failure) {
         stopDJServers();
-        mainLog().error(std::string("[MAIN] ") + failure.what());
+        mainLog().error("[MAIN] " + logEscape(failure.what()));
     }
 }
 
@@ -101,6 +127,8 @@ void stopDJServers() {
         portle_destroy(gTitleUpdateServer);
         gTitleUpdateServer = nullptr;
     }
+    stopListener(gQuelmarDjListener);
+    stopListener(gZintDjListener);
 }
 
 void restartDJServers() {
@@ -111,11 +139,17 @@ void restartDJServers() {
 void startFlashPolicyServer() {
     const int port = gOptions.flashpolicyserverport();
     if (port == 0) return;
-    mainLog().warning("[MAIN] The Flash policy server is not supported by this build; flashpolicyserverport=" +
-                      toString(port) + " is not opened");
+    try {
+        gFlashPolicyListener = std::make_unique<flashListener>(port);
+        mainLog().info("[MAIN] Flash policy server receiver thread starting");
+        gFlashPolicyListener->start();
+    } catch (const std::exception& failure) {
+        stopFlashPolicyServer();
+        mainLog().error("[MAIN] " + logEscape(failure.what()));
+    }
 }
 
-void stopFlashPolicyServer() {}
+void stopFlashPolicyServer() { stopListener(gFlashPolicyListener); }
 
 void restartFlashPolicyServer() {
     stopFlashPolicyServer();

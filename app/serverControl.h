@@ -2,10 +2,12 @@
 // The servers and workers that only the main thread starts, stops and restarts: the DJ side, the
 // Flash policy server, the admin server, the special-file converter and the VU images.
 //
-// Of the DJ side this build serves the title page on djport; the two DJ source listeners, the Flash
-// policy server and the special-file converter are refused with one warning each. While no admin
-// server exists its place in the main loop's wait list is held by an event that is never set, so the
-// list keeps its seven entries and never holds a deleted server's event.
+// The DJ side serves the title page on djport and the two DJ source listeners (djport + 1, djport2);
+// the listeners and the Flash policy server each run on a thread of their own. A port that cannot be
+// opened leaves that side stopped with one error line and start-up goes on. The special-file
+// converter is refused with one warning. While no admin server exists its place in the main loop's
+// wait list is held by an event that is never set, so the list keeps its seven entries and never
+// holds a deleted server's event.
 
 #include <cstdint>
 #include <functional>

@@ -17,6 +17,7 @@ packages=(
   clang libclang-rt-dev
   ffmpeg sox lame mpg123 flac vorbis-tools faad curl
   python3 python3-mutagen libxml2-utils tzdata
+  libshout3-dev
   mp3gain vorbisgain oggz-tools
   chromium chromium-driver python3-selenium
   icecast2

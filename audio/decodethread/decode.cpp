@@ -18,6 +18,7 @@
 #include "base/util/numberText.h"
 #include "base/util/pathHelpers.h"
 #include "base/util/stopFlag.h"
+#include "base/util/textHelpers.h"
 #include "config/config.h"
 #include "metadata/core/metadata.h"
 
@@ -387,6 +388,8 @@ struct decode::liveKind {
     const char* fixedType;
     // the text of the failure when no decoder serves the type
     const char* noDecoder;
+    // the stream types this input may decode live; null for every type the registry knows
+    bool (*typeServed)(const uniString::utf8& type);
     // the option that asks for the debug line, and its text
     bool (*debugWanted)();
     const char* debugLine;
@@ -433,6 +436,8 @@ void decode::decodeLive(const liveKind& kind, const uniString::utf8& type, const
     try {
         if (kind.debugWanted && kind.debugWanted())
             debug(tag + kind.debugLine + logEscape(type.toStdString()) + "]");
+        if (kind.typeServed && !kind.typeServed(type))
+            throw std::runtime_error(kind.noDecoder + type.toStdString());
         decoder = registry.make(type);
         if (!decoder)
             throw std::runtime_error(kind.fixedType ? std::string(kind.noDecoder)
@@ -468,13 +473,19 @@ void decode::decodeLive(const liveKind& kind, const uniString::utf8& type, const
 }
 
 const decode::liveKind decode::djLive{
-    sourceKind::dj, &decodeSurface::dj, nullptr, "No DJ decoder for type ", [] { return gOptions.djdebug(); },
+    sourceKind::dj, &decodeSurface::dj, nullptr, "No DJ decoder for type ",
+    // a DJ's stream is MP3 or nothing: the other decoders read files, not a live ring
+    [](const uniString::utf8& type) {
+        const std::string lower = toLower(type.toStdString());
+        return lower == "mp3" || lower == "mpeg";
+    },
+    [] { return gOptions.djdebug(); },
     "Decoding DJ stream. Type is [", &decode::djDecoder, &abstractDecoder::djDecode, &abstractDecoder::djFinalize,
     dspManager::djChain, &decode::m_djFailures,
     [](decodeSurface& surface, const uniString::utf8& name) { surface.setActiveSource(sourceId::dj(name), true, false); }};
 
 const decode::liveKind decode::captureLive{
-    sourceKind::capture, nullptr, "wav", "No capture decoder", nullptr, nullptr, &decode::captureDecoder,
+    sourceKind::capture, nullptr, "wav", "No capture decoder", nullptr, nullptr, nullptr, &decode::captureDecoder,
     &abstractDecoder::captureDecode, &abstractDecoder::captureFinalize, dspManager::captureChain,
     &decode::m_captureFailures, [](decodeSurface& surface, const uniString::utf8&) {
         titleRecord live;
@@ -483,7 +494,7 @@ const decode::liveKind decode::captureLive{
     }};
 
 const decode::liveKind decode::relayLive{
-    sourceKind::relay, &decodeSurface::relay, nullptr, "No relay decoder for type ",
+    sourceKind::relay, &decodeSurface::relay, nullptr, "No relay decoder for type ", nullptr,
     [] { return gOptions.sourcerelaydebug(); }, "Decoding relay stream. Type is [", &decode::relayDecoder,
     &abstractDecoder::relayDecode, &abstractDecoder::relayFinalize, dspManager::relayChain, &decode::m_relayFailures,
     [](decodeSurface& surface, const uniString::utf8&) { surface.setActiveSource(sourceId::relay(), true, false); }};

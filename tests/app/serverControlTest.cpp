@@ -1,4 +1,4 @@
-// What the main thread starts and stops: the DJ title page on djport, and the admin server's place in
+// What the main thread starts and stops: the DJ title page on djport beside the DJ listeners, and the admin server's place in
 // the main loop's wait list across restarts, failed ones included.
 
 #include <gtest/gtest.h>
@@ -66,10 +66,8 @@ TEST_F(DJSide, TheTitlePageIsServedOnDjportAndMovesWithIt) {
     ASSERT_NE(gTitleUpdateServer, nullptr);
     EXPECT_EQ(titleAnswer(port).substr(0, 13), "HTTP/1.0 404 ");
     EXPECT_TRUE(m_lines.waitFor("[TITLEUPDATE] No DJ connected", 5));
-    EXPECT_FALSE(accepts(port + 1)) << "no version-1 DJ listener yet";
-    EXPECT_EQ(m_lines.count('W', "[MAIN] DJ source listeners are not supported by this build; not opened: " +
-                                     std::to_string(port + 1) + " (djport + 1)"),
-              1);
+    EXPECT_TRUE(accepts(port + 1)) << "the version-1 DJ listener runs beside the page";
+    EXPECT_TRUE(m_lines.matching("not supported").empty());
 
     // the DJ side's restart message takes the page to the new port
     const int moved = testSupport::freePort();
@@ -77,7 +75,9 @@ TEST_F(DJSide, TheTitlePageIsServedOnDjportAndMovesWithIt) {
     handleMsg(mainMessage::djServerRestart);
     ASSERT_NE(gTitleUpdateServer, nullptr);
     EXPECT_FALSE(accepts(port));
+    EXPECT_FALSE(accepts(port + 1));
     EXPECT_EQ(titleAnswer(moved).substr(0, 13), "HTTP/1.0 404 ");
+    EXPECT_TRUE(accepts(moved + 1));
 
     stopDJServers();
     EXPECT_EQ(gTitleUpdateServer, nullptr);
@@ -89,10 +89,8 @@ TEST_F(DJSide, WithoutDjportThereIsNoPage) {
     ports(0, framed);
     startDJServers();
     EXPECT_EQ(gTitleUpdateServer, nullptr);
-    EXPECT_FALSE(accepts(framed));
-    EXPECT_EQ(m_lines.count('W', "[MAIN] DJ source listeners are not supported by this build; not opened: " +
-                                     std::to_string(framed) + " (djport2)"),
-              1);
+    EXPECT_TRUE(accepts(framed)) << "the framed DJ listener runs without the page";
+    EXPECT_TRUE(m_lines.matching("not supported").empty());
     stopDJServers();
 
     m_lines.clear();
@@ -109,6 +107,7 @@ TEST_F(DJSide, ATakenDjportIsLoggedAndStartUpGoesOn) {
     EXPECT_NO_THROW(startDJServers());
     EXPECT_EQ(gTitleUpdateServer, nullptr);
     EXPECT_EQ(m_lines.count('E', "[MAIN] Unable to create DJ web server for metadata updates!"), 1);
+    EXPECT_FALSE(accepts(port + 1)) << "the version-1 DJ listener is stopped with the page";
     ::close(taken);
 }
 

@@ -166,4 +166,33 @@ TEST(decodeThreadLive, fileResumesWhereItStoppedWhenTheDJLeaves)
     EXPECT_GE(got.size() - pcm.size(), pcmBytes(0.3));
 }
 
+TEST(decodeThreadLive, onlyAnMP3DJStreamIsDecodedAndTakesTheAir)
+{
+    const struct {
+        const char* type;
+        bool decoded;
+    } cases[] = {{"ogg", false}, {"aacp", false}, {"wav", false}, {"MPEG", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        station s;
+        recordingEncoder encoder;
+        scriptedPlaylist playlist({}, &encoder);
+        s.feedDJ(testSupport::readBytes(s.mp3("dj.mp3", 0.5)));
+        storeDJTitle("typed");
+        ASSERT_TRUE(s.djOnAir("typed", c.type));
+        s.start(playlist.access());
+        if (c.decoded) {
+            EXPECT_TRUE(testSupport::waitUntil([&] { return encoder.receivedBytes() >= pcmBytes(0.3); }, 30s));
+            EXPECT_TRUE(djIsActive("typed"));
+        } else {
+            const std::string line = std::string("[DECODE] No DJ decoder for type ") + c.type;
+            EXPECT_TRUE(testSupport::waitUntil([&] { return s.log().count('E', line) >= 1; }, 30s));
+            EXPECT_FALSE(djIsActive("typed")) << "a stream that cannot be decoded does not take the air";
+            EXPECT_EQ(encoder.receivedBytes(), 0u);
+        }
+        s.djLeaves("typed");
+        s.stop();
+    }
+}
+
 } // namespace

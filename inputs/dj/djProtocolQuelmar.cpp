@@ -1,0 +1,295 @@
+#include "inputs/dj/djProtocolQuelmar.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+#include "audio/decoders/live/inputRings.h"
+#include "base/text/outside/outsideText.h"
+#include "base/util/numberText.h"
+#include "base/util/textHelpers.h"
+#include "config/config.h"
+#include "inputs/listener/replySend.h"
+#include "programming/dj/djLog.h"
+#include "programming/dj/djLogin.h"
+
+namespace {
+
+const char* const tag = "[DJPROTOCOLQUELMAR] ";
+const char* const contentTypeMark = "content-type:audio/";
+// bytes of the login or the header lines taken in one step: a peer that sends nothing but CR bytes
+// must not keep the listener from its other connections
+const int maxLineBytesPerStep = 2048;
+
+std::runtime_error failure(const std::string& text) { return std::runtime_error(text); }
+
+bool wouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }
+
+std::string lowerCase(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+} // namespace
+
+djProtocolQuelmar::djProtocolQuelmar(const std::string& peerAddress, int peerPort, protocolClock clock)
+    : m_peerAddress(peerAddress), m_peerPort(peerPort), m_clock(std::move(clock)), m_accepted(m_clock()),
+      m_buffer(headerLineCapacity), m_lastActivity(m_accepted)
+{
+}
+
+djProtocolQuelmar::~djProtocolQuelmar()
+{
+    try {
+        stateKILL();
+    } catch (const std::exception& e) {
+        djLog().error(std::string(tag) + "~djProtocolQuelmar() - " + logEscape(e.what()));
+    } catch (...) {
+        djLog().error(std::string(tag) + "~djProtocolQuelmar() - Unknown exception");
+    }
+}
+
+stepResult djProtocolQuelmar::run(int socket)
+{
+    try {
+        switch (m_state) {
+        case EMPTY: return stateEMPTY();
+        case NEEDPASS: return stateNEEDPASS(socket);
+        case CHECKPASS: return stateCHECKPASS();
+        case SENDREPLY: return stateSENDREPLY(socket);
+        case GETICY: return stateGETICY(socket);
+        case GETSTREAM: return stateGETSTREAM(socket);
+        case KILL: return stateKILL();
+        default: throw failure("Unknown state " + toString(m_state));
+        }
+    } catch (const std::exception& e) {
+        djLog().error(std::string(tag) + logEscape(e.what()));
+    } catch (...) {
+        djLog().error(std::string(tag) + "Unknown exception");
+    }
+    m_state = KILL;
+    return stepResult::runAgainSoon();
+}
+
+void djProtocolQuelmar::debugState(const char* name) const
+{
+    if (gOptions.djdebug())
+        djLog().debug(std::string(tag) + "State " + name);
+}
+
+bool djProtocolQuelmar::timedOut() const { return m_clock() - m_lastActivity > gOptions.autodumpsourcetime(); }
+
+void djProtocolQuelmar::reply(const char* text, int32_t next)
+{
+    m_buffer.reset();
+    m_buffer.writeString(text, false);
+    m_state = SENDREPLY;
+    m_nextState = next;
+}
+
+stepResult djProtocolQuelmar::stateEMPTY()
+{
+    debugState("EMPTY");
+    m_loginLine.clear();
+    m_buffer.reset();
+    m_state = NEEDPASS;
+    m_nextState = 0;
+    m_lastActivity = m_clock();
+    return stepResult::waitForRead();
+}
+
+stepResult djProtocolQuelmar::stateNEEDPASS(int socket)
+{
+    debugState("NEEDPASS");
+    for (int taken = 0; taken < maxLineBytesPerStep; ++taken) {
+        // counted from the accept: a peer that trickles its login does not keep its place
+        if (m_clock() - m_accepted > gOptions.autodumpsourcetime())
+            throw failure("Timeout while waiting to receive password");
+        unsigned char byte = 0;
+        const ssize_t n = ::recv(socket, &byte, 1, 0);
+        if (n < 0) {
+            if (wouldBlock())
+                return stepResult::waitForRead();
+            if (errno == EINTR)
+                continue;
+            throw failure("Socket error " + toString(errno));
+        }
+        if (n == 0)
+            throw failure("Remote socket was closed while waiting for password");
+        m_lastActivity = m_clock();
+        if (byte != '\r' && byte != '\n') {
+            m_loginLine.push_back(static_cast<char>(byte));
+            if (m_loginLine.size() > maxLoginLength)
+                throw failure("Password length has been exceeded");
+        }
+        if (byte == '\n') {
+            uniString::utf8 name;
+            uniString::utf8 password;
+            if (!splitDJLogin(uniString::utf8(m_loginLine), name, password))
+                throw failure("Received password is in wrong format");
+            m_loginName = name;
+            m_loginPassword = password;
+            m_state = CHECKPASS;
+            return stepResult::waitForWrite();
+        }
+    }
+    return stepResult::runAgainSoon();
+}
+
+stepResult djProtocolQuelmar::stateCHECKPASS()
+{
+    debugState("CHECKPASS");
+    m_lastActivity = m_clock();
+    const runPermission answer =
+        requestRunPermission(m_loginName, m_loginPassword, m_peerAddress, m_peerPort, m_archive);
+    if (answer == runGranted) {
+        djLog().info(std::string(tag) + "Connected");
+        reply("OK2\r\nicy-caps:11\r\n\r\n", GETICY);
+        m_headerLines = 0;
+        return stepResult::waitForWrite();
+    }
+    if (answer == runWait)
+        return stepResult::timer(0, 500000);
+    djLog().warning(std::string(tag) + "Login denied from " + logEscape(m_loginName.toStdString()));
+    reply("invalid password\r\n", KILL);
+    return stepResult::waitForWrite();
+}
+
+stepResult djProtocolQuelmar::stateSENDREPLY(int socket)
+{
+    debugState("SENDREPLY");
+    bool progressed = false;
+    int error = 0;
+    const replyProgress progress = sendReplyStep(m_buffer, socket, progressed, error);
+    if (progressed)
+        m_lastActivity = m_clock();
+    if (progress == replyProgress::failed)
+        throw failure("Socket error while sending reply " + toString(error));
+    if (progress == replyProgress::done) {
+        m_buffer.reset();
+        m_state = m_nextState;
+        m_nextState = 0;
+        m_lastActivity = m_clock();
+        return stepResult::runAgainSoon();
+    }
+    if (timedOut())
+        throw failure(std::string("Timeout error in ") + "stateSENDREPLY");
+    return stepResult::waitForWrite();
+}
+
+stepResult djProtocolQuelmar::stateGETICY(int socket)
+{
+    debugState("GETICY");
+    if (requestContinuePermission(uniString::utf8()) == continueStop) {
+        m_state = KILL;
+        return stepResult::runAgainSoon();
+    }
+    if (timedOut())
+        throw failure("Timeout waiting for icy data");
+    for (int taken = 0; taken < maxLineBytesPerStep; ++taken) {
+        unsigned char byte = 0;
+        const ssize_t n = ::recv(socket, &byte, 1, 0);
+        if (n < 0) {
+            if (wouldBlock())
+                return stepResult::waitForRead();
+            if (errno == EINTR)
+                continue;
+            throw failure("Socket error while waiting for icy data " + toString(errno));
+        }
+        if (n == 0)
+            throw failure("Remote socket closed while waiting for icy data");
+        m_lastActivity = m_clock();
+        if (byte == '\r')
+            continue;
+        if (byte != '\n') {
+            m_buffer.writeTHROW(&byte, 1, false);
+            continue;
+        }
+        if (m_buffer.pending() > 0) {
+            parseIcyLine();
+            m_buffer.reset();
+            return stepResult::waitForRead();
+        }
+        if (m_headerLines == 0)
+            throw failure("Empty icy data line");
+        m_state = GETSTREAM;
+        if (m_archive)
+            m_recording.open(djArchiveFileName(djName(), uniString::utf8(m_streamType)).toStdString());
+        return stepResult::waitForRead();
+    }
+    return stepResult::runAgainSoon();
+}
+
+void djProtocolQuelmar::parseIcyLine()
+{
+    ++m_headerLines;
+    const std::string line = lowerCase(m_buffer.unsentText());
+    const std::size_t at = line.find(contentTypeMark);
+    if (at == std::string::npos)
+        return;
+    m_contentSubtype = line.substr(at + std::string(contentTypeMark).size());
+    if (m_contentSubtype == "mp3" || m_contentSubtype == "mpeg")
+        m_streamType = "mp3";
+    else if (m_contentSubtype == "aac" || m_contentSubtype == "aacp")
+        m_streamType = "aac";
+    else
+        m_streamType = m_contentSubtype;
+}
+
+stepResult djProtocolQuelmar::stateGETSTREAM(int socket)
+{
+    if (!m_streamingLogged) {
+        debugState("GETSTREAM");
+        m_streamingLogged = true;
+    }
+    if (requestContinuePermission(uniString::utf8(m_contentSubtype)) == continueStop) {
+        m_state = KILL;
+        m_streamingLogged = false;
+        return stepResult::runAgainSoon();
+    }
+    if (timedOut())
+        throw failure("Auto dump timeout receiving stream");
+    unsigned char chunk[streamChunk];
+    const ssize_t n = ::recv(socket, chunk, sizeof chunk, 0);
+    if (n > 0) {
+        m_lastActivity = m_clock();
+        lockedRingBuffer* ring = gDjRing;
+        const uint32_t stored = ring ? ring->write(chunk, static_cast<uint32_t>(n)) : 0;
+        if (stored < static_cast<uint32_t>(n)) {
+            // at most one line a second, however fast the DJ sends
+            const int64_t now = m_clock();
+            if (m_lastTooFastLine != now) {
+                std::string held;
+                if (m_tooFastHeldBack)
+                    held = " (" + toString(static_cast<unsigned long long>(m_tooFastHeldBack)) + " more times)";
+                djLog().error(std::string(tag) + "Data arriving too fast. Some has been lost" + held);
+                m_lastTooFastLine = now;
+                m_tooFastHeldBack = 0;
+            } else {
+                ++m_tooFastHeldBack;
+            }
+        }
+        m_recording.write(chunk, static_cast<std::size_t>(n));
+        return stepResult::waitForRead();
+    }
+    if (n < 0 && (wouldBlock() || errno == EINTR))
+        return stepResult::waitForRead();
+    throw failure("Source dropped connection. disconnecting.");
+}
+
+stepResult djProtocolQuelmar::stateKILL()
+{
+    debugState("KILL");
+    m_lastActivity = m_clock();
+    m_streamingLogged = false;
+    m_state = EMPTY;
+    m_buffer.reset();
+    m_recording.close();
+    m_loginLine.clear();
+    djDone();
+    return stepResult::close();
+}

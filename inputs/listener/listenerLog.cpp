@@ -1,0 +1,7 @@
+#include "inputs/listener/listenerLog.h"
+
+logChannel& listenerLog()
+{
+    static logChannel channel;
+    return channel;
+}

@@ -1,0 +1,11 @@
+#pragma once
+// One accepted connection's state machine. The listener owns the socket and passes it to every step;
+// a step never blocks and never closes the socket itself.
+
+#include "inputs/listener/stepResult.h"
+
+class microProtocol {
+public:
+    virtual ~microProtocol() = default;
+    virtual stepResult run(int socket) = 0;
+};

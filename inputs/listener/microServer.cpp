@@ -1,0 +1,242 @@
+#include "inputs/listener/microServer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <stdexcept>
+
+#include "base/net/sockets/socketOps.h"
+#include "base/text/outside/outsideText.h"
+#include "base/util/numberText.h"
+#include "inputs/listener/listenerLog.h"
+
+namespace {
+
+const char* const tag = "[MICROSERVER] ";
+const char stopByte = 0x13;
+
+void closeConnectionSocket(int socket)
+{
+    if (socket != -1)
+        socketOps::closeSocket(socket);
+}
+
+// accept() failures that only say "nothing now": the process or the system is short of descriptors
+// or memory, and a retry at once would fail the same way
+bool isResourceShortage(int error)
+{
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+} // namespace
+
+microServer::microServer(int port, int selectCapSeconds, const std::string& bindAddress)
+    : m_port(port), m_selectCapSeconds(selectCapSeconds)
+{
+    openListeningSocket(bindAddress);
+    if (::pipe2(m_stopPipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+        socketOps::closeAndInvalidate(m_listenSocket);
+        throw std::runtime_error(std::string("microServer") + " error creating stop signal pipe");
+    }
+    m_stopWake = std::make_unique<stopWakeRegistration>([this] { wakeLoop(); });
+}
+
+void microServer::openListeningSocket(const std::string& bindAddress)
+{
+    listenerLog().info(std::string(tag) + "Listening for connection on port " + toString(m_port));
+    try {
+        m_listenSocket = socketOps::createTCPSocketTHROW();
+        const int on = 1;
+        ::setsockopt(m_listenSocket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        ::fcntl(m_listenSocket, F_SETFD, FD_CLOEXEC);
+        socketOps::bindTHROW(m_listenSocket, m_port, bindAddress);
+        socketOps::listenTHROW(m_listenSocket, 4);
+        socketOps::setNonblockTHROW(m_listenSocket, true);
+        if (m_port == 0) {
+            std::string address;
+            socketOps::localAddressTHROW(m_listenSocket, address, m_port);
+        }
+    } catch (const std::exception& failure) {
+        socketOps::closeAndInvalidate(m_listenSocket);
+        throw std::runtime_error("Error opening port " + toString(m_port) + " because " + failure.what());
+    }
+}
+
+microServer::~microServer()
+{
+    m_stopWake.reset();
+    wakeLoop();
+    for (connection& c : m_connections) {
+        c.protocol.reset();
+        closeConnectionSocket(c.socket);
+    }
+    m_connections.clear();
+    if (m_listenSocket != -1)
+        socketOps::closeAndInvalidate(m_listenSocket);
+    for (int& end : m_stopPipe) {
+        if (end != -1)
+            ::close(end);
+        end = -1;
+    }
+}
+
+void microServer::wakeLoop()
+{
+    if (m_stopPipe[1] != -1) {
+        // a full pipe already wakes the loop
+        const ssize_t written = ::write(m_stopPipe[1], &stopByte, 1);
+        (void)written;
+    }
+}
+
+void microServer::stop()
+{
+    m_stopFlag = true;
+    wakeLoop();
+}
+
+int microServer::run()
+{
+    // a name per port, so the listener shows apart from the other threads in top and in /proc
+    const std::string name = "listen:" + toString(m_port);
+    ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
+    while (!stopRequested() && !m_stopFlag) {
+        try {
+            pass();
+        } catch (const std::exception& failure) {
+            listenerLog().error(std::string(tag) + logEscape(failure.what()));
+        } catch (...) {
+            listenerLog().error(std::string(tag) + "Unknown exception.");
+        }
+    }
+    return 0;
+}
+
+void microServer::pass()
+{
+    std::vector<int> readers;
+    std::vector<int> writers;
+    // the shortest timer asked for wins: a connection that wants to run again soon is not held up
+    // by one that waits half a second
+    int64_t timer = 0;
+    std::vector<microProtocol*> finished;
+
+    for (connection& c : m_connections) {
+        const stepResult r = c.protocol->run(c.socket);
+        if (r.wantClose) {
+            // the peer sees the end in this pass
+            closeConnectionSocket(c.socket);
+            c.socket = -1;
+            finished.push_back(c.protocol.get());
+            continue;
+        }
+        if (r.wantRead)
+            readers.push_back(c.socket);
+        if (r.wantWrite)
+            writers.push_back(c.socket);
+        if (r.hasTimer() && (timer == 0 || r.timerMicroseconds() < timer))
+            timer = r.timerMicroseconds();
+    }
+    for (microProtocol* done : finished) {
+        auto it = m_connections.begin();
+        while (it != m_connections.end() && it->protocol.get() != done)
+            ++it;
+        if (it == m_connections.end())
+            throw std::runtime_error("Internal error. Could not delete protocol from main list.");
+        m_connections.erase(it);
+    }
+    m_connectionCount = m_connections.size();
+
+    wait(readers, writers, timer);
+    checkForNewConnections();
+}
+
+void microServer::wait(const std::vector<int>& readers, const std::vector<int>& writers, int64_t timerMicroseconds)
+{
+    std::vector<pollfd> fds;
+    fds.reserve(readers.size() + writers.size() + 2);
+    fds.push_back(pollfd{m_stopPipe[0], POLLIN, 0});
+    const auto now = std::chrono::steady_clock::now();
+    const bool resting = now < m_acceptRestUntil;
+    if (!resting)
+        fds.push_back(pollfd{m_listenSocket, POLLIN, 0});
+    for (int s : readers)
+        fds.push_back(pollfd{s, POLLIN, 0});
+    for (int s : writers)
+        fds.push_back(pollfd{s, POLLOUT, 0});
+
+    int64_t limit = timerMicroseconds;
+    if (m_selectCapSeconds != -1) {
+        const int64_t cap = static_cast<int64_t>(m_selectCapSeconds) * 1000000;
+        if (limit == 0 || limit > cap)
+            limit = limit == 0 ? cap + 1 : cap;
+    }
+    if (resting) {
+        const int64_t rest =
+            std::chrono::duration_cast<std::chrono::microseconds>(m_acceptRestUntil - now).count() + 1;
+        if (limit == 0 || rest < limit)
+            limit = rest;
+    }
+    timespec ts{static_cast<time_t>(limit / 1000000), static_cast<long>((limit % 1000000) * 1000)};
+    // what woke the wait is not looked at: every connection is stepped in the next pass and finds
+    // out by itself whether its socket is ready
+    ::ppoll(fds.data(), fds.size(), limit == 0 ? nullptr : &ts, nullptr);
+}
+
+void microServer::checkForNewConnections()
+{
+    if (std::chrono::steady_clock::now() < m_acceptRestUntil)
+        return;
+    std::string peerAddress;
+    int peerPort = 0;
+    const int s = socketOps::accept(m_listenSocket, peerAddress, peerPort);
+    if (s == -1) {
+        const int error = errno;
+        if (error == EAGAIN || error == EWOULDBLOCK || error == ECONNABORTED || error == EPROTO || error == EINTR)
+            return;
+        m_acceptRestUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(acceptRestMilliseconds);
+        const std::string why = isResourceShortage(error) ? "; no new connections for 1 s" : "";
+        postRarely(m_acceptFailureLine, "Could not call accept() on socket because " +
+                                            socketOps::errorText(error) + why);
+        return;
+    }
+    ::fcntl(s, F_SETFD, FD_CLOEXEC);
+    if (m_connections.size() >= maxConnections) {
+        socketOps::closeSocket(s);
+        postRarely(m_overLimitLine, "Port " + toString(m_port) + " already has " + toString(maxConnections) +
+                                        " connections; closed the one from " + logEscape(peerAddress));
+        return;
+    }
+    try {
+        socketOps::setNonblockTHROW(s, true);
+        std::unique_ptr<microProtocol> protocol = createProtocol(peerAddress, peerPort);
+        if (!protocol)
+            throw std::runtime_error(std::string("checkForNewConnections") + " protocol object creation failure");
+        m_connections.push_back(connection{std::move(protocol), s});
+        m_connectionCount = m_connections.size();
+    } catch (...) {
+        socketOps::closeSocket(s);
+        throw;
+    }
+}
+
+void microServer::postRarely(rareLine& line, const std::string& text)
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (line.posted && now - line.last < std::chrono::minutes(1)) {
+        ++line.heldBack;
+        return;
+    }
+    std::string held;
+    if (line.heldBack)
+        held = " (" + toString(static_cast<unsigned long long>(line.heldBack)) + " more since the last line)";
+    listenerLog().error(std::string(tag) + text + held);
+    line.posted = true;
+    line.last = now;
+    line.heldBack = 0;
+}

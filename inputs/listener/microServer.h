@@ -1,0 +1,79 @@
+#pragma once
+// A listener: one thread that owns one listening port and every connection accepted on it, and steps
+// each connection's protocol until the protocol asks for close. It sleeps in poll() on what the
+// connections asked for, the listening socket and a stop pipe, at most selectCap seconds at a time.
+//
+// Calling order: construct (opens the port, may throw), run on its own thread, stop, join, delete.
+// Deleting closes the remaining connections; their protocols' destructors end them.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/util/stopFlag.h"
+#include "inputs/listener/microProtocol.h"
+
+class microServer {
+public:
+    // more connections than this are closed right after their accept
+    static constexpr std::size_t maxConnections = 64;
+    // a failing accept() keeps the listening socket out of the wait this long
+    static constexpr int acceptRestMilliseconds = 1000;
+
+    // port 0 takes a port of the system's choice (see port()); selectCapSeconds -1 waits without bound;
+    // an empty bind address listens on every local IPv4 address.
+    // Throws std::runtime_error "Error opening port P because ..." when the port cannot be opened.
+    microServer(int port, int selectCapSeconds, const std::string& bindAddress = "");
+    virtual ~microServer();
+    microServer(const microServer&) = delete;
+    microServer& operator=(const microServer&) = delete;
+
+    // the loop; returns 0 once stop() was called or the process stops
+    int run();
+    int operator()() { return run(); }
+    // from any thread
+    void stop();
+
+    int port() const { return m_port; }
+    // live connections, as last counted by the listener thread
+    std::size_t connectionCount() const { return m_connectionCount.load(); }
+
+protected:
+    // a protocol object in its initial state for a new peer; null is an error
+    virtual std::unique_ptr<microProtocol> createProtocol(const std::string& peerAddress, int peerPort) = 0;
+
+private:
+    struct connection {
+        std::unique_ptr<microProtocol> protocol;
+        int socket;
+    };
+    // a line that may come at most once a minute; the lines held back are counted in the next
+    struct rareLine {
+        std::chrono::steady_clock::time_point last{};
+        bool posted = false;
+        uint64_t heldBack = 0;
+    };
+
+    void openListeningSocket(const std::string& bindAddress);
+    void pass();
+    void wait(const std::vector<int>& readers, const std::vector<int>& writers, int64_t timerMicroseconds);
+    void checkForNewConnections();
+    void postRarely(rareLine& line, const std::string& text);
+    void wakeLoop();
+
+    std::atomic<bool> m_stopFlag{false};
+    int m_stopPipe[2] = {-1, -1};
+    std::vector<connection> m_connections;
+    std::atomic<std::size_t> m_connectionCount{0};
+    int m_port;
+    int m_listenSocket = -1;
+    int m_selectCapSeconds;
+    std::chrono::steady_clock::time_point m_acceptRestUntil{};
+    rareLine m_acceptFailureLine;
+    rareLine m_overLimitLine;
+    // last member: a process stop wakes the loop through the pipe while the pipe exists
+    std::unique_ptr<stopWakeRegistration> m_stopWake;
+};

@@ -1,0 +1,311 @@
+// The version-1 DJ source, byte script by byte script: the login line's bounds and splitting, the
+// header block, the stream into the ring and the recording, every stall, a reset reply, a DJ who must
+// wait for the air and one whom the manager stops.
+
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <dirent.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "inputs/dj/djProtocolQuelmar.h"
+#include "programming/dj/djLog.h"
+#include "tests/inputs/dj/djStation.h"
+#include "tests/inputs/listener/protocolDriver.h"
+#include "tests/support/channelCapture.h"
+#include "tests/support/files.h"
+
+namespace {
+
+using namespace listenerTests;
+using namespace djTests;
+
+const std::string ok = "OK2\r\nicy-caps:11\r\n\r\n";
+const std::string refused = "invalid password\r\n";
+const std::string headers = "icy-name:Night shift\r\nicy-genre:jazz\r\nicy-pub:1\r\n\r\n";
+const std::string password245(245, 'p');
+
+std::vector<account> accounts()
+{
+    return {{"alice", "secret", 1, false},
+            {"carol", "a:b", 1, false},
+            {"long", password245, 1, false},
+            {"bob", "bpw", 5, false}};
+}
+
+std::vector<std::string> files(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (dirent* e = ::readdir(d))
+            if (e->d_name[0] != '.')
+                names.push_back(folder + "/" + e->d_name);
+        ::closedir(d);
+    }
+    return names;
+}
+
+// one DJ connection through a socket pair
+struct session {
+    explicit session(fakeClock& clock) : protocol("127.0.0.1", 4000, clock.function()) {}
+    driven step() { return drive(protocol, pair.server()); }
+    socketPair pair;
+    djProtocolQuelmar protocol;
+};
+
+TEST(DjProtocolQuelmar, ByteScripts)
+{
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool hangUp; // the peer half-closes after its bytes
+        std::string reply;
+        driven end;
+        std::string error;   // the one error line, or none
+        std::string ring;    // what reached the DJ ring
+        std::string subtype; // contentSubtype and streamType after the script
+        std::string type;
+    } cases[] = {
+        {"a stream", "alice:secret\r\n" + headers + "AUDIO", false, ok, driven::waitingToRead, "", "AUDIO", "mpeg", "mp3"},
+        {"LF alone", "alice:secret\n" + headers + "AUDIO", false, ok, driven::waitingToRead, "", "AUDIO", "mpeg", "mp3"},
+        {"a 250-character login", "long:" + password245 + "\r\n", false, ok, driven::waitingToRead, "", "", "mpeg", "mp3"},
+        {"a 251-character login", "long:" + password245 + "p\r\n", false, "", driven::closed,
+         "[DJPROTOCOLQUELMAR] Password length has been exceeded", "", "mpeg", "mp3"},
+        {"a CR inside the password", "alice:sec\rret\r\n", false, ok, driven::waitingToRead, "", "", "mpeg", "mp3"},
+        {"two colons", "carol:a:b\r\n", false, ok, driven::waitingToRead, "", "", "mpeg", "mp3"},
+        {"a leading colon", ":secret\r\n", false, refused, driven::closed, "", "", "mpeg", "mp3"},
+        {"no colon", "secret\r\n", false, "", driven::closed, "[DJPROTOCOLQUELMAR] Received password is in wrong format",
+         "", "mpeg", "mp3"},
+        {"an empty login", "\r\n", false, "", driven::closed, "[DJPROTOCOLQUELMAR] Received password is in wrong format",
+         "", "mpeg", "mp3"},
+        {"a wrong password", "alice:guess\r\n", false, refused, driven::closed, "", "", "mpeg", "mp3"},
+        {"the peer leaves during the login", "alice:sec", true, "", driven::closed,
+         "[DJPROTOCOLQUELMAR] Remote socket was closed while waiting for password", "", "mpeg", "mp3"},
+        {"content type in mixed case", "alice:secret\r\nContent-Type:Audio/AACP\r\n\r\nA", false, ok,
+         driven::waitingToRead, "", "A", "aacp", "aac"},
+        {"content type with a blank", "alice:secret\r\nContent-Type: audio/ogg\r\n\r\nA", false, ok,
+         driven::waitingToRead, "", "A", "mpeg", "mp3"},
+        {"another subtype", "alice:secret\r\ncontent-type:audio/ogg\r\n\r\n", false, ok, driven::waitingToRead, "", "",
+         "ogg", "ogg"},
+        {"an empty line first", "alice:secret\r\n\r\nAUDIO", false, ok, driven::closed,
+         "[DJPROTOCOLQUELMAR] Empty icy data line", "", "mpeg", "mp3"},
+        {"the end inside the headers", "alice:secret\r\nicy-name:x\r\n", true, ok, driven::closed,
+         "[DJPROTOCOLQUELMAR] Remote socket closed while waiting for icy data", "", "mpeg", "mp3"},
+        {"a 1024-byte header line", "alice:secret\r\n" + std::string(1024, 'h') + "\r\n\r\nA", false, ok,
+         driven::waitingToRead, "", "A", "mpeg", "mp3"},
+        {"a 1025-byte header line", "alice:secret\r\n" + std::string(1025, 'h') + "\r\n\r\nA", false, ok,
+         driven::closed, "[DJPROTOCOLQUELMAR] writeTHROW overflow error.", "", "mpeg", "mp3"},
+        {"the end of the stream", "alice:secret\r\n" + headers + "AUDIO", true, ok, driven::closed,
+         "[DJPROTOCOLQUELMAR] Source dropped connection. disconnecting.", "AUDIO", "mpeg", "mp3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        djStation station(accounts());
+        testSupport::channelCapture log(djLog());
+        fakeClock clock;
+        std::string reply;
+        driven end;
+        std::string subtype;
+        std::string type;
+        {
+            session s(clock);
+            s.pair.send(c.bytes);
+            if (c.hangUp)
+                ::shutdown(s.pair.peer(), SHUT_WR);
+            end = s.step();
+            reply = s.pair.received();
+            subtype = s.protocol.contentSubtype();
+            type = s.protocol.streamType();
+        }
+        EXPECT_EQ(end, c.end);
+        EXPECT_EQ(reply, c.reply);
+        std::vector<std::string> errors;
+        for (const std::string& e : log.ofType('E'))
+            if (e.rfind("[DJPROTOCOLQUELMAR] ", 0) == 0)
+                errors.push_back(e);
+        EXPECT_EQ(errors, c.error.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.error});
+        EXPECT_EQ(station.ringBytes(), c.ring);
+        EXPECT_EQ(subtype, c.subtype);
+        EXPECT_EQ(type, c.type);
+        EXPECT_EQ(station.onAir(), "") << "every ended connection leaves the air";
+        for (const std::string& w : log.ofType('W'))
+            EXPECT_EQ(w.find("secret"), std::string::npos) << "no password reaches the log: " << w;
+    }
+}
+
+TEST(DjProtocolQuelmar, AFloodOfCRBytesDoesNotHoldTheListener)
+{
+    const struct {
+        const char* name;
+        std::string before;
+    } cases[] = {{"in the login", "alice:"}, {"in the headers", "alice:secret\r\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        djStation station(accounts());
+        fakeClock clock;
+        session s(clock);
+        s.pair.send(c.before);
+        s.step();
+        s.pair.received();
+        s.pair.send(std::string(60000, '\r'));
+        // one step returns while CR bytes are still waiting: the others get their turn
+        const stepResult r = s.protocol.run(s.pair.server());
+        EXPECT_FALSE(r.wantClose);
+        char byte;
+        EXPECT_EQ(::recv(s.pair.peer(), &byte, 1, MSG_DONTWAIT | MSG_PEEK), -1) << "nothing is sent";
+        int pending = 0;
+        ::ioctl(s.pair.server(), FIONREAD, &pending);
+        EXPECT_GT(pending, 50000);
+    }
+}
+
+TEST(DjProtocolQuelmar, EveryStateHasItsTimeOut)
+{
+    const struct {
+        const char* name;
+        std::string before; // sent before the clock moves
+        int steps;          // seconds the clock moves, one at a time, sending one more byte each time
+        std::string trickle;
+        std::string error;
+    } cases[] = {
+        {"a half login", "alice:sec", 3, "", "[DJPROTOCOLQUELMAR] Timeout while waiting to receive password"},
+        // a byte every second: each is fresh, yet the login is not in within 2 s of the accept
+        {"a trickled login", "alice:", 3, "sec", "[DJPROTOCOLQUELMAR] Timeout while waiting to receive password"},
+        {"a half header block", "alice:secret\r\nicy-name:x\r\n", 3, "", "[DJPROTOCOLQUELMAR] Timeout waiting for icy data"},
+        {"a silent stream", "alice:secret\r\n" + headers + "AUDIO", 3, "",
+         "[DJPROTOCOLQUELMAR] Auto dump timeout receiving stream"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        djStation station(accounts());
+        testSupport::channelCapture log(djLog());
+        fakeClock clock;
+        session s(clock);
+        s.pair.send(c.before);
+        ASSERT_EQ(s.step(), driven::waitingToRead);
+        driven end = driven::waitingToRead;
+        for (int i = 0; i < c.steps && end == driven::waitingToRead; ++i) {
+            clock.advance(1);
+            if (i < static_cast<int>(c.trickle.size()))
+                s.pair.send(c.trickle.substr(i, 1));
+            end = s.step();
+            if (i + 1 < 2) {
+                EXPECT_EQ(end, driven::waitingToRead) << "2 s are allowed";
+            }
+        }
+        EXPECT_EQ(end, driven::closed);
+        EXPECT_EQ(log.ofType('E'), std::vector<std::string>{c.error});
+        EXPECT_EQ(station.onAir(), "");
+    }
+}
+
+TEST(DjProtocolQuelmar, AReplyThatCannotGoOutTimesOut)
+{
+    djStation station(accounts());
+    testSupport::channelCapture log(djLog());
+    fakeClock clock;
+    session s(clock);
+    // the peer reads nothing: its side of the pair is full before the reply is due
+    const std::string junk(4096, 'j');
+    for (std::size_t piece : {std::size_t(4096), std::size_t(1)})
+        while (::send(s.pair.server(), junk.data(), piece, MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+        }
+    s.pair.send("alice:secret\r\n");
+    // the login line, then the granted login's reply that finds no room
+    EXPECT_EQ(s.step(), driven::waitingToWrite);
+    EXPECT_EQ(s.step(), driven::waitingToWrite);
+    clock.advance(2);
+    EXPECT_EQ(s.step(), driven::waitingToWrite) << "2 s are allowed";
+    clock.advance(1);
+    EXPECT_EQ(s.step(), driven::closed);
+    EXPECT_EQ(log.ofType('E'), std::vector<std::string>{"[DJPROTOCOLQUELMAR] Timeout error in stateSENDREPLY"});
+    EXPECT_EQ(station.onAir(), "");
+}
+
+TEST(DjProtocolQuelmar, AResetDuringTheReplyEndsTheConnectionAtOnce)
+{
+    djStation station(accounts());
+    testSupport::channelCapture log(djLog());
+    fakeClock clock;
+    session s(clock);
+    s.pair.send("alice:secret\r\n");
+    s.pair.closePeer();
+    // a listener that only waited for writability would step this for the whole time-out
+    EXPECT_EQ(drive(s.protocol, s.pair.server(), 20), driven::closed);
+    const auto errors = log.ofType('E');
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors.front().rfind("[DJPROTOCOLQUELMAR] Socket error while sending reply ", 0), 0u) << errors.front();
+    EXPECT_EQ(station.onAir(), "");
+}
+
+TEST(DjProtocolQuelmar, AHigherPriorityDJWaitsWithoutTimeOutThenTakesTheAir)
+{
+    djStation station(accounts());
+    testSupport::channelCapture log(djLog());
+    fakeClock clock;
+    session alice(clock);
+    alice.pair.send("alice:secret\r\n" + headers + "A1");
+    ASSERT_EQ(alice.step(), driven::waitingToRead);
+    ASSERT_EQ(station.onAir(), "alice");
+
+    session bob(clock);
+    bob.pair.send("bob:bpw\r\n");
+    EXPECT_EQ(bob.step(), driven::waitingOnTimer);
+    clock.advance(100);
+    EXPECT_EQ(bob.step(), driven::waitingOnTimer) << "the wait for the air has no time-out";
+    EXPECT_EQ(bob.pair.received(), "");
+
+    // the DJ on air is told to stop at its next step
+    alice.pair.send("A2");
+    EXPECT_EQ(alice.step(), driven::closed);
+    EXPECT_EQ(station.ringBytes(), "A1");
+    EXPECT_EQ(bob.step(), driven::waitingToRead);
+    EXPECT_EQ(bob.pair.received(), ok);
+    EXPECT_EQ(station.onAir(), "bob");
+}
+
+TEST(DjProtocolQuelmar, TheRecordingGetsEveryByteEvenWhenTheRingIsFull)
+{
+    djStation station({{"alice", "secret", 1, true}}, 4096);
+    testSupport::channelCapture log(djLog());
+    fakeClock clock;
+    std::string audio;
+    for (int i = 0; i < 40000; ++i)
+        audio.push_back(static_cast<char>(i * 7 + i / 256));
+    {
+        session s(clock);
+        s.pair.send("alice:secret\r\ncontent-type:audio/mpeg\r\n\r\n");
+        ASSERT_EQ(s.step(), driven::waitingToRead);
+        for (std::size_t at = 0; at < audio.size(); at += 8000) {
+            s.pair.send(audio.substr(at, 8000));
+            ASSERT_EQ(s.step(), driven::waitingToRead);
+        }
+    }
+    const auto made = files(station.recordings.path());
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made.front().substr(made.front().size() - 4), ".mp3");
+    EXPECT_EQ(testSupport::readFile(made.front()), audio);
+    EXPECT_EQ(station.ringBytes(), audio.substr(0, 4096));
+    EXPECT_EQ(log.matching("Data arriving too fast. Some has been lost").size(), 1u) << "one line a second";
+    EXPECT_EQ(station.onAir(), "") << "deleting a streaming connection ends it as KILL does";
+}
+
+TEST(DjProtocolQuelmar, AKickedDJEndsAtItsNextPiece)
+{
+    djStation station(accounts());
+    fakeClock clock;
+    session s(clock);
+    s.pair.send("alice:secret\r\n" + headers + "A1");
+    ASSERT_EQ(s.step(), driven::waitingToRead);
+    station.manager.banActiveDJ(60);
+    s.pair.send("A2");
+    EXPECT_EQ(s.step(), driven::closed);
+    EXPECT_EQ(station.ringBytes(), "A1");
+    EXPECT_EQ(station.onAir(), "");
+}
+
+} // namespace
