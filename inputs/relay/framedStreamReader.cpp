@@ -124,28 +124,28 @@ void framedStreamReader::handleFrame(uint16_t type, const uint8_t* payload, std:
 
 void framedStreamReader::handleMetadata(uint16_t type, const uint8_t* payload, std::size_t length)
 {
-    zintMetadataParts::part part;
-    if (!zintMetadataParts::read(payload, length, part)) {
+    if (length < zintMetadataParts::partHeaderBytes) {
         relayLog().error("[SOURCERELAY] Metadata packet size is too small");
         return;
     }
-    if (part.span < 1 || part.span > zintMetadataParts::maxParts) {
+    std::string xml;
+    zintMetadataParts::part part;
+    switch (m_assemblies[type].add(payload, length, xml, part)) {
+    case zintMetadataAssembly::verdict::taken:
+        return;
+    case zintMetadataAssembly::verdict::spanOutOfRange:
         relayLog().error("[SOURCERELAY] Metadata has out of range span " + toString(part.span));
         return;
-    }
-    if (part.index < 1 || part.index > zintMetadataParts::maxParts) {
+    case zintMetadataAssembly::verdict::indexOutOfRange:
         relayLog().error("[SOURCERELAY] Metadata index is out of range " + toString(part.index));
         return;
-    }
-    if (part.index > part.span) {
+    case zintMetadataAssembly::verdict::indexAboveSpan:
         relayLog().error("[SOURCERELAY] Metadata index is greater than span " + toString(part.span) + "/" +
                          toString(part.index));
         return;
+    case zintMetadataAssembly::verdict::complete:
+        break;
     }
-    relayMetadataAssembly& assembly = m_assemblies[type];
-    if (!assembly.add(part))
-        return;
-    const std::string xml = assembly.document();
     // a document sent again unchanged costs one line and one update, not one per sending
     const auto last = m_lastDocuments.find(type);
     if (last != m_lastDocuments.end() && last->second == xml)

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "inputs/relay/relayMetadataAssembly.h"
+#include "inputs/dj/zintMetadataAssembly.h"
 #include "inputs/relay/relayOutlet.h"
 #include "inputs/relay/relayStreamReader.h"
 
@@ -40,6 +40,6 @@ private:
     std::size_t m_frameBytes = 0;
     state m_state = state::sync;
     uint64_t m_skipped = 0; // bytes skipped by the sync search under way
-    std::map<uint16_t, relayMetadataAssembly> m_assemblies;
+    std::map<uint16_t, zintMetadataAssembly> m_assemblies; // one per form
     std::map<uint16_t, std::string> m_lastDocuments; // the last one passed, per form
 };
