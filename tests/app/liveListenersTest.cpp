@@ -32,24 +32,6 @@ bool accepts(int port)
     return ok;
 }
 
-// p with p + 1 free as well, both released again
-int freePortPair()
-{
-    for (int i = 0; i < 50; ++i) {
-        const int p = testSupport::freePort();
-        int second = 0;
-        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in where{};
-        where.sin_family = AF_INET;
-        where.sin_port = htons(static_cast<uint16_t>(p + 1));
-        second = ::bind(s, reinterpret_cast<sockaddr*>(&where), sizeof where);
-        ::close(s);
-        if (second == 0)
-            return p;
-    }
-    throw std::runtime_error("no two free ports in a row");
-}
-
 struct ports {
     ports()
     {
@@ -62,7 +44,7 @@ struct ports {
         stopFlashPolicyServer();
         gOptions.setOptions({{"djport", "0"}, {"djport2", "0"}, {"flashpolicyserverport", "0"}});
     }
-    int djPort = freePortPair();
+    int djPort = testSupport::freePortPair();
     int djPort2 = testSupport::freePort();
     int flash = testSupport::freePort();
 };

@@ -37,6 +37,18 @@ bool accepts(int port) {
     return connected;
 }
 
+// a socket listening on 127.0.0.1:port, which keeps the port taken
+int listenOn(int port) {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    where.sin_port = htons(static_cast<uint16_t>(port));
+    if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&where), sizeof(where)) != 0 || ::listen(s, 1) != 0)
+        throw std::runtime_error("cannot listen on port " + std::to_string(port));
+    return s;
+}
+
 // the status line of the title page's answer to an update while nobody is on air
 std::string titleAnswer(int port) {
     const std::string output =
@@ -60,7 +72,7 @@ protected:
 };
 
 TEST_F(DJSide, TheTitlePageIsServedOnDjportAndMovesWithIt) {
-    const int port = testSupport::freePort();
+    const int port = testSupport::freePortPair();
     ports(port, 0);
     startDJServers();
     ASSERT_NE(gTitleUpdateServer, nullptr);
@@ -70,7 +82,7 @@ TEST_F(DJSide, TheTitlePageIsServedOnDjportAndMovesWithIt) {
     EXPECT_TRUE(m_lines.matching("not supported").empty());
 
     // the DJ side's restart message takes the page to the new port
-    const int moved = testSupport::freePort();
+    const int moved = testSupport::freePortPair();
     ports(moved, 0);
     handleMsg(mainMessage::djServerRestart);
     ASSERT_NE(gTitleUpdateServer, nullptr);
@@ -101,8 +113,8 @@ TEST_F(DJSide, WithoutDjportThereIsNoPage) {
 }
 
 TEST_F(DJSide, ATakenDjportIsLoggedAndStartUpGoesOn) {
-    int port = 0;
-    const int taken = testSupport::listenOnLoopback(1, port);
+    const int port = testSupport::freePortPair();
+    const int taken = listenOn(port);
     ports(port, 0);
     EXPECT_NO_THROW(startDJServers());
     EXPECT_EQ(gTitleUpdateServer, nullptr);

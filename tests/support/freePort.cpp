@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -42,6 +43,41 @@ int freePort()
     int port = 0;
     ::close(boundToLoopback("freePort", -1, port));
     return port;
+}
+
+namespace {
+
+bool bindable(int port)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0)
+        return false;
+    sockaddr_in where;
+    std::memset(&where, 0, sizeof where);
+    where.sin_family = AF_INET;
+    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    where.sin_port = htons(static_cast<uint16_t>(port));
+    const bool bound = ::bind(s, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0;
+    ::close(s);
+    return bound;
+}
+
+} // namespace
+
+int freePortPair()
+{
+    // below the usual ephemeral range (32768 and up)
+    constexpr int lowest = 20000;
+    constexpr int highest = 32000;
+    std::random_device seed;
+    std::mt19937 pick(seed());
+    std::uniform_int_distribution<int> ports(lowest, highest);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int port = ports(pick);
+        if (bindable(port) && bindable(port + 1))
+            return port;
+    }
+    throw std::runtime_error("freePortPair: no two free neighbouring ports");
 }
 
 int listenOnLoopback(int backlog, int& port)

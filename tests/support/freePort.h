@@ -8,6 +8,12 @@ namespace testSupport {
 // std::runtime_error when no socket can be had.
 int freePort();
 
+// A port P such that P and P + 1 are both free on 127.0.0.1, for code that listens on a port and the
+// next. Taken below the system's range of ephemeral ports, so that no client socket of a test running
+// beside it (whose source port comes from that range) holds P + 1. Throws std::runtime_error when
+// none is found.
+int freePortPair();
+
 // A socket listening on 127.0.0.1 on a port of the system's choice, with the given queue length; the
 // port is stored. Throws std::runtime_error when no socket can be had.
 int listenOnLoopback(int backlog, int& port);
