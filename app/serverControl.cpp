@@ -162,8 +162,17 @@ void setAdminServerFactory(adminServerFactory factory) {
 
 void startAdminServer() {
     const int port = gOptions.adminport();
-    std::unique_ptr<adminServerHandle> made = adminFactory()(port);
-    if (!made && port != 0)
+    std::unique_ptr<adminServerHandle> made;
+    bool failed = false;
+    try {
+        made = adminFactory()(port);
+    } catch (const std::exception& failure) {
+        // a port another process holds must not take the air: the station plays on without the admin
+        // server, and a later restart (message 3) tries again
+        mainLog().error(failure.what());
+        failed = true;
+    }
+    if (!made && !failed && port != 0)
         mainLog().warning("[MAIN] The admin server is not supported by this build; adminport=" + toString(port) +
                           " is not opened");
     Win32SyncObject* requestEvent = made ? &made->requestEvent() : &gNoAdminServerEvent;

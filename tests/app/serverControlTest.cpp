@@ -190,4 +190,25 @@ TEST_F(AdminSlot, TheEventIsReplacedInPlaceAndAFailedRestartLeavesThePlaceholder
     EXPECT_EQ(waitList[5], placeholder);
 }
 
+TEST(AdminStart, AServerThatCannotStartLeavesThePlaceholderAndStartUpGoesOn) {
+    setAdminServerFactory([](int) -> std::unique_ptr<adminServerHandle> {
+        throw std::runtime_error("API server startup error. port taken");
+    });
+    testSupport::channelCapture lines(mainLog());
+    event queueEvent{false};
+    waitList = {&gStopEvent, &gNextSongEvent, &gRotateLogEvent, &gReloadPlaylistEvent, &gToggleShuffleEvent};
+    EXPECT_NO_THROW(startAdminServer());
+    waitList.push_back(&queueEvent);
+    EXPECT_EQ(lines.count('E', "API server startup error. port taken"), 1);
+    EXPECT_TRUE(lines.matching("not supported").empty());
+    ASSERT_EQ(waitList.size(), 7u);
+    EXPECT_EQ(adminEventSlot, 5u);
+    EXPECT_FALSE(waitList[5]->waitTimeout(0));
+    EXPECT_EQ(waitList[6], &queueEvent);
+    EXPECT_EQ(gAdminServer, nullptr);
+    shutdownAdminServer();
+    setAdminServerFactory(nullptr);
+    waitList.clear();
+}
+
 } // namespace
