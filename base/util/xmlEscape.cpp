@@ -48,6 +48,12 @@ unsigned int wellFormedSequence(const std::string& text, std::size_t at, std::si
     return value;
 }
 
+void appendCharacterReference(std::string& result, unsigned int codePoint) {
+    result += "&#";
+    result += toString(codePoint);
+    result += ';';
+}
+
 } // namespace
 
 void fillXmlEscapeMap(xmlEscapeMapType& map) {
@@ -59,6 +65,18 @@ void fillXmlEscapeMap(xmlEscapeMapType& map) {
 }
 
 const xmlEscapeMapType gXmlEscapeMap = builtEscapeMap();
+
+namespace {
+
+void appendMarkupEscaped(std::string& result, char raw) {
+    const auto entity = gXmlEscapeMap.find(raw);
+    if (entity != gXmlEscapeMap.end())
+        result += entity->second;
+    else
+        result += raw;
+}
+
+} // namespace
 
 std::string xmlEscape(const std::string& text, bool entitiesOnly) {
     std::string result;
@@ -81,17 +99,11 @@ std::string xmlEscape(const std::string& text, bool entitiesOnly) {
             i += length;
             if (codePoint == 0xFFFE || codePoint == 0xFFFF)
                 continue; // not characters in XML
-            result += "&#";
-            result += toString(codePoint);
-            result += ';';
+            appendCharacterReference(result, codePoint);
             continue;
         }
         ++i;
-        const auto entity = gXmlEscapeMap.find(raw);
-        if (entity != gXmlEscapeMap.end())
-            result += entity->second;
-        else
-            result += raw;
+        appendMarkupEscaped(result, raw);
     }
     return result;
 }
@@ -111,9 +123,7 @@ std::string answerEscape(const std::string& text) {
             std::size_t length = 0;
             const unsigned int codePoint = wellFormedSequence(text, i, length);
             if (length == 0) {
-                result += "&#";
-                result += toString(static_cast<unsigned int>(c));
-                result += ';';
+                appendCharacterReference(result, c);
                 ++i;
                 continue;
             }
@@ -123,11 +133,7 @@ std::string answerEscape(const std::string& text) {
             continue;
         }
         ++i;
-        const auto entity = gXmlEscapeMap.find(raw);
-        if (entity != gXmlEscapeMap.end())
-            result += entity->second;
-        else
-            result += raw;
+        appendMarkupEscaped(result, raw);
     }
     return result;
 }
