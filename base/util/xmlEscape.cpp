@@ -76,9 +76,10 @@ void appendMarkupEscaped(std::string& result, char raw) {
         result += raw;
 }
 
-} // namespace
+// what becomes of the bytes of 0x80 and above
+enum class highBytes { copied, references, wellFormedCopied };
 
-std::string xmlEscape(const std::string& text, bool entitiesOnly) {
+std::string escaped(const std::string& text, highBytes high) {
     std::string result;
     result.reserve(text.size());
     std::size_t i = 0;
@@ -89,46 +90,20 @@ std::string xmlEscape(const std::string& text, bool entitiesOnly) {
             ++i;
             continue;
         }
-        if (c >= 0x80 && !entitiesOnly) {
-            std::size_t length = 0;
-            unsigned int codePoint = wellFormedSequence(text, i, length);
-            if (length == 0) {
-                codePoint = c; // not UTF-8: read as Latin-1
-                length = 1;
-            }
-            i += length;
-            if (codePoint == 0xFFFE || codePoint == 0xFFFF)
-                continue; // not characters in XML
-            appendCharacterReference(result, codePoint);
-            continue;
-        }
-        ++i;
-        appendMarkupEscaped(result, raw);
-    }
-    return result;
-}
-
-std::string answerEscape(const std::string& text) {
-    std::string result;
-    result.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const char raw = text[i];
-        const unsigned char c = static_cast<unsigned char>(raw);
-        if (forbiddenControl(c)) {
-            ++i;
-            continue;
-        }
-        if (c >= 0x80) {
+        if (c >= 0x80 && high != highBytes::copied) {
             std::size_t length = 0;
             const unsigned int codePoint = wellFormedSequence(text, i, length);
             if (length == 0) {
-                appendCharacterReference(result, c);
+                appendCharacterReference(result, c); // not UTF-8: read as Latin-1
                 ++i;
                 continue;
             }
-            if (codePoint != 0xFFFE && codePoint != 0xFFFF)
-                result.append(text, i, length);
+            if (codePoint != 0xFFFE && codePoint != 0xFFFF) { // the others are not characters in XML
+                if (high == highBytes::references)
+                    appendCharacterReference(result, codePoint);
+                else
+                    result.append(text, i, length);
+            }
             i += length;
             continue;
         }
@@ -137,3 +112,11 @@ std::string answerEscape(const std::string& text) {
     }
     return result;
 }
+
+} // namespace
+
+std::string xmlEscape(const std::string& text, bool entitiesOnly) {
+    return escaped(text, entitiesOnly ? highBytes::copied : highBytes::references);
+}
+
+std::string answerEscape(const std::string& text) { return escaped(text, highBytes::wellFormedCopied); }
