@@ -48,6 +48,12 @@ unsigned int wellFormedSequence(const std::string& text, std::size_t at, std::si
     return value;
 }
 
+void appendCharacterReference(std::string& result, unsigned int codePoint) {
+    result += "&#";
+    result += toString(codePoint);
+    result += ';';
+}
+
 } // namespace
 
 void fillXmlEscapeMap(xmlEscapeMapType& map) {
@@ -60,7 +66,20 @@ void fillXmlEscapeMap(xmlEscapeMapType& map) {
 
 const xmlEscapeMapType gXmlEscapeMap = builtEscapeMap();
 
-std::string xmlEscape(const std::string& text, bool entitiesOnly) {
+namespace {
+
+void appendMarkupEscaped(std::string& result, char raw) {
+    const auto entity = gXmlEscapeMap.find(raw);
+    if (entity != gXmlEscapeMap.end())
+        result += entity->second;
+    else
+        result += raw;
+}
+
+// what becomes of the bytes of 0x80 and above
+enum class highBytes { copied, references, wellFormedCopied };
+
+std::string escaped(const std::string& text, highBytes high) {
     std::string result;
     result.reserve(text.size());
     std::size_t i = 0;
@@ -71,63 +90,33 @@ std::string xmlEscape(const std::string& text, bool entitiesOnly) {
             ++i;
             continue;
         }
-        if (c >= 0x80 && !entitiesOnly) {
+        if (c >= 0x80 && high != highBytes::copied) {
             std::size_t length = 0;
-            unsigned int codePoint = wellFormedSequence(text, i, length);
+            const unsigned int codePoint = wellFormedSequence(text, i, length);
             if (length == 0) {
-                codePoint = c; // not UTF-8: read as Latin-1
-                length = 1;
+                appendCharacterReference(result, c); // not UTF-8: read as Latin-1
+                ++i;
+                continue;
+            }
+            if (codePoint != 0xFFFE && codePoint != 0xFFFF) { // the others are not characters in XML
+                if (high == highBytes::references)
+                    appendCharacterReference(result, codePoint);
+                else
+                    result.append(text, i, length);
             }
             i += length;
-            if (codePoint == 0xFFFE || codePoint == 0xFFFF)
-                continue; // not characters in XML
-            result += "&#";
-            result += toString(codePoint);
-            result += ';';
             continue;
         }
         ++i;
-        const auto entity = gXmlEscapeMap.find(raw);
-        if (entity != gXmlEscapeMap.end())
-            result += entity->second;
-        else
-            result += raw;
+        appendMarkupEscaped(result, raw);
     }
     return result;
 }
 
-std::string answerEscape(const std::string& text) {
-    std::string result;
-    result.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const char raw = text[i];
-        const unsigned char c = static_cast<unsigned char>(raw);
-        if (forbiddenControl(c)) {
-            ++i;
-            continue;
-        }
-        if (c >= 0x80) {
-            std::size_t length = 0;
-            const unsigned int codePoint = wellFormedSequence(text, i, length);
-            if (length == 0) {
-                result += "&#";
-                result += toString(static_cast<unsigned int>(c));
-                result += ';';
-                ++i;
-                continue;
-            }
-            if (codePoint != 0xFFFE && codePoint != 0xFFFF)
-                result.append(text, i, length);
-            i += length;
-            continue;
-        }
-        ++i;
-        const auto entity = gXmlEscapeMap.find(raw);
-        if (entity != gXmlEscapeMap.end())
-            result += entity->second;
-        else
-            result += raw;
-    }
-    return result;
+} // namespace
+
+std::string xmlEscape(const std::string& text, bool entitiesOnly) {
+    return escaped(text, entitiesOnly ? highBytes::copied : highBytes::references);
 }
+
+std::string answerEscape(const std::string& text) { return escaped(text, highBytes::wellFormedCopied); }

@@ -2,8 +2,6 @@
 // The answer is the policy file exactly, and only for the one request; any input ends its connection
 // within a bounded number of steps, with at most one error line.
 
-#include <fcntl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -11,6 +9,7 @@
 #include <string>
 
 #include "config/config.h"
+#include "fuzz/support/peerConnection.h"
 #include "fuzz/support/quietLogger.h"
 #include "inputs/flash/flashPolicyProtocol.h"
 #include "inputs/listener/listenerLog.h"
@@ -42,30 +41,18 @@ struct fixture {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static fixture f;
-    int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0)
-        __builtin_trap();
-    int big = 1 << 20;
-    ::setsockopt(ends[1], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
-    ::setsockopt(ends[0], SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
-    ::fcntl(ends[0], F_SETFL, O_NONBLOCK);
     const std::size_t sent = size > 200000 ? 200000 : size;
-    if (sent && ::send(ends[1], data, sent, MSG_NOSIGNAL) != static_cast<ssize_t>(sent))
-        __builtin_trap();
-    ::shutdown(ends[1], SHUT_WR);
+    const peerConnection peer(data, sent);
     errorLines = 0;
     bool closed = false;
     {
         flashPolicyProtocol protocol("127.0.0.1", 1, [] { return int64_t(0); });
         for (int step = 0; step < 100000 && !closed; ++step)
-            closed = protocol.run(ends[0]).wantClose;
+            closed = protocol.run(peer.protocolSocket()).wantClose;
     }
     if (!closed || errorLines > 1)
         __builtin_trap();
-    std::string reply;
-    char buffer[256];
-    for (ssize_t n; (n = ::recv(ends[1], buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
-        reply.append(buffer, static_cast<std::size_t>(n));
+    const std::string reply = peer.replies();
     // the answer comes for the request alone, CR, LF and other non-printable bytes aside
     std::string printable;
     bool nulSeen = false;
@@ -78,7 +65,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool asked = nulSeen && printable == "<policy-file-request/>";
     if (reply != (asked ? std::string(policy) : std::string()))
         __builtin_trap();
-    ::close(ends[0]);
-    ::close(ends[1]);
     return 0;
 }

@@ -10,6 +10,7 @@
 #include "base/util/numberText.h"
 #include "base/util/textHelpers.h"
 #include "config/config.h"
+#include "inputs/listener/receiveStep.h"
 #include "inputs/listener/replySend.h"
 #include "programming/dj/djLog.h"
 #include "programming/dj/djLogin.h"
@@ -110,15 +111,12 @@ stepResult djProtocolQuelmar::stateNEEDPASS(int socket)
         if (m_clock() - m_accepted > gOptions.autodumpsourcetime())
             throw failure("Timeout while waiting to receive password");
         unsigned char byte = 0;
-        const ssize_t n = ::recv(socket, &byte, 1, 0);
-        if (n < 0) {
-            if (wouldBlock())
-                return stepResult::waitForRead();
-            if (errno == EINTR)
-                continue;
-            throw failure("Socket error " + toString(errno));
-        }
-        if (n == 0)
+        const receivedBytes got = receiveStep(socket, &byte, 1);
+        if (got.outcome == receiveOutcome::wouldBlock)
+            return stepResult::waitForRead();
+        if (got.outcome == receiveOutcome::failed)
+            throw failure("Socket error " + toString(got.error));
+        if (got.outcome == receiveOutcome::closed)
             throw failure("Remote socket was closed while waiting for password");
         m_lastActivity = m_clock();
         if (byte != '\r' && byte != '\n') {
@@ -192,15 +190,12 @@ stepResult djProtocolQuelmar::stateGETICY(int socket)
         throw failure("Timeout waiting for icy data");
     for (int taken = 0; taken < maxLineBytesPerStep; ++taken) {
         unsigned char byte = 0;
-        const ssize_t n = ::recv(socket, &byte, 1, 0);
-        if (n < 0) {
-            if (wouldBlock())
-                return stepResult::waitForRead();
-            if (errno == EINTR)
-                continue;
-            throw failure("Socket error while waiting for icy data " + toString(errno));
-        }
-        if (n == 0)
+        const receivedBytes got = receiveStep(socket, &byte, 1);
+        if (got.outcome == receiveOutcome::wouldBlock)
+            return stepResult::waitForRead();
+        if (got.outcome == receiveOutcome::failed)
+            throw failure("Socket error while waiting for icy data " + toString(got.error));
+        if (got.outcome == receiveOutcome::closed)
             throw failure("Remote socket closed while waiting for icy data");
         m_lastActivity = m_clock();
         if (byte == '\r')

@@ -11,6 +11,7 @@
 #include "base/text/outside/outsideText.h"
 #include "base/util/numberText.h"
 #include "config/config.h"
+#include "inputs/listener/receiveStep.h"
 #include "inputs/listener/replySend.h"
 #include "outputs/zint/codec/xteaCipher.h"
 #include "outputs/zint/codec/zintMessageType.h"
@@ -209,19 +210,16 @@ stepResult djProtocolZint::stateRECEIVE(int socket)
         m_frame.clear();
     std::size_t taken = 0;
     while (taken < maxBytesPerStep) {
-        const ssize_t n = ::recv(socket, m_frame.space(), m_frame.wanted(), 0);
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                return stepResult::waitForRead();
-            if (errno == EINTR)
-                continue;
-            throw failure("Socket error " + toString(errno));
-        }
-        if (n == 0)
+        const receivedBytes got = receiveStep(socket, m_frame.space(), m_frame.wanted());
+        if (got.outcome == receiveOutcome::wouldBlock)
+            return stepResult::waitForRead();
+        if (got.outcome == receiveOutcome::failed)
+            throw failure("Socket error " + toString(got.error));
+        if (got.outcome == receiveOutcome::closed)
             throw failure("Remote socket was closed while waiting for password");
-        taken += static_cast<std::size_t>(n);
+        taken += got.count;
         m_lastActivity = m_clock();
-        switch (m_frame.received(static_cast<std::size_t>(n))) {
+        switch (m_frame.received(got.count)) {
         case zintFrameAssembler::status::needMore: continue;
         case zintFrameAssembler::status::skipped:
             if (gOptions.djdebug())

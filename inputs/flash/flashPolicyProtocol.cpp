@@ -10,6 +10,7 @@
 #include "base/util/numberText.h"
 #include "config/config.h"
 #include "inputs/listener/listenerLog.h"
+#include "inputs/listener/receiveStep.h"
 #include "inputs/listener/replySend.h"
 
 namespace {
@@ -85,15 +86,12 @@ stepResult flashPolicyProtocol::stateNEEDREQ(int socket)
         if (m_clock() - m_accepted > requestSeconds)
             throw failure("Timeout while waiting for request");
         unsigned char byte = 0;
-        const ssize_t n = ::recv(socket, &byte, 1, 0);
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                return stepResult::waitForRead();
-            if (errno == EINTR)
-                continue;
-            throw failure("Socket error " + toString(errno));
-        }
-        if (n == 0)
+        const receivedBytes got = receiveStep(socket, &byte, 1);
+        if (got.outcome == receiveOutcome::wouldBlock)
+            return stepResult::waitForRead();
+        if (got.outcome == receiveOutcome::failed)
+            throw failure("Socket error " + toString(got.error));
+        if (got.outcome == receiveOutcome::closed)
             throw failure("Remote socket was closed while waiting for request");
         m_lastActivity = m_clock();
         if (byte == 0) {

@@ -14,6 +14,19 @@ bool noProgress(int error)
     return error == 0 || error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
 }
 
+// both buffer kinds send the same way; they share no base
+template <typename Buffer>
+int sendPendingOf(Buffer& buffer, int socket)
+{
+    if (buffer.pending() == 0)
+        return 0;
+    errno = 0;
+    const int r = buffer.sendPending(socket);
+    if (r > 0)
+        return r;
+    return noProgress(errno) ? 0 : -1;
+}
+
 } // namespace
 
 serverConnect::outcome senderConnection::open(const std::string& host, uint16_t port, int limitSeconds)
@@ -33,27 +46,9 @@ void senderConnection::close()
     m_closedByPeer = false;
 }
 
-int senderConnection::sendStep(sendBuffer<>& buffer)
-{
-    if (buffer.pending() == 0)
-        return 0;
-    errno = 0;
-    const int r = buffer.sendPending(m_socket);
-    if (r > 0)
-        return r;
-    return noProgress(errno) ? 0 : -1;
-}
+int senderConnection::sendStep(sendBuffer<>& buffer) { return sendPendingOf(buffer, m_socket); }
 
-int senderConnection::sendStep(lockedSendBuffer& buffer)
-{
-    if (buffer.pending() == 0)
-        return 0;
-    errno = 0;
-    const int r = buffer.sendPending(m_socket);
-    if (r > 0)
-        return r;
-    return noProgress(errno) ? 0 : -1;
-}
+int senderConnection::sendStep(lockedSendBuffer& buffer) { return sendPendingOf(buffer, m_socket); }
 
 int senderConnection::sendStep(const char* bytes, std::size_t n)
 {

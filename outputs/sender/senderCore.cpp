@@ -110,22 +110,23 @@ uint64_t senderCore::creditInHand() const
 
 int senderCore::sendStep(sendBuffer<>& buffer)
 {
-    const int r = m_connection.sendStep(buffer);
-    if (r > 0)
-        m_lastProgress = now();
-    else if (r == 0 && buffer.pending() > 0)
-        m_wait = waitReason::socketSpace;
-    return r;
+    const int sent = m_connection.sendStep(buffer);
+    return noteSendStep(sent, buffer.pending());
 }
 
 int senderCore::sendStep(lockedSendBuffer& buffer)
 {
-    const int r = m_connection.sendStep(buffer);
-    if (r > 0)
+    const int sent = m_connection.sendStep(buffer);
+    return noteSendStep(sent, buffer.pending());
+}
+
+int senderCore::noteSendStep(int sent, std::size_t stillPending)
+{
+    if (sent > 0)
         m_lastProgress = now();
-    else if (r == 0 && buffer.pending() > 0)
+    else if (sent == 0 && stillPending > 0)
         m_wait = waitReason::socketSpace;
-    return r;
+    return sent;
 }
 
 int senderCore::receiveStep(void* into, std::size_t most)

@@ -90,6 +90,8 @@ public:
     byteCredit& credit() { return m_credit; }
 
 private:
+    // counts a send step's progress, or notes the wait for socket space; returns sent
+    int noteSendStep(int sent, std::size_t stillPending);
     enum class waitReason { reply, socketSpace, credit, data };
 
     // milliseconds until the drop rule that applies now would act

@@ -40,6 +40,8 @@ import sys
 import threading
 import time
 
+from peerloop import serve_each
+
 lock = threading.Lock()
 stop = threading.Event()
 conn_counter = [0]
@@ -321,26 +323,9 @@ class Session:
 
 
 def serve(listener, args):
-    listener.settimeout(0.5)
-    while not stop.is_set():
-        try:
-            conn, _ = listener.accept()
-        except socket.timeout:
-            continue
-        except OSError:
-            return
-        modes = args.mode or []
-        if "halfrate" in modes or any(m.startswith("pause=") for m in modes) or "onebytereads" in modes:
-            # a small window, so that the sender feels the server's pace at once
-            conn.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-
-        def run(c=conn):
-            with c:
-                try:
-                    Session(c, args).run()
-                except OSError:
-                    pass
-        threading.Thread(target=run, daemon=True).start()
+    modes = args.mode or []
+    paced = "halfrate" in modes or any(m.startswith("pause=") for m in modes) or "onebytereads" in modes
+    serve_each(listener, stop, lambda c: Session(c, args).run(), small_window=paced)
 
 
 def main():

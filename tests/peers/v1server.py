@@ -29,6 +29,8 @@ import threading
 import time
 import urllib.parse
 
+import peerloop
+
 lock = threading.Lock()
 stop = threading.Event()
 conn_counter = [0]
@@ -123,14 +125,7 @@ hub = ListenerHub()
 
 
 def serve_listeners(listener):
-    for conn in accepted(listener):
-        def run(c=conn):
-            with c:
-                try:
-                    hub.serve(c)
-                except OSError:
-                    pass
-        threading.Thread(target=run, daemon=True).start()
+    peerloop.serve_each(listener, stop, hub.serve)
 
 
 def append(path, line):
@@ -181,15 +176,7 @@ def read_line(conn, limit=65536):
 
 def accepted(listener):
     """The connections of a listener until the server stops."""
-    listener.settimeout(0.5)
-    while not stop.is_set():
-        try:
-            conn, _ = listener.accept()
-        except socket.timeout:
-            continue
-        except OSError:
-            return
-        yield conn
+    return peerloop.accepted(listener, stop)
 
 
 def serve_titles(listener, args):
@@ -316,18 +303,8 @@ def stream_session(conn, args):
 
 
 def serve_stream(listener, args):
-    for conn in accepted(listener):
-        if args.mode == "halfrate" or args.mode.startswith("pause="):
-            # a small window, so that the sender feels the server's pace at once
-            conn.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-
-        def run(c=conn):
-            with c:
-                try:
-                    stream_session(c, args)
-                except OSError:
-                    pass
-        threading.Thread(target=run, daemon=True).start()
+    paced = args.mode == "halfrate" or args.mode.startswith("pause=")
+    peerloop.serve_each(listener, stop, lambda c: stream_session(c, args), small_window=paced)
 
 
 def main():

@@ -5,7 +5,6 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
-#include <dirent.h>
 
 #include <string>
 #include <vector>
@@ -35,18 +34,6 @@ std::vector<account> accounts()
             {"carol", "a:b", 1, false},
             {"long", password245, 1, false},
             {"bob", "bpw", 5, false}};
-}
-
-std::vector<std::string> files(const std::string& folder)
-{
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(folder.c_str())) {
-        while (dirent* e = ::readdir(d))
-            if (e->d_name[0] != '.')
-                names.push_back(folder + "/" + e->d_name);
-        ::closedir(d);
-    }
-    return names;
 }
 
 // one DJ connection through a socket pair
@@ -285,7 +272,7 @@ TEST(DjProtocolQuelmar, TheRecordingGetsEveryByteEvenWhenTheRingIsFull)
             ASSERT_EQ(s.step(), driven::waitingToRead);
         }
     }
-    const auto made = files(station.recordings.path());
+    const auto made = station.recordingFiles();
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(made.front().substr(made.front().size() - 4), ".mp3");
     EXPECT_EQ(testSupport::readFile(made.front()), audio);

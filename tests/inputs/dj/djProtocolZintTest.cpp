@@ -4,7 +4,6 @@
 
 #include <sys/socket.h>
 
-#include <dirent.h>
 
 #include <algorithm>
 #include <string>
@@ -359,19 +358,6 @@ TEST(DjProtocolZint, AHigherPriorityDJWaitsForTheAirAndTheKickedOneEndsAtItsNext
     EXPECT_EQ(station.onAir(), "");
 }
 
-std::vector<std::string> recordings(const std::string& folder)
-{
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(folder.c_str())) {
-        while (dirent* e = ::readdir(d))
-            if (e->d_name[0] != '.')
-                names.push_back(folder + "/" + e->d_name);
-        ::closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(DjProtocolZint, ASecondMimeTypeClosesTheFirstRecording)
 {
     djStation station({{"alice", "secret", 1, true}});
@@ -383,7 +369,7 @@ TEST(DjProtocolZint, ASecondMimeTypeClosesTheFirstRecording)
     s.send(frame(type::mimeType, "audio/ogg"));
     s.send(rawFrame(type::oggData, "second"));
     // the connection is still open: the first file must be complete already
-    const auto files = recordings(station.recordings.path());
+    const auto files = station.recordingFiles();
     ASSERT_EQ(files.size(), 2u);
     const std::string mp3 = files[0].find(".mp3") != std::string::npos ? files[0] : files[1];
     EXPECT_EQ(testSupport::readFile(mp3), "first");

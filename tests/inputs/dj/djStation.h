@@ -2,6 +2,9 @@
 // The DJ side of a station for the DJ protocol tests: a DJ manager with enabled accounts, the DJ ring
 // and the recordings folder, each installed for the test's scope.
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +45,19 @@ public:
         std::string bytes(ring.size(), '\0');
         bytes.resize(ring.read(&bytes[0], static_cast<uint32_t>(bytes.size())));
         return bytes;
+    }
+    // the paths of the files in the recordings folder, in name order
+    std::vector<std::string> recordingFiles() const
+    {
+        std::vector<std::string> names;
+        if (DIR* d = ::opendir(recordings.path().c_str())) {
+            while (dirent* e = ::readdir(d))
+                if (e->d_name[0] != '.')
+                    names.push_back(recordings.path() + "/" + e->d_name);
+            ::closedir(d);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
     }
     std::string onAir() const
     {

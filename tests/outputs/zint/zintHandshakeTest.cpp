@@ -13,7 +13,7 @@
 #include "config/config.h"
 #include "outputs/broadcast/broadcastStallManager.h"
 #include "outputs/zint/codec/xteaCipher.h"
-#include "tests/outputs/zint/zintRig.h"
+#include "tests/outputs/zint/framedRigsTest.h"
 #include "tests/support/scopedGlobal.h"
 #include "tests/support/waitUntil.h"
 
@@ -22,35 +22,7 @@ namespace {
 using namespace outputsTest;
 using testSupport::waitUntil;
 
-class FramedHandshake : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        setStopRequested(false);
-        setTimeMultiplier(1);
-        signalReplayGainEvent();
-    }
-    void TearDown() override
-    {
-        setStopRequested(true);
-        for (auto& r : rigs)
-            r->sender.join();
-        rigs.clear();
-        setStopRequested(false);
-        gOptions.resetAll();
-    }
-    framedRig& add(const std::vector<std::string>& modes, zint2Broadcaster::settings s, const std::string& user = "",
-                   const std::string& password = "")
-    {
-        rigs.push_back(std::make_unique<framedRig>(dir.file("server" + std::to_string(rigs.size())), modes, s, user,
-                                                   password));
-        return *rigs.back();
-    }
-
-    tempFolder dir;
-    broadcastStallManager stalls;
-    testSupport::scopedGlobal<broadcastStallManager> stallsInstalled{gBroadcastStallManager, &stalls};
-    std::vector<std::unique_ptr<framedRig>> rigs;
+class FramedHandshake : public framedRigsTest {
 };
 
 std::string nul(const std::string& text)

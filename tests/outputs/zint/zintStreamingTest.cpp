@@ -22,7 +22,7 @@
 #include "outputs/converter/specialFileConverter.h"
 #include "outputs/zint/zintSpecialFiles.h"
 #include "outputs/zint/zintTitleQueue.h"
-#include "tests/outputs/zint/zintRig.h"
+#include "tests/outputs/zint/framedRigsTest.h"
 #include "tests/support/scopedGlobal.h"
 #include "tests/support/waitUntil.h"
 
@@ -38,28 +38,14 @@ bool exists(const std::string& path)
     return ::access(path.c_str(), F_OK) == 0;
 }
 
-class FramedStreaming : public ::testing::Test {
+class FramedStreaming : public framedRigsTest {
 protected:
-    void SetUp() override
-    {
-        setStopRequested(false);
-        setTimeMultiplier(1);
-        signalReplayGainEvent();
-    }
-    void TearDown() override
-    {
-        setStopRequested(true);
-        for (auto& r : rigs)
-            r->sender.join();
-        rigs.clear();
-        setStopRequested(false);
-        gOptions.resetAll();
-    }
+    // a sender and its server, started
     framedRig& add(const std::vector<std::string>& modes, zint2Broadcaster::settings s)
     {
-        rigs.push_back(std::make_unique<framedRig>(dir.file("server" + std::to_string(rigs.size())), modes, s));
-        rigs.back()->sender.start();
-        return *rigs.back();
+        framedRig& rig = framedRigsTest::add(modes, s);
+        rig.sender.start();
+        return rig;
     }
     static void waitStreaming(framedRig& rig)
     {
@@ -97,11 +83,6 @@ protected:
                 found.push_back(f);
         return found;
     }
-
-    tempFolder dir;
-    broadcastStallManager stalls;
-    testSupport::scopedGlobal<broadcastStallManager> stallsInstalled{gBroadcastStallManager, &stalls};
-    std::vector<std::unique_ptr<framedRig>> rigs;
 };
 
 TEST_F(FramedStreaming, AudioGoesInFramesWithinCreditRateAndGrant)
