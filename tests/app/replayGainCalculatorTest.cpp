@@ -25,6 +25,7 @@
 #include "metadata/metadataLog.h"
 #include "metadata/replaygain/replayGainCalculator.h"
 #include "programming/playlists/playlistMgr.h"
+#include "tests/config/configuredOptions.h"
 #include "tests/support/channelCapture.h"
 #include "tests/support/files.h"
 #include "tests/support/scopedGlobal.h"
@@ -38,21 +39,10 @@ using testSupport::run;
 using testSupport::tempFolder;
 using testSupport::waitUntil;
 
+using configTest::configuredOptions;
+
 namespace {
 
-// the options are restart-only: only a configuration file sets them
-class configuredOptions {
-public:
-    configuredOptions(const tempFolder& folder, const std::string& lines)
-    {
-        const std::string path = folder.write("station.conf", lines + "logfile=" + folder.file("log") + "\n");
-        if (!gOptions.loadAll(uniString::utf8(path)))
-            ADD_FAILURE() << "configuration not loaded";
-    }
-    ~configuredOptions() { gOptions.resetAll(); }
-    configuredOptions(const configuredOptions&) = delete;
-    configuredOptions& operator=(const configuredOptions&) = delete;
-};
 
 // a queue of paths the test fills; it records the requests that found it empty
 class testQueue {

@@ -128,14 +128,7 @@ std::vector<v1Server::arrival> v1Server::arrivals() const
 std::vector<v1Server::title> v1Server::titles() const
 {
     std::vector<title> result;
-    std::istringstream in(readFile(m_dir + "/titles.tsv"));
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<std::string> f;
-        std::size_t start = 0;
-        for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
-            f.push_back(line.substr(start, tab - start));
-        f.push_back(line.substr(start));
+    for (const auto& f : readTsv(m_dir + "/titles.tsv")) {
         if (f.size() < 4)
             continue;
         result.push_back(title{std::atof(f[0].c_str()), f[1] == "1", f[2], f[3]});

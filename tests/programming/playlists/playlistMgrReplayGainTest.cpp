@@ -7,25 +7,15 @@
 #include "config/config.h"
 #include "programming/playlists/playlistLog.h"
 #include "tests/programming/playlists/playlistMgrTestSupport.h"
+#include "tests/config/configuredOptions.h"
 #include "tests/support/channelCapture.h"
 
 using namespace playlistMgrTest;
 
+using configTest::configuredOptions;
+
 namespace {
 
-// options that only a configuration file sets (a change at run time waits for a restart)
-class configuredOptions {
-public:
-    configuredOptions(const tempFolder& folder, const std::string& lines)
-    {
-        const std::string path = folder.write("station.conf", lines + "logfile=" + folder.file("log") + "\n");
-        if (!gOptions.loadAll(uniString::utf8(path)))
-            ADD_FAILURE() << "configuration not loaded";
-    }
-    ~configuredOptions() { gOptions.resetAll(); }
-    configuredOptions(const configuredOptions&) = delete;
-    configuredOptions& operator=(const configuredOptions&) = delete;
-};
 
 TEST(PlaylistMgrReplayGain, HeadStartFollowsTheRunAhead)
 {
