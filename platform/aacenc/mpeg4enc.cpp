@@ -11,23 +11,14 @@
 #include <new>
 #include <vector>
 
+#include "platform/common/codecSetupLock.h"
 #include "platform/common/messageRoute.h"
 
 namespace {
 
-// Opening and closing the codec is serialised: its set-up is not documented as
-// thread-safe and encoders of several endpoints start at the same moment.
-std::mutex& codecMutex()
-{
-    static std::mutex m;
-    return m;
-}
-
-messageRoute<MPEG4ENC_MESSAGE_HANDLER>& route()
-{
-    static messageRoute<MPEG4ENC_MESSAGE_HANDLER> r;
-    return r;
-}
+struct aacLibrary;
+std::mutex& codecMutex() { return codecSetupLock<aacLibrary>(); }
+messageRoute<MPEG4ENC_MESSAGE_HANDLER>& route() { return routeOf<MPEG4ENC_MESSAGE_HANDLER>(); }
 
 void notify(MPEG4ENC_MSG_LEVEL level, const char* text) { route().deliver(level, text); }
 

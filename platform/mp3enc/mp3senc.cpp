@@ -11,23 +11,14 @@
 #include <vector>
 
 #include "platform/common/floatToPcm16.h"
+#include "platform/common/codecSetupLock.h"
 #include "platform/common/messageRoute.h"
 
 namespace {
 
-// lame_init and lame_init_params fill process-wide tables: one codec set-up or tear-down
-// at a time.
-std::mutex& codecMutex()
-{
-    static std::mutex m;
-    return m;
-}
-
-messageRoute<IIS_Mp3sEnc_MessageHandler>& route()
-{
-    static messageRoute<IIS_Mp3sEnc_MessageHandler> r;
-    return r;
-}
+struct mp3Library;
+std::mutex& codecMutex() { return codecSetupLock<mp3Library>(); }
+messageRoute<IIS_Mp3sEnc_MessageHandler>& route() { return routeOf<IIS_Mp3sEnc_MessageHandler>(); }
 
 void notify(IIS_Mp3sEnc_MsgLevel level, const char* format, va_list args)
 {
