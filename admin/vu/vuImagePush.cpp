@@ -54,7 +54,7 @@ vuImagePush::~vuImagePush() {
     if (takeAttached(left)) closeIfValid(left);
 }
 
-void vuImagePush::start() { m_thread.start(); }
+void vuImagePush::start(const std::string& threadName) { m_thread.start(threadName); }
 
 void vuImagePush::attach(int socket) {
     int replaced = -1;

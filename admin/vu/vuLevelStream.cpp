@@ -42,7 +42,7 @@ vuLevelStream::~vuLevelStream() {
     ::close(m_socket);
 }
 
-void vuLevelStream::start() { m_thread.start(); }
+void vuLevelStream::start(const std::string& threadName) { m_thread.start(threadName); }
 
 void vuLevelStream::stop() {
     m_running = false;
