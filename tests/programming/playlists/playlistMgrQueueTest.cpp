@@ -167,7 +167,7 @@ TEST(PlaylistMgrQueue, AReloadThatGivesNothingPlayableKeepsTheListThatPlays)
         const std::vector<std::string> warnings = log.ofType('W');
         if (r.taken) {
             EXPECT_NE(next, s.file("b.mp3"));
-            EXPECT_EQ(log.count('W', "[PLAYLISTMGR] Reload of playlist"), 0);
+            EXPECT_EQ(log.countPrefix("[PLAYLISTMGR] Reload of playlist"), 0);
             continue;
         }
         // the old list plays on where it was
