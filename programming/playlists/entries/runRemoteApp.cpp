@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/files/uniqueDescriptor.h"
 #include "base/text/outside/outsideText.h"
 #include "base/util/numberText.h"
 #include "base/util/stopFlag.h"
@@ -91,23 +92,6 @@ private:
     bool m_ok = false;
 };
 
-class descriptor {
-public:
-    explicit descriptor(int fd = -1) : m_fd(fd) {}
-    ~descriptor() { reset(); }
-    descriptor(const descriptor&) = delete;
-    descriptor& operator=(const descriptor&) = delete;
-    int get() const { return m_fd; }
-    void reset(int fd = -1) {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd;
-};
-
 // The shell, the read end of its output pipe and a descriptor that tells its end (SIGCHLD is
 // ignored). Whatever way the run ends, the pipe is closed and the shell reaped, so neither a
 // descriptor nor a zombie is left behind.
@@ -152,7 +136,7 @@ public:
     // Reads the output as it comes until the shell has ended and the pipe is closed, or a bound or
     // the stop ends the run; the group is ended then. False on a read error.
     bool run(ending& how) {
-        descriptor stopEvent(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        uniqueDescriptor stopEvent(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         const int stopFd = stopEvent.get();
         stopWakeRegistration wake([stopFd] {
             const uint64_t one = 1;
@@ -296,8 +280,8 @@ private:
     commandBounds m_bounds;
     boundedOutput m_kept;
     pid_t m_pid = -1;
-    descriptor m_readEnd;
-    descriptor m_exitWatch;
+    uniqueDescriptor m_readEnd;
+    uniqueDescriptor m_exitWatch;
     bool m_running = false;
     bool m_signalled = false;
     bool m_exitedByItself = false;
