@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fcntl.h>
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -388,13 +387,7 @@ TEST(ConfigWriter, AnEditMadeWhileTheStationRunsIsNeverOverwritten)
          false},
         {"garbage", [](const std::string& path) { testSupport::writeFile(path, "\x01\x02=\n==\n"); }, false},
         {"the same size within the clock's step",
-         [](const std::string& path) {
-             struct stat before {};
-             ASSERT_EQ(stat(path.c_str(), &before), 0);
-             testSupport::writeFile(path, "genre=Folk\n");
-             const struct timespec times[2] = {before.st_atim, before.st_mtim};
-             ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-         },
+         [](const std::string& path) { ASSERT_TRUE(testSupport::writeFileKeepingTime(path, "genre=Folk\n")); },
          false},
         {"the file removed", [](const std::string& path) { ASSERT_EQ(unlink(path.c_str()), 0); }, true},
     };

@@ -24,16 +24,6 @@ namespace {
 using testSupport::readFile;
 using testSupport::writeFile;
 
-// puts the file's modification time back, so that only the bytes tell the change
-void keepTime(const std::string& path, const std::function<void()> change)
-{
-    struct stat before {};
-    ASSERT_EQ(stat(path.c_str(), &before), 0);
-    change();
-    const struct timespec times[2] = {before.st_atim, before.st_mtim};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
 TEST(fileFingerprint, tellsEveryChangeOfTheFile)
 {
     struct row {
@@ -45,15 +35,20 @@ TEST(fileFingerprint, tellsEveryChangeOfTheFile)
         {"nothing", [](const std::string&, const std::string&) {}, false},
         {"read again", [](const std::string& path, const std::string&) { readFile(path); }, false},
         {"other bytes, same size and time",
-         [](const std::string& path, const std::string&) { keepTime(path, [&] { writeFile(path, "genre=Folk\n"); }); },
+         [](const std::string& path, const std::string&) {
+             ASSERT_TRUE(testSupport::writeFileKeepingTime(path, "genre=Folk\n"));
+         },
          true},
         {"longer", [](const std::string& path, const std::string&) { writeFile(path, "genre=Rock\n\n"); }, true},
         {"the same bytes in a new file renamed over it",
          [](const std::string& path, const std::string& folder) {
-             keepTime(path, [&] {
-                 writeFile(folder + "/other", "genre=Rock\n");
-                 ASSERT_EQ(rename((folder + "/other").c_str(), path.c_str()), 0);
-             });
+             struct stat before {};
+             ASSERT_EQ(stat(path.c_str(), &before), 0);
+             const std::string other = folder + "/other";
+             writeFile(other, "genre=Rock\n");
+             const struct timespec times[2] = {before.st_atim, before.st_mtim};
+             ASSERT_EQ(utimensat(AT_FDCWD, other.c_str(), times, 0), 0);
+             ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
          },
          true},
         {"removed: nothing left to lose", [](const std::string& path, const std::string&) { unlink(path.c_str()); },
@@ -91,7 +86,7 @@ TEST(fileFingerprint, aSafeReplaceKnowsWhatItWrote)
     ASSERT_TRUE(file.commit());
     EXPECT_TRUE(file.written() == fileFingerprint::ofPath(path));
     EXPECT_FALSE(file.written().changedOnDisk(path));
-    keepTime(path, [&] { writeFile(path, "new CONTENT"); });
+    ASSERT_TRUE(testSupport::writeFileKeepingTime(path, "new CONTENT"));
     EXPECT_TRUE(file.written().changedOnDisk(path));
 }
 

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -165,13 +164,9 @@ TEST(calendarFileRewrite, anEditMadeWhileTheStationRunsIsNeverOverwritten)
         {"garbage", [](const std::string& path) { writeFile(path, "<eventlist><event type="); }, false},
         {"an edit that keeps the size and the time",
          [&](const std::string& path) {
-             struct stat before {};
-             ASSERT_EQ(stat(path.c_str(), &before), 0);
              std::string same = operatorFile;
              same.replace(same.find("09:00:00"), 8, "10:00:00");
-             writeFile(path, same);
-             const struct timespec times[2] = {before.st_atim, before.st_mtim};
-             ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+             ASSERT_TRUE(testSupport::writeFileKeepingTime(path, same));
          },
          false},
         {"the file removed", [](const std::string& path) { ASSERT_EQ(unlink(path.c_str()), 0); }, true},
