@@ -1,5 +1,6 @@
 #include "programming/playlists/entries/runRemoteApp.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,6 +15,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -91,6 +94,34 @@ private:
     posix_spawnattr_t m_attributes;
     bool m_ok = false;
 };
+
+// True when a process of the group is still running: the members the shell left are no children of
+// ours, and once they end they stay in the group as zombies until their new parent reaps them.
+bool hasLiveMember(pid_t group) {
+    std::unique_ptr<DIR, int (*)(DIR*)> processes(opendir("/proc"), closedir);
+    if (!processes)
+        return kill(-group, 0) == 0;
+    while (const dirent* item = readdir(processes.get())) {
+        if (item->d_name[0] < '0' || item->d_name[0] > '9')
+            continue;
+        const std::string path = std::string("/proc/") + item->d_name + "/stat";
+        std::FILE* file = std::fopen(path.c_str(), "re");
+        if (!file)
+            continue;
+        char line[512];
+        const bool got = std::fgets(line, sizeof line, file) != nullptr;
+        std::fclose(file);
+        // "pid (name) state ppid pgrp ...": the name may hold blanks and parentheses
+        const char* close = got ? std::strrchr(line, ')') : nullptr;
+        char state = 0;
+        int parent = 0;
+        int processGroup = 0;
+        if (close && std::sscanf(close + 1, " %c %d %d", &state, &parent, &processGroup) == 3 &&
+            processGroup == group && state != 'Z' && state != 'X')
+            return true;
+    }
+    return false;
+}
 
 // The shell, the read end of its output pipe and a descriptor that tells its end (SIGCHLD is
 // ignored). Whatever way the run ends, the pipe is closed and the shell reaped, so neither a
@@ -252,11 +283,11 @@ private:
             if (watched[0].revents != 0)
                 readSome(false);
         }
-        if (groupExists() && m_readEnd.get() < 0 && !m_running) {
-            // a member that closed its output and outlived the shell: what is left of the grace time
+        if (m_readEnd.get() < 0 && !m_running && hasLiveMember(m_pid)) {
+            // a member that closed its output and outlived the shell has what is left of the grace
+            // time; nothing tells its end, so the rest is waited out once
             pollfd none{-1, 0, 0};
-            while (groupExists() && steadyClock::now() < graceEnd)
-                poll(&none, 1, std::min(millisecondsUntil(graceEnd), 50));
+            poll(&none, 1, millisecondsUntil(graceEnd));
         }
         if (groupExists())
             signalGroup(SIGKILL);

@@ -274,9 +274,12 @@ TEST(runRemoteApp, aCommandIsBoundedInTimeAndOutput) {
         const std::vector<std::string> infos = log.ofType('I');
         ASSERT_FALSE(infos.empty());
         EXPECT_EQ(infos[0], "[PLAYLISTMGR] Running command [" + logEscape(r.command) + "]");
-        if (r.warned == bound::time || r.warned == bound::leftBehind) {
+        if (r.warned == bound::time) {
             ASSERT_EQ(infos.size(), 2u);
             EXPECT_EQ(infos[1].rfind(name + "took ", 0), 0u) << infos[1];
+        }
+        if (r.warned == bound::none) {
+            EXPECT_EQ(infos.size(), 1u) << "a quick command gets no line on how long it took";
         }
         const pid_t left = pidIn(pidFile);
         if (left > 0) {
