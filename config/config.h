@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/files/fileFingerprint.h"
 #include "base/text/unicode/uniString.h"
 #include "base/threads/mutex.h"
 #include "config/buildDefaults.h"
@@ -190,6 +191,8 @@ private:
     uint64_t m_droppedLoadMessages = 0;
     textMap pendingChanges;
     std::vector<text> configFilePath;
+    // the main file as the station last read or wrote it: a file changed since is not overwritten
+    fileFingerprint m_fileSeen;
     listProviders m_listProviders;
 };
 

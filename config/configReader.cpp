@@ -364,6 +364,8 @@ bool config::loadAll(const text& path)
     stackLock guard(configLock);
     configFilePath.clear();
     configFilePath.push_back(path);
+    // taken before the read: a change made while it reads shows as a change
+    m_fileSeen = fileFingerprint::ofPath(path.toStdString());
     const bool ok = load(path, true);
     const utf8 inherited = configValueAt(m_inheritconfig.values, 0, default_inheritconfig());
     if (!inherited.empty() && !stopDuringLoading() && loadInherited(inherited, true)) {

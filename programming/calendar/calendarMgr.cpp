@@ -344,8 +344,9 @@ bool calendarMgr::loadCalendarFile(const uniString::utf8& path)
 void calendarMgr::saveCalendarFile(const uniString::utf8& path)
 {
     stackLock guard(m_lock);
-    if (saveAllowed(path))
-        writeCalendarFile(path, m_entries, m_fileLayout);
+    // an edit made while the station runs comes first: such a file is never overwritten
+    if (m_fileLayout.sourceChanged(path.toStdString()) || saveAllowed(path))
+        writeBackCalendarFile(path, m_entries, m_fileLayout);
 }
 
 bool calendarMgr::saveAllowed(const uniString::utf8& path)

@@ -64,7 +64,9 @@ public:
     // elements of the file that the station could not use (only a removal takes an event out).
     // Failures are logged, never thrown. Over a file that failed to load, the
     // save is skipped while no event has been added or removed through the admin interface since;
-    // once there has, the file is first moved aside to path + ".bad" (once).
+    // once there has, the file is first moved aside to path + ".bad" (once). A file that someone
+    // changed since the station last read or wrote it is never overwritten: the calendar goes
+    // beside it as path + ".new".
     void saveCalendarFile(const uniString::utf8& path);
 
 private:
