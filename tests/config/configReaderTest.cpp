@@ -65,12 +65,12 @@ std::vector<readerCase> readerCases()
          {{"main.conf", "genre=Pop\nnosuchkey=1\njust some text\nportbase=9000\npassword_0=x\ndjlogin_abc=y\n"
                         "djlogin_=z\n=novalue\n"}},
          true,
-         {"[CONFIG] Invalid item on line 2", "[CONFIG] Invalid statement on line 3",
-          "[CONFIG] Invalid item on line 4",
+         {"[CONFIG] Invalid item on line 2: nosuchkey in {dir}/main.conf", "[CONFIG] Invalid statement on line 3",
+          "[CONFIG] Invalid item on line 4: portbase in {dir}/main.conf",
           "[CONFIG] Deprecated statement found on line 5 -> password_0 (use password_1 and higher.",
           "[CONFIG] Deprecated statement found on line 6 -> djlogin_abc (use djlogin_1 and higher.",
           "[CONFIG] Deprecated statement found on line 7 -> djlogin_ (use djlogin_1 and higher.",
-          "[CONFIG] Invalid item on line 8"},
+          "[CONFIG] Invalid item on line 8:  in {dir}/main.conf"},
          [](config& c) {
              EXPECT_EQ(c.genre(), utf8("Pop"));
              EXPECT_FALSE(c.passwordIsSet(0));
@@ -140,7 +140,7 @@ std::vector<readerCase> readerCases()
           {"a.conf", "streamtitle=a\nxfade=4\ninclude={dir}/b.conf\nzzz=1\n"},
           {"b.conf", "genre=b\nirc=b\n"}},
          true,
-         {"[CONFIG] Invalid item on line 4", "[CONFIG] Invalid statement on line 4"},
+         {"[CONFIG] Invalid item on line 4: zzz in {dir}/a.conf", "[CONFIG] Invalid statement on line 4"},
          [](config& c) {
              EXPECT_EQ(c.genre(), utf8("b"));
              EXPECT_EQ(c.streamtitle(), utf8("main"));

@@ -256,6 +256,7 @@ TEST(ConfigWriter, NoPhantomEndpoints)
         e.encoderSettings.channels = 2;
         e.outputSettings.outprotocol = 1;
         e.outputSettings.password = "e";
+        e.outputSettings.serverport = 8000;
         return e;
     }());
     ASSERT_TRUE(c.deleteEndpoint("extra", extra));

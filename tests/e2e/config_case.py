@@ -74,3 +74,25 @@ def files(folder):
     written = open(station.conf, encoding="utf-8", errors="replace").read()
     check("streamtitle=E2E Station\n" in written and "include=" not in written and "\r" not in written,
           "the configuration was not written back:\n" + written[:2000])
+
+
+def unknown_encoder(folder):
+    """encoder_2=aac is no encoder: endpoint 2 is refused with a line naming the setting, its value and the names
+    there are, and endpoint 1 plays on; the station ends normally."""
+    playlist = write_playlist(folder, [make_track(folder, "wav", "tone", 6, 500)])
+    server = Server(folder, "mp3")
+    other = Server(folder, "aac")
+    station = Station(folder, playlist, [endpoint_lines(1, "mp3", 128000, server.port),
+                                         endpoint_lines(2, "aac", 64000, other.port)])
+    try:
+        check(playing(station, server, 10), "the station did not play 10 s to endpoint 1")
+    finally:
+        # checks that it ends with status 0
+        station.stop()
+        server.stop()
+        other.stop()
+    refused = [r for r in station.log() if "refused, encoder_2=aac" in r[2]]
+    check(len(refused) == 1 and refused[0][2].endswith(
+        "refused, encoder_2=aac: no such encoder; the encoders are mp3, mpeg, aacp; none of its threads starts"),
+        "refusal lines: %s" % refused)
+    check(not other.connections(), "endpoint 2 connected to its server")
