@@ -174,6 +174,21 @@ TEST(VandrelProcess, TheDaemonTakesARelativePathAndRefusesAnUnusableOneInTheFore
     stopped = true;
 }
 
+// Relative paths in the file are taken from the working folder; the messages name the file that was tried.
+TEST(VandrelProcess, AMissingPlaylistOrCalendarIsNamedByItsAbsolutePath) {
+    tempFolder folder;
+    const std::string log = folder.file("vandrel.log");
+    writeConfig(folder, log, "playlistfile=lists/none.m3u\ncalendarfile=none.xml\ncalendarrewrite=0\n");
+    childProcess process({"/bin/sh", "-c", "cd '" + folder.path() + "' && exec '" + binary() + "' station.conf"},
+                         folder.file("out"), folder.file("err"));
+    ASSERT_TRUE(waitUntil([&] { return contains(log, "[MAIN] Playlist decoder thread starting\n"); }));
+    process.signal(SIGTERM);
+    ASSERT_EQ(process.waitForExit(), 0);
+    const std::string text = readFile(log);
+    EXPECT_TRUE(contains(log, "no playlist file found " + folder.file("lists/none.m3u"))) << text;
+    EXPECT_TRUE(contains(log, "[CALENDARMGR] Could not load calendar file (" + folder.file("none.xml") + ")")) << text;
+}
+
 // An argument that begins with "-" is an option, never a file name: nothing is loaded, logged or offered.
 TEST(VandrelProcess, AnswersItsOptionsWithoutTouchingALog) {
     tempFolder folder;
@@ -344,12 +359,19 @@ TEST(VandrelProcess, EndsWhenNoConfigurationIsNamedOrFound) {
     } cases[] = {
         {"none", "", "[MAIN] No config file passed"},
         {"missing", "missing.conf", "[MAIN] Passed config file does not exist (check the file path exists)"},
+        // what is there, but cannot be read as a configuration, is named as what it is
+        {"folder", "adir", "[MAIN] Passed config file adir is not a regular file"},
+        {"large", "big", "[MAIN] Passed config file big is larger than 16 MiB"},
     };
     for (const auto& c : cases) {
         const std::string privateTmp = folder.file(std::string(c.name) + "-tmp");
         const std::string work = folder.file(std::string(c.name) + "-work");
         std::filesystem::create_directories(privateTmp);
         std::filesystem::create_directories(work);
+        std::filesystem::create_directories(work + "/adir");
+        // sparse: larger than the limit, costing no disk
+        testSupport::writeFile(work + "/big", "");
+        std::filesystem::resize_file(work + "/big", 16 * 1024 * 1024 + 1);
         // standard input closed, the working directory without any *.conf file (entered before
         // /tmp, which holds it, is covered); the binary is copied into the private /tmp first, since
         // the build folder itself may lie under /tmp
