@@ -38,6 +38,24 @@ bool contains(const std::string& path, const std::string& part) {
     return readFile(path).find(part) != std::string::npos;
 }
 
+// the daemon a parent announced; reaped at the end of the test when a check ended it early
+struct daemonChild {
+    pid_t pid = 0;
+    bool stopped = false;
+    bool takeFrom(const std::string& parentOutput) {
+        std::smatch found;
+        if (!std::regex_match(parentOutput, found, std::regex("vandrel going daemon with PID \\[([0-9]+)\\]\n"))) {
+            ADD_FAILURE() << parentOutput;
+            return false;
+        }
+        pid = static_cast<pid_t>(std::stol(found[1]));
+        return true;
+    }
+    ~daemonChild() {
+        if (pid > 0 && !stopped) childProcess::waitForPid(pid, std::chrono::seconds(0));
+    }
+};
+
 const std::regex logLine("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\t[EWID]\tmsg:.*");
 
 } // namespace
@@ -104,25 +122,16 @@ TEST(VandrelProcess, GoesDaemonAndStopsOnSigterm) {
     childProcess parent({binary(), "daemon", writeConfig(folder, log)}, folder.file("out"), folder.file("err"));
     EXPECT_EQ(parent.waitForExit(), 0);
 
-    std::smatch found;
-    const std::string out = readFile(folder.file("out"));
-    ASSERT_TRUE(std::regex_match(out, found, std::regex("vandrel going daemon with PID \\[([0-9]+)\\]\n"))) << out;
-    const pid_t daemon = static_cast<pid_t>(std::stol(found[1]));
-    bool stopped = false;
-    struct reaper {
-        pid_t pid;
-        bool* stopped;
-        ~reaper() {
-            if (!*stopped) childProcess::waitForPid(pid, std::chrono::seconds(0));
-        }
-    } cleanup{daemon, &stopped};
+    daemonChild child;
+    ASSERT_TRUE(child.takeFrom(readFile(folder.file("out"))));
+    const pid_t daemon = child.pid;
 
     ASSERT_TRUE(waitUntil([&] { return contains(log, "<***>\tversion 2.0.0.48"); }));
     EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(daemon) + "/cwd"), "/");
     EXPECT_TRUE(contains("/proc/" + std::to_string(daemon) + "/status", "Umask:\t0022"));
     kill(daemon, SIGTERM);
     EXPECT_EQ(childProcess::waitForPid(daemon, std::chrono::seconds(30)), 0);
-    stopped = true;
+    child.stopped = true;
     EXPECT_TRUE(contains(log, "<***>\tLogger shutdown"));
 }
 
@@ -155,23 +164,14 @@ TEST(VandrelProcess, TheDaemonTakesARelativePathAndRefusesAnUnusableOneInTheFore
     childProcess parent({"/bin/sh", "-c", "cd '" + folder.path() + "' && exec '" + binary() + "' daemon station.conf"},
                         folder.file("out"), folder.file("err"));
     EXPECT_EQ(parent.waitForExit(), 0);
-    std::smatch found;
-    const std::string out = readFile(folder.file("out"));
-    ASSERT_TRUE(std::regex_match(out, found, std::regex("vandrel going daemon with PID \\[([0-9]+)\\]\n"))) << out;
-    const pid_t daemon = static_cast<pid_t>(std::stol(found[1]));
-    bool stopped = false;
-    struct reaper {
-        pid_t pid;
-        bool* stopped;
-        ~reaper() {
-            if (!*stopped) childProcess::waitForPid(pid, std::chrono::seconds(0));
-        }
-    } cleanup{daemon, &stopped};
+    daemonChild child;
+    ASSERT_TRUE(child.takeFrom(readFile(folder.file("out"))));
+    const pid_t daemon = child.pid;
     ASSERT_TRUE(waitUntil([&] { return contains(log, "[MAIN] Loaded config from " + folder.file("station.conf")); }))
         << readFile(log);
     kill(daemon, SIGTERM);
     EXPECT_EQ(childProcess::waitForPid(daemon, std::chrono::seconds(30)), 0);
-    stopped = true;
+    child.stopped = true;
 }
 
 // Relative paths in the file are taken from the working folder; the messages name the file that was tried.

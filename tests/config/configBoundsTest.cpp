@@ -113,10 +113,7 @@ TEST(ConfigBounds, ValuesOutsideTheirRangeAreRefused)
         if (name == "serverport" && std::string(t.value) != "0") {
             // the admin interface's endpoint change is held to the same bound
             config live;
-            endpointConfig endpoint;
-            endpoint.name = "main";
-            endpoint.encoderSettings.encoder = "mp3";
-            endpoint.outputSettings.outprotocol = 1;
+            endpointConfig endpoint = configTest::playableEndpoint("main");
             endpoint.outputSettings.serverport = std::stoi(t.value);
             gRestartRequired = false;
             if (t.refusal) {

@@ -83,16 +83,7 @@ TEST(OptionsByName, RestartOnlyChangesWaitAsPending)
     EXPECT_FALSE(gRestartRequired);
     // an endpoint set since the start keeps it up, whatever is withdrawn
     c.setOptions({{"xfade", "5"}});
-    endpointConfig added;
-    added.name = "extra";
-    added.encoderSettings.encoder = "mp3";
-    added.encoderSettings.bitrate = 128000;
-    added.encoderSettings.samplerate = 44100;
-    added.encoderSettings.channels = 2;
-    added.outputSettings.outprotocol = 1;
-    added.outputSettings.serverip = "127.0.0.1";
-    added.outputSettings.serverport = 8000;
-    c.setEndpointByName(added);
+    c.setEndpointByName(configTest::playableEndpoint("extra"));
     c.setOptions({{"xfade", "1"}});
     EXPECT_TRUE(gRestartRequired);
     EXPECT_TRUE(configTest::codeWatcher::codes().empty());
