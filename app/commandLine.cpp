@@ -19,8 +19,9 @@ commandLineTexts vandrelCommandLine() {
         "  SIGUSR1                   reload the playlist\n"
         "  SIGUSR2                   toggle shuffle\n"
         "\n"
-        "Exit status: 0 stopped; 253 a worker's fatal error; 254 start-up refused (see the log);\n"
-        "255 a bad command line, a configuration the daemon cannot use or a failure of the service.\n";
+        "Exit status: 0 stopped; 253 a worker's fatal error ended the station; 254 the station could\n"
+        "not start (the log's last error line says why); 255 a bad command line, a configuration the\n"
+        "daemon cannot use, a log file that cannot be opened or a restart that failed.\n";
     texts.version = serviceName().toStdString() + " " + versionString().toStdString() + " (built " + buildDate() + ")";
     return texts;
 }
