@@ -382,6 +382,7 @@ CASES = {
     "settings": config_case.settings,
     "configfiles": config_case.files,
     "unknown_encoder": config_case.unknown_encoder,
+    "failed_restart": config_case.failed_restart,
     "brackets": case_brackets,
 }
 CASES.update(endpoint_cases.CASES)
