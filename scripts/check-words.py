@@ -57,14 +57,16 @@ def check(root):
 
 
 def main():
-    root = subprocess.run(["git", "rev-parse", "--show-toplevel"], check=True, capture_output=True,
-                          text=True).stdout.strip()
+    # the tree to check: the argument, else the repository this runs in
+    root = sys.argv[1] if len(sys.argv) > 1 else subprocess.run(
+        ["git", "rev-parse", "--show-toplevel"], check=True, capture_output=True, text=True).stdout.strip()
     faults = check(root)
     for fault in faults:
         print(fault)
     if faults:
         print("check-words: %d place(s) speak of the source documents; reword them" % len(faults))
         return 1
+    print("words: no code, comment or file name speaks of the source documents")
     return 0
 
 
