@@ -32,10 +32,10 @@ public:
                               const std::string& duration, const std::string& timeoffset, const std::string& repeat,
                               const std::string& loopatend, const std::string& shuffle, const std::string& priority,
                               const uniString::utf8& playlist);
-    // the priority text is accepted and not kept: DJ events have none
+    // a DJ's priority is the account's (djpriority_N), not the event's
     uint32_t addDJEvent(const std::string& startdate, const std::string& enddate, const std::string& starttime,
                         const std::string& duration, const std::string& timeoffset, const std::string& repeat,
-                        const std::string& archive, const std::string& priority, const uniString::utf8& djName);
+                        const std::string& archive, const uniString::utf8& djName);
     uint32_t addRelayEvent(const std::string& startdate, const std::string& enddate, const std::string& starttime,
                            const std::string& duration, const std::string& timeoffset, const std::string& repeat,
                            const std::string& url, const std::string& priority);

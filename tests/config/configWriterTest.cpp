@@ -252,13 +252,7 @@ TEST(ConfigWriter, NoPhantomEndpoints)
     c.loadAll(path);
     endpointConfig extra;
     c.setEndpointByName([] {
-        endpointConfig e;
-        e.name = "extra";
-        e.encoderSettings.encoder = "mp3";
-        e.encoderSettings.bitrate = 128000;
-        e.encoderSettings.samplerate = 44100;
-        e.encoderSettings.channels = 2;
-        e.outputSettings.outprotocol = 1;
+        endpointConfig e = configTest::playableEndpoint("extra");
         e.outputSettings.password = "e";
         return e;
     }());

@@ -122,8 +122,7 @@ uint32_t readEvent(xmlNode& event, std::size_t n, calendarFileSink& sink)
         }
         return addOrSkip(number, dj->text(), [&] {
             return sink.addDJEvent(startdate, enddate, starttime, duration, timeoffset, repeat,
-                                   dj->attribute("archive", ""), dj->attribute("priority", ""),
-                                   uniString::utf8(dj->text()));
+                                   dj->attribute("archive", ""), uniString::utf8(dj->text()));
         });
     }
     badEntry(" type (" + logEscape(type) + ") for entry number " + number);

@@ -96,8 +96,8 @@ TEST(calendarFileRewrite, keepsWhatTheOperatorWrote)
         {"events added after the load follow the file's; one the station cannot use stays too",
          "<event type=\"concert\"/>\n" + kMorning,
          [](calendarMgr& calendar, fakeEnvironment&) {
-             calendar.addDJEvent("", "", "", "", "", "", "1", "", "ghost");
-             calendar.addDJEvent("", "", "09:00:00", "", "", "", "1", "", "anna");
+             calendar.addDJEvent("", "", "", "", "", "", "1", "ghost");
+             calendar.addDJEvent("", "", "09:00:00", "", "", "", "1", "anna");
              calendar.timeSlice();
          },
          "<event type=\"concert\"/>\n" + kMorning +
