@@ -181,7 +181,7 @@ TEST(calendarFileRewrite, anEditMadeWhileTheStationRunsIsNeverOverwritten)
         channelCapture log(calendarLog());
         calendarMgr calendar(environment);
         ASSERT_TRUE(calendar.loadCalendarFile(uniString::utf8(path)));
-        calendar.addDJEvent("", "", "12:00:00", "", "", "", "1", "", "anna");
+        calendar.addDJEvent("", "", "12:00:00", "", "", "", "1", "anna");
         const std::string stations = kHead + kAnna +
                                      "<event type=\"dj\">\n<dj archive=\"1\">anna</dj>\n"
                                      "<calendar  starttime=\"12:00:00\" />\n</event>\n" + kTail;
@@ -202,7 +202,7 @@ TEST(calendarFileRewrite, anEditMadeWhileTheStationRunsIsNeverOverwritten)
                 EXPECT_EQ(written.st_mode & 07777, 0644u);
             }
             // what the station wrote is its own: the next write-back replaces it again
-            calendar.addDJEvent("", "", "13:00:00", "", "", "", "1", "", "anna");
+            calendar.addDJEvent("", "", "13:00:00", "", "", "", "1", "anna");
             calendar.saveCalendarFile(uniString::utf8(path));
             EXPECT_NE(readFile(path).find("13:00:00"), std::string::npos);
             EXPECT_FALSE(std::ifstream(path + ".new").good());
@@ -241,7 +241,7 @@ TEST(calendarFileRewrite, theRewrittenFileKeepsItsModeOwnerAndGroup)
         fakeEnvironment environment;
         calendarMgr calendar(environment);
         ASSERT_TRUE(calendar.loadCalendarFile(uniString::utf8(path)));
-        calendar.addDJEvent("", "", "12:00:00", "", "", "", "1", "", "anna");
+        calendar.addDJEvent("", "", "12:00:00", "", "", "", "1", "anna");
         calendar.saveCalendarFile(uniString::utf8(path));
         struct stat written {};
         ASSERT_EQ(stat(path.c_str(), &written), 0);
