@@ -56,6 +56,10 @@ int vuLevelStream::serve() {
         while (m_running) {
             const vuSendResult sent = vuSendAll(m_socket, pending, offset, m_wake);
             if (sent == vuSendResult::woken) break;
+            if (sent == vuSendResult::closed) {
+                vuLog().info("[VUMETERSTREAM] The client closed the connection");
+                break;
+            }
             if (sent == vuSendResult::failed) {
                 vuLog().warning("[VUMETERSTREAM] Socket error");
                 break;
