@@ -15,6 +15,7 @@
 struct httpServer_RunnerSettings {
     std::uint32_t shutdownTimeout = 5000000; // microseconds the shutdown phase may last
     std::uint32_t idleTimeoutMs = 60000;     // a connection without progress this long is closed
+    std::uint32_t headDeadlineMs = 10000;    // a request head must be complete this long after it may begin
 };
 
 class httpServer_Runner {
@@ -76,6 +77,7 @@ private:
     std::vector<httpServer_ListenerPtr> listeners;
     std::uint32_t shutdownTimeout;
     std::uint32_t idleTimeoutMs;
+    std::uint32_t headDeadlineMs;
     bool stopped = false;
     Tthread<threadBody> thread;
 };

@@ -1,7 +1,9 @@
 #include "base/net/http/httpServer_SocketListener.h"
 
+#include <malloc.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
@@ -15,6 +17,9 @@ namespace {
 
 const std::chrono::seconds kRetryPause(1);
 const std::chrono::minutes kShortageLogInterval(1);
+// freed bodies are given back to the system once this much came free (the allocator keeps
+// large freed blocks otherwise)
+const std::int64_t kTrimAfterBytes = 1024 * 1024;
 
 bool nothingToAccept(int error) {
     return error == EAGAIN || error == EWOULDBLOCK || error == ECONNABORTED || error == EPROTO || error == EINTR;
@@ -38,7 +43,8 @@ bool addressMatchesPattern(const std::string& address, const std::string& patter
 httpServer_SocketListener::httpServer_SocketListener(const socketOps::endpoint& where, const std::vector<std::string>& white,
                                                      const std::vector<std::string>& black)
     : m_endpoint(where), whiteList(white.begin(), white.end()), blackList(black.begin(), black.end()) {
-    setDefaultContent("text/html", gHttpNotFoundPage);
+    // an unregistered path gets the not-found answer with its 404 status
+    setDefault(httpServer_PathHandler());
 }
 
 httpServer_SocketListener::httpServer_SocketListener(int port, const std::string& address, const std::vector<std::string>& white,
@@ -69,7 +75,7 @@ void httpServer_SocketListener::createSocket() {
                                  socketOps::lastErrorText());
     }
     socketOps::bindTHROW(socket, m_endpoint);
-    socketOps::listenTHROW(socket, 10);
+    socketOps::listenTHROW(socket, kHttpListenBacklog);
     setNonblock(true);
 }
 
@@ -131,6 +137,47 @@ bool httpServer_SocketListener::requestQueueEmpty() {
     return requestQueue.empty();
 }
 
+void httpServer_SocketListener::setMaxBodyBytes(std::int64_t bytes) { m_maxBodyBytes = std::max<std::int64_t>(0, std::min(bytes, kHttpMaxBodyBytes)); }
+
+bool httpServer_SocketListener::reserveBodyBytes(std::int64_t bytes) {
+    if (m_bodyBytesHeld + bytes > kHttpServerBodyBudget) return false;
+    m_bodyBytesHeld += bytes;
+    return true;
+}
+
+void httpServer_SocketListener::releaseBodyBytes(std::int64_t bytes) {
+    m_bodyBytesHeld -= bytes;
+    m_freedSinceTrim += bytes;
+}
+
+void httpServer_SocketListener::trimFreedMemory() {
+    if (m_freedSinceTrim < kTrimAfterBytes) return;
+    m_freedSinceTrim = 0;
+    ::malloc_trim(0);
+}
+
+void httpServer_SocketListener::setHeadCheck(const httpHeadCheck& check) {
+    stackLock guard(headCheckLock);
+    m_headCheck = check;
+}
+
+httpHeadVerdict httpServer_SocketListener::checkHead(const httpServer_RequestPtr& request) {
+    httpHeadCheck check;
+    {
+        stackLock guard(headCheckLock);
+        check = m_headCheck;
+    }
+    return check ? check(request) : httpHeadVerdict();
+}
+
+httpServer_SocketListener::clock::time_point httpServer_SocketListener::nextWake() const {
+    clock::time_point earliest = clock::time_point::max();
+    for (const auto& connection : connections) earliest = std::min(earliest, connection->dueAt());
+    if (inErrorState) earliest = std::min(earliest, retryAt);
+    if (clock::now() < acceptPausedUntil) earliest = std::min(earliest, acceptPausedUntil);
+    return earliest;
+}
+
 bool httpServer_SocketListener::wantsTimedWake() const {
     return !connections.empty() || inErrorState || clock::now() < acceptPausedUntil;
 }
@@ -138,6 +185,16 @@ bool httpServer_SocketListener::wantsTimedWake() const {
 void httpServer_SocketListener::stepConnections(trigger& result) {
     result.runAgain = false;
     stepObjectList(connections, result.readSockets, result.writeSockets);
+    trimFreedMemory();
+}
+
+bool httpServer_SocketListener::makeRoom() {
+    // the oldest first: acceptance order
+    auto waiting = std::find_if(connections.begin(), connections.end(), [](const connectionPtr& c) { return c->awaitingHead(); });
+    if (waiting == connections.end()) return false;
+    // dropping it closes its socket
+    connections.erase(waiting);
+    return true;
 }
 
 void httpServer_SocketListener::noteResourceShortage(int error) {
@@ -164,7 +221,7 @@ void httpServer_SocketListener::acceptOne(trigger& result) {
     }
     connectionPtr connection;
     try {
-        if (connections.size() >= kHttpMaxConnections) {
+        if (connections.size() >= kHttpMaxConnections && !makeRoom()) {
             socketOps::closeSocket(client);
             return;
         }

@@ -83,8 +83,10 @@ TEST(apiServer, credentialsAreRequiredOnEveryPath) {
     }
     EXPECT_NE(curlAnswer("-H " + quoted(goodAuth) + " " + quoted(admin.url("/nextsong"))).find("\r\n\r\n<html><body>OK</body></html>"),
               std::string::npos);
-    EXPECT_NE(curlAnswer("-H " + quoted("Authorization: Foo YWRtaW46czNjcmV0") + " " + quoted(admin.url("/nextsong"))).find("200 OK"),
-              std::string::npos);
+    // the right credential in any other scheme, or bare, is refused
+    for (const std::string header : {"Authorization: Foo YWRtaW46czNjcmV0", "Authorization: Bearer YWRtaW46czNjcmV0",
+                                     "Authorization: Digest YWRtaW46czNjcmV0", "Authorization: YWRtaW46czNjcmV0"})
+        EXPECT_EQ(curlAnswer("-H " + quoted(header) + " " + quoted(admin.url("/nextsong"))), unauthorized) << header;
 }
 
 TEST(apiServer, anEmptyPasswordLocksEverything) {

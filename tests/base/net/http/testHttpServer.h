@@ -28,6 +28,7 @@ const std::int64_t kHandoverCode = 55;
 
 struct serverOptions {
     std::uint32_t idleTimeoutMs = 60000;
+    std::uint32_t headDeadlineMs = 10000;
     std::uint32_t shutdownTimeoutUs = 5000000;
     std::vector<std::string> whiteList;
     std::vector<std::string> blackList;
@@ -58,6 +59,7 @@ public:
 
         httpServer_RunnerSettings settings;
         settings.idleTimeoutMs = options.idleTimeoutMs;
+        settings.headDeadlineMs = options.headDeadlineMs;
         settings.shutdownTimeout = options.shutdownTimeoutUs;
         m_runner.reset(new httpServer_Runner(settings));
         m_listener = m_runner->createListener(socketOps::endpoint("127.0.0.1", 0), options.whiteList, options.blackList);
