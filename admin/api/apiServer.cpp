@@ -17,6 +17,13 @@ namespace {
 
 const char* const kPolicyPath = "/crossdomain.xml";
 
+httpServer_RunnerSettings adminSettings() {
+    httpServer_RunnerSettings settings;
+    settings.connectionsPerAddress = apiServer::connectionsPerAddress;
+    settings.maxBodyBytes = apiServer::maxBodyBytes;
+    return settings;
+}
+
 int periodOf(const httpServer_RequestPtr& request) {
     for (const auto& parameter : request->parameters())
         if (parameter.first == uniString::utf8("period")) return numberOf(parameter.second.toStdString());
@@ -46,11 +53,11 @@ std::string policyAnswer(const std::string& file) {
 
 } // namespace
 
-apiServer::apiServer(int port, const std::string& address) {
+apiServer::apiServer(int port, const std::string& address, const loginThrottle::limits& throttle)
+    : httpServer_Runner(adminSettings()) {
     try {
         m_listener = makeListener(*this, port, address, {}, {});
-        m_listener->setMaxBodyBytes(maxBodyBytes);
-        m_headCheck.reset(new apiHeadCheck(*m_listener, kPolicyPath));
+        m_headCheck.reset(new apiHeadCheck(*m_listener, kPolicyPath, throttle));
         apiHeadCheck* headCheck = m_headCheck.get();
         m_listener->setHeadCheck([headCheck](const httpServer_RequestPtr& request) { return headCheck->check(request); });
         const struct {

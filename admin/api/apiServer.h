@@ -29,10 +29,14 @@ public:
     static constexpr std::size_t maxPolicyFileBytes = 64 * 1024;
     // far above any operation's form
     static constexpr std::int64_t maxBodyBytes = 1024 * 1024;
+    // so that one address cannot hold the port
+    static constexpr std::size_t connectionsPerAddress = 8;
 
     // Listens on the port of every local address (or of the one given). The policy file is the one
-    // named now. Throws "API server startup error. " and the reason.
-    explicit apiServer(int port, const std::string& address = std::string());
+    // named now. Throws "API server startup error. " and the reason. Guessing from one address is slowed
+    // within the throttle's limits.
+    explicit apiServer(int port, const std::string& address = std::string(),
+                       const loginThrottle::limits& throttle = loginThrottle::limits());
     // stops the runner thread before the listener goes
     ~apiServer() override;
 

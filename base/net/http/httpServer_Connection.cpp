@@ -90,8 +90,8 @@ bool parseChunkSize(const std::string& text, std::int64_t& size) {
 
 } // namespace
 
-httpServer_Connection::httpServer_Connection(socketOps::tSOCKET s, httpServer_SocketListener& owner)
-    : socket(s), listener(owner), lastProgress(clock::now()), headDeadline(lastProgress + listener.headDeadline()) {
+httpServer_Connection::httpServer_Connection(socketOps::tSOCKET s, httpServer_SocketListener& owner, const std::string& admitted)
+    : socket(s), listener(owner), lastProgress(clock::now()), headDeadline(lastProgress + listener.headDeadline()), admittedAddress(admitted) {
     if (socket == socketOps::invalidSocket) {
         throw std::logic_error(
             "httpServer_Connection::httpServer_Connection(socketOps::tSOCKET, httpServer_SocketListener&) - Attempt to set nonblocking on invalid socket");
@@ -104,6 +104,7 @@ httpServer_Connection::~httpServer_Connection() {
     // the body goes before its bytes are given back, so that the listener can return them
     request = httpServer_RequestPtr();
     releaseBody();
+    if (!admittedAddress.empty()) listener.releaseAddress(admittedAddress);
 }
 
 void httpServer_Connection::closeSocket() {

@@ -33,7 +33,8 @@ public:
     typedef fsmMessage message_t;
     typedef trigger (httpServer_Connection::*state_t)(const message_t&);
 
-    httpServer_Connection(socketOps::tSOCKET s, httpServer_SocketListener& listener);
+    // admittedAddress: the place the connection holds under the listener's per-address limit (if any)
+    httpServer_Connection(socketOps::tSOCKET s, httpServer_SocketListener& listener, const std::string& admittedAddress = std::string());
     ~httpServer_Connection();
     httpServer_Connection(const httpServer_Connection&) = delete;
     httpServer_Connection& operator=(const httpServer_Connection&) = delete;
@@ -134,4 +135,5 @@ private:
     clock::time_point lingerUntil;  // after a refusal: how long what the client still sends is dropped
     std::size_t lingerBytes = 0;
     std::int64_t reservedBody = 0;  // counted against the listener's budget
+    const std::string admittedAddress;
 };

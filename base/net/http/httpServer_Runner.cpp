@@ -51,7 +51,7 @@ std::uint64_t steadyMillis() {
 
 httpServer_Runner::httpServer_Runner(const httpServer_RunnerSettings& settings)
     : shutdownTimeout(settings.shutdownTimeout), idleTimeoutMs(settings.idleTimeoutMs), headDeadlineMs(settings.headDeadlineMs),
-      thread(threadBody{this}) {
+      connectionsPerAddress(settings.connectionsPerAddress), maxBodyBytes(settings.maxBodyBytes), thread(threadBody{this}) {
     if (!makePipe(donePipe)) throw std::runtime_error("httpServer_Runner error creating 'done' pipe");
     if (!makePipe(unlockPipe)) {
         closePipes();
@@ -208,6 +208,8 @@ void httpServer_Runner::addListener(httpServer_ListenerPtr listener) {
     }
     listener->setIdleTimeoutMs(idleTimeoutMs);
     listener->setHeadDeadlineMs(headDeadlineMs);
+    listener->setConnectionsPerAddress(connectionsPerAddress);
+    listener->setMaxBodyBytes(maxBodyBytes);
     listener->recreateSocket();
     listeners.push_back(listener);
 }

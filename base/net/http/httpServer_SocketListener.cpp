@@ -137,6 +137,21 @@ bool httpServer_SocketListener::requestQueueEmpty() {
     return requestQueue.empty();
 }
 
+void httpServer_SocketListener::setConnectionsPerAddress(std::size_t most) {
+    m_perAddress.reset(most == 0 ? nullptr : new addressLimit(most));
+}
+
+void httpServer_SocketListener::releaseAddress(const std::string& address) {
+    if (m_perAddress) m_perAddress->release(address);
+}
+
+void httpServer_SocketListener::noteTurnedAway(const std::string& key, const std::string& text) {
+    std::uint64_t count = 0;
+    if (!m_refusalLines.note(key, clock::now(), count)) return;
+    httpServerLog().warning("[HTTPSERVER] " + logEscape(socketOps::endpointText(m_endpoint)) + ": " + text + ": " +
+                            std::to_string(count) + (count == 1 ? " connection" : " connections") + " since the last such line");
+}
+
 void httpServer_SocketListener::setMaxBodyBytes(std::int64_t bytes) { m_maxBodyBytes = std::max<std::int64_t>(0, std::min(bytes, kHttpMaxBodyBytes)); }
 
 bool httpServer_SocketListener::reserveBodyBytes(std::int64_t bytes) {
@@ -194,6 +209,8 @@ bool httpServer_SocketListener::makeRoom() {
     if (waiting == connections.end()) return false;
     // dropping it closes its socket
     connections.erase(waiting);
+    noteTurnedAway("full: made room", "full (" + std::to_string(kHttpMaxConnections) +
+                                          " connections), closed the oldest that had not sent a request head");
     return true;
 }
 
@@ -220,18 +237,33 @@ void httpServer_SocketListener::acceptOne(trigger& result) {
         throw std::runtime_error("Could not call accept() on socket because " + socketOps::errorText(error));
     }
     connectionPtr connection;
+    bool admitted = false;
     try {
-        if (connections.size() >= kHttpMaxConnections && !makeRoom()) {
-            socketOps::closeSocket(client);
-            return;
-        }
         if (!isWhiteListed(peer) && isBlackListed(peer)) {
             socketOps::closeSocket(client);
             return;
         }
-        connection = connectionPtr(new refCountedTimeSlicer<httpServer_Connection, trigger>(client, *this));
+        if (m_perAddress) {
+            if (!m_perAddress->tryAdmit(peer.address)) {
+                socketOps::closeSocket(client);
+                noteTurnedAway("address " + peer.address, "closed at once from " + logEscape(peer.address) + ", which held " +
+                                                              std::to_string(m_perAddress->perAddress()) + " already");
+                return;
+            }
+            admitted = true;
+        }
+        if (connections.size() >= kHttpMaxConnections && !makeRoom()) {
+            if (admitted) m_perAddress->release(peer.address);
+            admitted = false;
+            socketOps::closeSocket(client);
+            noteTurnedAway("full: turned away", "full (" + std::to_string(kHttpMaxConnections) + " connections), turned away");
+            return;
+        }
+        connection = connectionPtr(
+            new refCountedTimeSlicer<httpServer_Connection, trigger>(client, *this, admitted ? peer.address : std::string()));
     } catch (...) {
-        // no connection took the socket
+        // no connection took the socket, nor its place
+        if (admitted) m_perAddress->release(peer.address);
         socketOps::closeSocket(client);
         throw;
     }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include "base/net/fsm/refCountedTimeSlicer.h"
 #include "base/net/fsm/refPtr.h"
 #include "base/net/fsm/trigger.h"
+#include "base/net/guard/addressLimit.h"
+#include "base/net/guard/countedLine.h"
 #include "base/net/http/httpServer_Connection.h"
 #include "base/net/http/httpServer_PathTable.h"
 #include "base/net/http/httpServer_RequestEntry.h"
@@ -73,6 +76,12 @@ public:
     // the earliest time something of the listener is due without a socket event (max: none)
     clock::time_point nextWake() const;
 
+    // set by the runner before the socket opens: at most this many open connections from one
+    // address (0: no limit); one more is closed at once
+    void setConnectionsPerAddress(std::size_t most);
+    // a connection admitted under that limit gives its place back
+    void releaseAddress(const std::string& address);
+
     // the largest body a request may bring (at most kHttpMaxBodyBytes); larger ones get 413
     void setMaxBodyBytes(std::int64_t bytes);
     std::int64_t maxBodyBytes() const { return m_maxBodyBytes; }
@@ -107,6 +116,8 @@ private:
     void noteResourceShortage(int error);
     // full: closes the oldest connection still waiting for a head; false when there is none
     bool makeRoom();
+    // the once-a-minute lines of clients closed at once
+    void noteTurnedAway(const std::string& key, const std::string& text);
     // gives freed bodies' memory back to the system once enough was freed
     void trimFreedMemory();
 
@@ -124,6 +135,8 @@ private:
     std::int64_t m_maxBodyBytes = kHttpMaxBodyBytes;
     std::int64_t m_bodyBytesHeld = 0;
     std::int64_t m_freedSinceTrim = 0;
+    std::unique_ptr<addressLimit> m_perAddress;
+    countedLine m_refusalLines;
     std::vector<connectionPtr> connections;
 
     std::uint32_t m_idleTimeoutMs = 60000;
