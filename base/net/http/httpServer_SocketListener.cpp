@@ -17,6 +17,7 @@ namespace {
 
 const std::chrono::seconds kRetryPause(1);
 const std::chrono::minutes kShortageLogInterval(1);
+const unsigned kAcceptBurst = 64;
 // freed bodies are given back to the system once this much came free (the allocator keeps
 // large freed blocks otherwise)
 const std::int64_t kTrimAfterBytes = 1024 * 1024;
@@ -224,15 +225,15 @@ void httpServer_SocketListener::noteResourceShortage(int error) {
                             logEscape(socketOps::endpointText(m_endpoint)) + " because " + socketOps::errorText(error));
 }
 
-void httpServer_SocketListener::acceptOne(trigger& result) {
+bool httpServer_SocketListener::acceptOne(trigger& result) {
     socketOps::endpoint peer;
     socketOps::tSOCKET client = socketOps::accept(socket, peer);
     if (client == socketOps::invalidSocket) {
         const int error = socketOps::lastError();
-        if (nothingToAccept(error)) return;
+        if (nothingToAccept(error)) return false;
         if (resourceShortage(error)) {
             noteResourceShortage(error);
-            return;
+            return false;
         }
         throw std::runtime_error("Could not call accept() on socket because " + socketOps::errorText(error));
     }
@@ -241,14 +242,14 @@ void httpServer_SocketListener::acceptOne(trigger& result) {
     try {
         if (!isWhiteListed(peer) && isBlackListed(peer)) {
             socketOps::closeSocket(client);
-            return;
+            return true;
         }
         if (m_perAddress) {
             if (!m_perAddress->tryAdmit(peer.address)) {
                 socketOps::closeSocket(client);
                 noteTurnedAway("address " + peer.address, "closed at once from " + logEscape(peer.address) + ", which held " +
                                                               std::to_string(m_perAddress->perAddress()) + " already");
-                return;
+                return true;
             }
             admitted = true;
         }
@@ -257,7 +258,7 @@ void httpServer_SocketListener::acceptOne(trigger& result) {
             admitted = false;
             socketOps::closeSocket(client);
             noteTurnedAway("full: turned away", "full (" + std::to_string(kHttpMaxConnections) + " connections), turned away");
-            return;
+            return true;
         }
         connection = connectionPtr(
             new refCountedTimeSlicer<httpServer_Connection, trigger>(client, *this, admitted ? peer.address : std::string()));
@@ -270,6 +271,7 @@ void httpServer_SocketListener::acceptOne(trigger& result) {
     // the connection owns the socket now and closes it itself, should the list fail to take it
     connections.push_back(connection);
     result.runAgain = true;
+    return true;
 }
 
 trigger httpServer_SocketListener::startState(const message_t& m) {
@@ -287,7 +289,11 @@ trigger httpServer_SocketListener::acceptWaitState(const message_t& m) {
     try {
         stepConnections(result);
         if (clock::now() < acceptPausedUntil) return result;
-        acceptOne(result);
+        // a burst of clients per step of the others, so a flood of connects does not cost a step
+        // of every connection each; the burst is short enough that the new ones are read before
+        // a later burst could close them to make room
+        for (unsigned accepted = 0; accepted < kAcceptBurst && acceptOne(result); ++accepted) {
+        }
         if (clock::now() < acceptPausedUntil) return result;
         result.readSockets.push_back(socket);
     } catch (...) {

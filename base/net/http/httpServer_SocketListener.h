@@ -31,8 +31,9 @@ bool addressMatchesPattern(const std::string& address, const std::string& patter
 // at most this many connections per listener; a further client takes the place of the oldest one
 // still waiting for a head, or is closed at once when there is none
 const std::size_t kHttpMaxConnections = 256;
-// connections the kernel may hold for the listener before it is stepped
-const int kHttpListenBacklog = 128;
+// connections the kernel may hold for the listener before it is stepped: a burst of connects
+// (a flood among them) must not crowd out a client's SYN (the kernel caps it at somaxconn)
+const int kHttpListenBacklog = 1024;
 
 // The path table comes first: the application registers its paths on the listener itself.
 class httpServer_SocketListener : public httpServer_PathTable {
@@ -111,8 +112,9 @@ private:
     void go(state_t next);
     static trigger busyTrigger();
     bool matchesAny(const std::list<std::string>& patterns, const socketOps::endpoint& peer);
-    // accepts at most one client; resource shortages pause accepting instead of failing
-    void acceptOne(trigger& result);
+    // accepts at most one client; false when none was waiting; resource shortages pause accepting
+    // instead of failing
+    bool acceptOne(trigger& result);
     void noteResourceShortage(int error);
     // full: closes the oldest connection still waiting for a head; false when there is none
     bool makeRoom();
