@@ -223,6 +223,21 @@ AUTH = base64.b64encode(("%s:%s" % (USER, PASSWORD)).encode()).decode()
 FORM = b"op=test&seq=1"
 
 
+def read_to_close(s):
+    """what arrives until the station closes (or the socket's time-out ends it)"""
+    data = b""
+    try:
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+    except OSError:
+        pass
+    s.close()
+    return data
+
+
 def legit(port):
     """(seconds, answer) of one authenticated /api request from 127.0.0.1"""
     start = time.time()
@@ -231,12 +246,7 @@ def legit(port):
         s = socket.create_connection(("127.0.0.1", port), timeout=5)
         s.sendall(("POST /api HTTP/1.0\r\nAuthorization: Basic %s\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                    "Content-Length: %d\r\n\r\n" % (AUTH, len(FORM))).encode() + FORM)
-        while True:
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            data += chunk
-        s.close()
+        data = read_to_close(s)
     except OSError:
         pass
     return time.time() - start, data
@@ -390,18 +400,9 @@ def send_body(address, port, size, results):
                 s.sendall(piece)
         except OSError:
             pass  # refused before the body
-        data = b""
-        try:
-            while True:
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                data += chunk
-        except OSError:
-            pass
+        data = read_to_close(s)
         if data.startswith(b"HTTP/"):
             status = int(data.split(b" ", 2)[1])
-        s.close()
     except OSError:
         pass
     results.append(status)
@@ -486,17 +487,7 @@ def case_guessing(folder):
 def raw(port, request, limit=10):
     s = socket.create_connection(("127.0.0.1", port), timeout=limit)
     s.sendall(request)
-    data = b""
-    try:
-        while True:
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            data += chunk
-    except OSError:
-        pass
-    s.close()
-    return data
+    return read_to_close(s)
 
 
 def case_refusals(folder):

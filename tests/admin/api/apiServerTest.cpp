@@ -182,19 +182,9 @@ std::string receiveAll(int socket, int limitMs) {
 std::string rawExchange(int port, const std::string& request, int limitMs, const char* source = "127.0.0.1") {
     const int socket = connectFrom(source, port);
     std::string received;
-    if (socket >= 0 && ::send(socket, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-            pollfd p{socket, POLLIN, 0};
-            if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) break;
-            char chunk[4096];
-            const ssize_t got = ::read(socket, chunk, sizeof chunk);
-            if (got <= 0) break;
-            received.append(chunk, static_cast<std::size_t>(got));
-        }
-    }
-    ::close(socket);
+    if (socket >= 0 && ::send(socket, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()))
+        received = receiveAll(socket, limitMs);
+    if (socket >= 0) ::close(socket);
     return received;
 }
 
