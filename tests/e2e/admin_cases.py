@@ -353,11 +353,36 @@ def attack(port, addresses, count, seconds, trickle):
     return opened.value
 
 
+def head_lifetime(port):
+    """seconds from the connect until the station closes a head sent one byte every 5 s"""
+    s = socket.socket()
+    s.bind((source(1), 0))
+    s.connect(("127.0.0.1", port))
+    start = time.time()
+    s.settimeout(5)
+    for byte in b"GET /api HTTP/1.1\r\nX-Slow: " + b"a" * 10:
+        if time.time() - start > 20:
+            break
+        try:
+            s.send(bytes([byte]))
+            if s.recv(1) == b"":
+                break
+        except socket.timeout:
+            continue
+        except OSError:
+            break
+    s.close()
+    return time.time() - start
+
+
 def case_flood(folder):
     port = free_port()
     server, station = quiet_station(folder, admin_lines(port), 120)
     try:
         check(wait_until(serving(port), 30), "the admin server does not answer")
+        # a deadline, not an idle timer: the trickle does not keep the connection
+        lifetime = head_lifetime(port)
+        check(9.5 <= lifetime <= 12, "a head trickled one byte every 5 s was closed after %.1f s" % lifetime)
         for name, addresses, count, trickle in (
                 ("slowloris from one address", [source(0)], 300, True),
                 ("idle flood from one address", [source(0)], 1000, False),
