@@ -29,11 +29,6 @@ std::string answerHead(const apiFields& fields, bool restart) {
     return apiXmlHeader + "<response seq=\"" + answerEscape(fieldOf(fields, "seq")) + "\">\n" + restartLine(restart);
 }
 
-std::string missingOpAnswer(const std::string& op) {
-    return apiXmlHeader + "<response badsyntax=\"1\"><error>Missing or unknown op parameter (" + answerEscape(op) +
-           ")</error></response>";
-}
-
 std::string missingSeqAnswer() {
     return apiXmlHeader + "<response badsyntax=\"1\"><error>Missing seq parameter</error></response>";
 }

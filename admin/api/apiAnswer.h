@@ -28,7 +28,6 @@ std::string answerHead(const apiFields& fields, bool restartLine);
 std::string restartLine(bool restartRequired);
 extern const std::string answerEnd;
 
-std::string missingOpAnswer(const std::string& op);
 std::string missingSeqAnswer();
 
 // The frame of an operation whose failures are answered inside it: the head (restart line as it is

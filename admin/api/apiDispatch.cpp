@@ -52,7 +52,9 @@ apiReply apiDispatchForm(const std::string& contentType, const std::string& body
     const std::string& op = fieldOf(form.fields, "op");
     const auto found = apiOperationTable().find(op);
     if (found == apiOperationTable().end()) {
-        reply.text = missingOpAnswer(op);
+        // a refusal, not an answer of status 200
+        reply.kind = apiReply::badRequest;
+        reply.text = "Missing or unknown op parameter (" + op + ")";
         return reply;
     }
     if (changesSettings(op))

@@ -10,7 +10,7 @@ struct apiReply {
     enum kind_t { xmlAnswer, unsupportedMediaType, badRequest };
     kind_t kind = xmlAnswer;
     // xmlAnswer: the answer (text/xml, status 200); unsupportedMediaType: the content type as received;
-    // badRequest: the failure text
+    // badRequest: the failure text (a malformed pair, a missing or unknown operation)
     std::string text;
     // the operation was restart and it passed the seq check
     bool restart = false;

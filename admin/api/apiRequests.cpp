@@ -15,10 +15,13 @@ std::string apiUnauthorizedAnswer() {
            std::to_string(page.size()) + "\r\n\r\n" + page;
 }
 
+bool apiCredentialsPass(const httpServer_RequestEntry& request) {
+    return credentialMatches(request.getHeader("authorization"), gOptions.adminuser().toStdString(),
+                             gOptions.adminpassword().toStdString());
+}
+
 bool apiCheckAuth(const httpServer_RequestPtr& request) {
-    if (credentialMatches(request->getHeader("authorization"), gOptions.adminuser().toStdString(),
-                          gOptions.adminpassword().toStdString()))
-        return true;
+    if (apiCredentialsPass(*request)) return true;
     request->response() = apiUnauthorizedAnswer();
     request->setResponse();
     return false;

@@ -7,6 +7,10 @@
 // The answer of a request whose credentials fail: status 401 with the Basic challenge.
 std::string apiUnauthorizedAnswer();
 
+// true when the request's Basic credentials are adminuser and adminpassword (an empty password
+// matches nothing)
+bool apiCredentialsPass(const httpServer_RequestEntry& request);
+
 // true when the request's credentials are adminuser and adminpassword (an empty password matches
 // nothing); otherwise the 401 answer is set and false given
 bool apiCheckAuth(const httpServer_RequestPtr& request);

@@ -6,7 +6,6 @@
 #include <exception>
 #include <stdexcept>
 
-#include "admin/api/apiCredentials.h"
 #include "admin/api/apiLog.h"
 #include "admin/api/apiRequests.h"
 #include "admin/vu/vuLevelStream.h"
@@ -16,18 +15,13 @@
 
 namespace {
 
-// the hand-over paths check the credentials on the runner thread, before the socket is given on
-bool handOverAllowed(const httpServer_RequestPtr& request, int socket) {
-    if (credentialMatches(request->getHeader("authorization"), gOptions.adminuser().toStdString(),
-                          gOptions.adminpassword().toStdString()))
-        return true;
-    // a few hundred bytes into a fresh socket's empty buffer: one send takes them
-    const std::string answer = apiUnauthorizedAnswer();
-    if (::send(socket, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
-        // the client is gone already
-    }
-    ::close(socket);
-    return false;
+const char* const kPolicyPath = "/crossdomain.xml";
+
+httpServer_RunnerSettings adminSettings() {
+    httpServer_RunnerSettings settings;
+    settings.connectionsPerAddress = apiServer::connectionsPerAddress;
+    settings.maxBodyBytes = apiServer::maxBodyBytes;
+    return settings;
 }
 
 int periodOf(const httpServer_RequestPtr& request) {
@@ -36,8 +30,8 @@ int periodOf(const httpServer_RequestPtr& request) {
     return vuLevelStream::defaultPeriodMs;
 }
 
-void attachImageClient(const httpServer_RequestPtr& request, int socket, bool left) {
-    if (!handOverAllowed(request, socket)) return;
+// the head check has passed the credentials before any hand-over
+void attachImageClient(int socket, bool left) {
     vuImagePair* pair = gVUImages;
     if (pair == nullptr) {
         ::close(socket);
@@ -53,16 +47,19 @@ std::string policyAnswer(const std::string& file) {
     std::string content;
     std::string why;
     if (file.empty() || !readRegularFile(file, apiServer::maxPolicyFileBytes, content, why))
-        return gHttpNotFoundStatusLine + "Content-Type:text/html\r\nContent-Length:" + std::to_string(gHttpNotFoundPage.size()) +
-               "\r\n\r\n" + gHttpNotFoundPage;
+        return httpNotFoundAnswer();
     return httpOkAnswer(content.data(), static_cast<unsigned long>(content.size()), "text/xml");
 }
 
 } // namespace
 
-apiServer::apiServer(int port, const std::string& address) {
+apiServer::apiServer(int port, const std::string& address, const loginThrottle::limits& throttle)
+    : httpServer_Runner(adminSettings()) {
     try {
         m_listener = makeListener(*this, port, address, {}, {});
+        m_headCheck.reset(new apiHeadCheck(*m_listener, kPolicyPath, throttle));
+        apiHeadCheck* headCheck = m_headCheck.get();
+        m_listener->setHeadCheck([headCheck](const httpServer_RequestPtr& request) { return headCheck->check(request); });
         const struct {
             const char* path;
             int code;
@@ -73,18 +70,14 @@ apiServer::apiServer(int port, const std::string& address) {
                        {"/timeshift", apiPathTimeShift}, {"/writeconfig", apiPathWriteConfig}};
         for (const auto& action : actions) m_listener->addApplicationPath(action.path, action.code);
         m_listener->addHandoverPath(
-            "/vumeterleft", [](httpServer_RequestPtr request, int socket) { attachImageClient(request, socket, true); }, 0);
+            "/vumeterleft", [](httpServer_RequestPtr, int socket) { attachImageClient(socket, true); }, 0);
         m_listener->addHandoverPath(
-            "/vumeterright", [](httpServer_RequestPtr request, int socket) { attachImageClient(request, socket, false); }, 0);
+            "/vumeterright", [](httpServer_RequestPtr, int socket) { attachImageClient(socket, false); }, 0);
         m_listener->addHandoverPath(
-            "/vu.bin",
-            [](httpServer_RequestPtr request, int socket) {
-                if (handOverAllowed(request, socket)) vuStartLevelStream(periodOf(request), socket);
-            },
-            0);
+            "/vu.bin", [](httpServer_RequestPtr request, int socket) { vuStartLevelStream(periodOf(request), socket); }, 0);
         const std::string policyFile = gOptions.flashpolicyfile().toStdString();
         m_listener->addCallbackPath(
-            "/crossdomain.xml",
+            kPolicyPath,
             [policyFile](httpServer_RequestPtr request) {
                 request->response() = policyAnswer(policyFile);
                 return true;

@@ -2,8 +2,10 @@
 // The admin interface's HTTP server: one listener with the action paths (queued for the main thread
 // with their codes), the VU hand-over paths and the policy file.
 
+#include <memory>
 #include <string>
 
+#include "admin/api/apiHeadCheck.h"
 #include "base/net/http/httpServer_Runner.h"
 #include "base/threads/event.h"
 
@@ -25,10 +27,16 @@ class apiServer : public httpServer_Runner {
 public:
     // the largest policy file served; a larger one is refused as missing
     static constexpr std::size_t maxPolicyFileBytes = 64 * 1024;
+    // far above any operation's form
+    static constexpr std::int64_t maxBodyBytes = 1024 * 1024;
+    // so that one address cannot hold the port
+    static constexpr std::size_t connectionsPerAddress = 8;
 
     // Listens on the port of every local address (or of the one given). The policy file is the one
-    // named now. Throws "API server startup error. " and the reason.
-    explicit apiServer(int port, const std::string& address = std::string());
+    // named now. Throws "API server startup error. " and the reason. Guessing from one address is slowed
+    // within the throttle's limits.
+    explicit apiServer(int port, const std::string& address = std::string(),
+                       const loginThrottle::limits& throttle = loginThrottle::limits());
     // stops the runner thread before the listener goes
     ~apiServer() override;
 
@@ -37,5 +45,7 @@ public:
     int port() const;
 
 private:
+    // before the listener, whose runner calls it until the destructor has stopped the runner
+    std::unique_ptr<apiHeadCheck> m_headCheck;
     httpServer_ListenerPtr m_listener;
 };

@@ -16,6 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (credentialMatches(input, "admin", "")) std::abort();
     if (credentialMatches(input, "", "")) std::abort();
     credentialMatches(input, "admin", "s3cret");
+    const std::string user = presentedUser(input);
+    if (user.find(':') != std::string::npos || user.size() > input.size()) std::abort();
     numberOf(input);
     return 0;
 }

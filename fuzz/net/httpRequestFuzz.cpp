@@ -119,6 +119,15 @@ struct fixture {
             return true;
         }, 3);
         listener->addHandoverPath("/handover", [](httpServer_RequestPtr, socketOps::tSOCKET s) { socketOps::closeSocket(s); }, 5);
+        // a refusal made on the head: answered and closed without the body
+        listener->setHeadCheck([](const httpServer_RequestPtr& request) {
+            httpHeadVerdict verdict;
+            if (request->path == "/refused") {
+                verdict.proceed = false;
+                verdict.refusal = httpOkAnswer("no", 2, "text/plain");
+            }
+            return verdict;
+        });
     }
     loopbackPairs pairs;
     httpServer_ListenerPtr listener;

@@ -217,7 +217,338 @@ def case_policy(folder):
         check(secret not in log, "the log holds the secret %s" % secret)
 
 
-CASES = {"quit": case_quit, "restart": case_restart, "status": case_status, "vu": case_vu, "policy": case_policy}
+# ---- attacks from other loopback addresses while a legitimate client on 127.0.0.1 is served ----
+
+AUTH = base64.b64encode(("%s:%s" % (USER, PASSWORD)).encode()).decode()
+FORM = b"op=test&seq=1"
+
+
+def read_to_close(s):
+    """what arrives until the station closes (or the socket's time-out ends it)"""
+    data = b""
+    try:
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+    except OSError:
+        pass
+    s.close()
+    return data
+
+
+def legit(port):
+    """(seconds, answer) of one authenticated /api request from 127.0.0.1"""
+    start = time.time()
+    data = b""
+    try:
+        s = socket.create_connection(("127.0.0.1", port), timeout=5)
+        s.sendall(("POST /api HTTP/1.0\r\nAuthorization: Basic %s\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                   "Content-Length: %d\r\n\r\n" % (AUTH, len(FORM))).encode() + FORM)
+        data = read_to_close(s)
+    except OSError:
+        pass
+    return time.time() - start, data
+
+
+class legitimate:
+    """Serves itself every half second while an attack runs; worst() is the longest wait it saw"""
+
+    def __init__(self, port):
+        import threading
+        self.port, self.times, self.failures, self.done = port, [], [], False
+        self.thread = threading.Thread(target=self.run)
+        self.thread.start()
+
+    def run(self):
+        while not self.done:
+            took, data = legit(self.port)
+            self.times.append(took)
+            if b'<response seq="1">' not in data:
+                self.failures.append(data[:200])
+            time.sleep(0.5)
+
+    def stop(self):
+        self.done = True
+        self.thread.join(15)
+        check(self.times, "the legitimate client never ran")
+        check(not self.failures, "the legitimate client was refused: %r" % self.failures[:3])
+        check(max(self.times) < 1.0, "the legitimate client waited %.2f s (of %d requests)" % (max(self.times), len(self.times)))
+        return max(self.times), len(self.times)
+
+
+def source(n):
+    """the n-th extra client address: 127.0.0.2, 127.0.0.3, ..."""
+    return "127.0.0.%d" % (2 + n)
+
+
+def open_from(address, port):
+    s = socket.socket()
+    s.setblocking(False)
+    s.bind((address, 0))
+    try:
+        s.connect(("127.0.0.1", port))
+    except BlockingIOError:
+        pass
+    except OSError:
+        s.close()
+        return None
+    return s
+
+
+def hold_connections(port, addresses, count, seconds, trickle, opened_out):
+    """Keeps `count` connections open from the addresses for the time, opening new ones for every one the
+    station closes; a trickling one sends a head one byte every 5 s. Runs in a process of its own, so that
+    the legitimate client's times are its own; puts how many it opened in opened_out."""
+    import selectors
+    watch = selectors.DefaultSelector()
+    opened, alive, due = 0, {}, {}
+    end = time.time() + seconds
+    head = b"GET /api HTTP/1.1\r\nAuthorization: Basic " + AUTH.encode() + b"\r\nX-Slow: " + b"a" * 100000
+    while time.time() < end:
+        while len(alive) < count:
+            s = open_from(addresses[opened % len(addresses)], port)
+            opened += 1
+            if s is None:
+                break
+            alive[s.fileno()] = [s, 0]
+            due[s.fileno()] = time.time()
+            watch.register(s, selectors.EVENT_READ)
+        for key, _ in watch.select(0.2):
+            fd = key.fd
+            try:
+                gone = alive[fd][0].recv(4096) == b""
+            except OSError:
+                gone = True
+            if gone:
+                watch.unregister(alive[fd][0])
+                alive.pop(fd)[0].close()
+                due.pop(fd, None)
+        if trickle:
+            now = time.time()
+            for fd, entry in list(alive.items()):
+                if due.get(fd, now + 1) <= now:
+                    try:
+                        entry[0].send(head[entry[1]:entry[1] + 1])
+                        entry[1] += 1
+                    except OSError:
+                        pass
+                    due[fd] = now + 5
+    for entry in alive.values():
+        entry[0].close()
+    opened_out.value = opened
+
+
+def attack(port, addresses, count, seconds, trickle):
+    """hold_connections in its own process; how many connections it opened"""
+    import multiprocessing
+    opened = multiprocessing.Value("l", 0)
+    worker = multiprocessing.Process(target=hold_connections, args=(port, addresses, count, seconds, trickle, opened))
+    worker.start()
+    worker.join(seconds + 30)
+    if worker.is_alive():
+        worker.kill()
+        worker.join()
+    return opened.value
+
+
+def head_lifetime(port):
+    """seconds from the connect until the station closes a head sent one byte every 5 s"""
+    s = socket.socket()
+    s.bind((source(1), 0))
+    s.connect(("127.0.0.1", port))
+    start = time.time()
+    s.settimeout(5)
+    for byte in b"GET /api HTTP/1.1\r\nX-Slow: " + b"a" * 10:
+        if time.time() - start > 20:
+            break
+        try:
+            s.send(bytes([byte]))
+            if s.recv(1) == b"":
+                break
+        except socket.timeout:
+            continue
+        except OSError:
+            break
+    s.close()
+    return time.time() - start
+
+
+def case_flood(folder):
+    port = free_port()
+    server, station = quiet_station(folder, admin_lines(port), 120)
+    try:
+        check(wait_until(serving(port), 30), "the admin server does not answer")
+        # a deadline, not an idle timer: the trickle does not keep the connection
+        lifetime = head_lifetime(port)
+        check(9.5 <= lifetime <= 12, "a head trickled one byte every 5 s was closed after %.1f s" % lifetime)
+        for name, addresses, count, trickle in (
+                ("slowloris from one address", [source(0)], 300, True),
+                ("idle flood from one address", [source(0)], 1000, False),
+                # more than the port holds: the oldest without a head make room
+                ("slowloris from 40 addresses", [source(n) for n in range(40)], 400, True),
+                ("idle flood from 40 addresses", [source(n) for n in range(40)], 1000, False)):
+            client = legitimate(port)
+            opened = attack(port, addresses, count, 15, trickle)
+            worst, served = client.stop()
+            print("%s: %d connections opened, legitimate client served %d times, worst %.3f s" % (name, opened, served, worst))
+        refused = station.log_matching("closed at once from %s" % source(0))
+        check(1 <= len(refused) <= 2, "%d lines for the refused connections of one address in a minute" % len(refused))
+        full = station.log_matching("full (256 connections)")
+        check(full and len(full) <= 4, "the full port was logged %d times" % len(full))
+        check(station.running(), "vandrel ended")
+    finally:
+        station.stop()
+        server.stop()
+
+
+def rss_kb(pid):
+    for line in open("/proc/%d/status" % pid):
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1])
+    return 0
+
+
+def send_body(address, port, size, results):
+    """an unauthenticated request with a body of the size; the status it got (0: none)"""
+    status = 0
+    try:
+        s = socket.socket()
+        s.bind((address, 0))
+        s.settimeout(20)
+        s.connect(("127.0.0.1", port))
+        s.sendall(b"POST /api HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n" % size)
+        piece = b"x" * 65536
+        try:
+            for _ in range(size // len(piece)):
+                s.sendall(piece)
+        except OSError:
+            pass  # refused before the body
+        data = read_to_close(s)
+        if data.startswith(b"HTTP/"):
+            status = int(data.split(b" ", 2)[1])
+    except OSError:
+        pass
+    results.append(status)
+
+
+def case_bodies(folder):
+    import threading
+    port = free_port()
+    server, station = quiet_station(folder, admin_lines(port), 120)
+    try:
+        check(wait_until(serving(port), 30), "the admin server does not answer")
+        legit(port)
+        time.sleep(2)
+        before = rss_kb(station.proc.pid)
+        client = legitimate(port)
+        results, peak = [], before
+        # 40 connections, 8 from each of 5 addresses
+        senders = [threading.Thread(target=send_body, args=(source(n % 5), port, 16 * 1024 * 1024, results)) for n in range(40)]
+        for t in senders:
+            t.start()
+        while any(t.is_alive() for t in senders):
+            peak = max(peak, rss_kb(station.proc.pid))
+            time.sleep(0.05)
+        worst, _ = client.stop()
+        time.sleep(2)
+        after = rss_kb(station.proc.pid)
+        print("40 bodies of 16 MiB: RSS before %d kB, peak %d kB, after %d kB; legitimate client worst %.3f s"
+              % (before, peak, after, worst))
+        check(results.count(401) == 40, "answers to the unauthenticated bodies: %s" % sorted(results))
+        check(peak - before < 20 * 1024, "RSS rose by %d kB during the attack" % (peak - before))
+        check(after - before < 5 * 1024, "RSS stayed %d kB above its start" % (after - before))
+        check(station.running(), "vandrel ended")
+    finally:
+        station.stop()
+        server.stop()
+
+
+def guess(address, port, results, until):
+    wrong = base64.b64encode(("%s:guess" % USER).encode()).decode()
+    while time.time() < until:
+        try:
+            s = socket.socket()
+            s.bind((address, 0))
+            s.settimeout(max(1, until - time.time() + 1))
+            s.connect(("127.0.0.1", port))
+            s.sendall(("GET /nextsong HTTP/1.0\r\nAuthorization: Basic %s\r\n\r\n" % wrong).encode())
+            data = s.recv(4096)
+            s.close()
+            if data.startswith(b"HTTP/1.1 401"):
+                results.append(time.time())
+        except OSError:
+            time.sleep(0.05)
+
+
+def case_guessing(folder):
+    import threading
+    port = free_port()
+    server, station = quiet_station(folder, admin_lines(port), 120)
+    try:
+        check(wait_until(serving(port), 30), "the admin server does not answer")
+        client = legitimate(port)
+        results, seconds = [], 20
+        until = time.time() + seconds
+        guessers = [threading.Thread(target=guess, args=(source(0), port, results, until)) for _ in range(8)]
+        for t in guessers:
+            t.start()
+        for t in guessers:
+            t.join(seconds + 40)
+        worst, _ = client.stop()
+        rate = len(results) / float(seconds)
+        print("guessing from one address: %d answers in %d s (%.1f a second); legitimate client worst %.3f s"
+              % (len(results), seconds, rate, worst))
+        check(rate < 5, "%.1f guesses a second were answered" % rate)
+        lines = station.log_matching("Login failed from %s" % source(0))
+        check(len(lines) == 1, "%d failure lines for one address within a minute" % len(lines))
+        check('as user "%s"' % USER in lines[0][2] and "guess" not in lines[0][2], "failure line: %s" % lines[0][2])
+    finally:
+        station.stop()
+        server.stop()
+
+
+def raw(port, request, limit=10):
+    s = socket.create_connection(("127.0.0.1", port), timeout=limit)
+    s.sendall(request)
+    return read_to_close(s)
+
+
+def case_refusals(folder):
+    port = free_port()
+    server, station = quiet_station(folder, admin_lines(port))
+    try:
+        check(wait_until(serving(port), 30), "the admin server does not answer")
+        not_found = b"<HTML><HEAD><title>Not Found</title></HEAD><BODY>Resource Not Found (Portle)</BODY></HTML>"
+        code, head, body = curl(port, "/no/such/path")
+        check(head.startswith("HTTP/1.0 404 Resource Not Found") and body == not_found, "unknown path: %s %r" % (head, body))
+        code, head, body = curl(port, "/quit", auth=False)
+        check(code == 401 and "WWW-Authenticate: Basic" in head and b"<body>Unauthorized</body>" in body,
+              "no credentials: %s %r" % (head, body))
+        code, head, body = curl(port, "/api", "op=nosuchop&seq=1")
+        check(code == 400 and b"Missing or unknown op parameter (nosuchop)" in body, "unknown op: %d %r" % (code, body))
+        for scheme in ("Bearer", "Digest", ""):
+            answer = raw(port, ("GET /nextsong HTTP/1.0\r\nAuthorization: %s %s\r\n\r\n" % (scheme, AUTH)).encode())
+            check(answer.startswith(b"HTTP/1.1 401 "), "the scheme %r with the right credential: %r" % (scheme, answer[:60]))
+        big = folder.file("big.form")
+        with open(big, "wb") as f:
+            f.write(b"op=test&seq=1&pad=" + b"p" * (1024 * 1024))
+        status, out, _ = run(["curl", "-s", "-i", "--max-time", "20", "-u", "%s:%s" % (USER, PASSWORD), "--data-binary", "@" + big,
+                              "http://127.0.0.1:%d/api" % port], 30)
+        check(out.startswith(b"HTTP/1.1 413 "), "a body above 1 MiB: %r" % out[:80])
+        answer = raw(port, b"GET /api HTTP/1.1\r\nX-Big: " + b"h" * 70000 + b"\r\n\r\n")
+        check(answer.startswith(b"HTTP/1.1 431 "), "a head above its limit: %r" % answer[:80])
+        answer = raw(port, b"GET /api\r\n\r\n")
+        check(answer.startswith(b"HTTP/1.1 400 "), "a bad request line: %r" % answer[:80])
+        check(station.running(), "vandrel ended")
+    finally:
+        station.stop()
+        server.stop()
+
+
+CASES = {"quit": case_quit, "restart": case_restart, "status": case_status, "vu": case_vu, "policy": case_policy,
+         "flood": case_flood, "bodies": case_bodies, "guessing": case_guessing, "refusals": case_refusals}
 
 if __name__ == "__main__":
     sys.exit(run_case(CASES, "admin_cases.py"))

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/net/fsm/refCountedTimeSlicer.h"
+#include "base/net/http/httpErrorAnswer.h"
 #include "base/net/http/httpServer_SocketListener.h"
 #include "base/threads/waitForObjects.h"
 #include "base/util/fileHelpers.h"
@@ -22,6 +23,33 @@
 namespace {
 
 const char* const kBadRequest = "Badly formed http request";
+// after a refusal, what the client still sends is dropped for this long or up to this much, so
+// that the answer is not lost to a reset
+const std::chrono::seconds kLingerTime(2);
+const std::size_t kLingerBytes = 64 * 1024;
+
+// a request the connection answers itself before it closes, as its text says
+struct refusal : std::runtime_error {
+    refusal(const std::string& why, const std::string& answerText) : std::runtime_error(why), answer(answerText) {}
+    std::string answer;
+};
+
+[[noreturn]] void badRequest(const std::string& why) { throw refusal(why, httpBadRequestAnswer(why)); }
+
+[[noreturn]] void headTooLarge() {
+    const std::string why = "The request head is larger than " + std::to_string(kHttpMaxHeadBytes) + " bytes";
+    throw refusal(why, httpErrorAnswer("431 Request Header Fields Too Large", "Request Header Fields Too Large", why));
+}
+
+[[noreturn]] void bodyTooLarge(std::int64_t limit) {
+    const std::string why = "The request body is larger than " + std::to_string(limit) + " bytes";
+    throw refusal(why, httpErrorAnswer("413 Payload Too Large", "Payload Too Large", why));
+}
+
+[[noreturn]] void serverBusy() {
+    const std::string why = "The server holds as many request bodies as it can; try again later";
+    throw refusal(why, httpErrorAnswer("503 Service Unavailable", "Service Unavailable", why));
+}
 
 // room for `needed` bytes, growing by doubling but never beyond the ceiling (unless needed is);
 // reserve itself may double past any ceiling, so the new buffer starts empty
@@ -33,12 +61,8 @@ void reserveWithin(std::string& text, std::size_t needed, std::size_t ceiling) {
     text.swap(grown);
 }
 
-std::string notFoundAnswer() {
-    return gHttpNotFoundStatusLine + "Content-Type:text/html\r\nContent-Length:" + toString(static_cast<unsigned long>(gHttpNotFoundPage.size())) +
-           "\r\n\r\n" + gHttpNotFoundPage;
-}
-
-// Leading digits as atoi reads them, without overflow; false for a negative or oversized length.
+// Leading digits as atoi reads them, without overflow (a length past the largest body reads as one
+// byte more than it); false for a negative length.
 bool parseContentLength(const std::string& text, std::int64_t& length) {
     std::size_t i = 0;
     while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
@@ -46,28 +70,28 @@ bool parseContentLength(const std::string& text, std::int64_t& length) {
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
     std::int64_t value = 0;
     for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
-        value = value * 10 + (text[i] - '0');
-        if (value > kHttpMaxBodyBytes) return false;
+        value = std::min(value * 10 + (text[i] - '0'), kHttpMaxBodyBytes + 1);
     }
     if (negative && value != 0) return false;
     length = value;
     return true;
 }
 
-// The chunk size as strtol reads it in base 16; false for a negative or oversized size.
+// The chunk size as strtol reads it in base 16 (one past the largest body when larger); false for a
+// negative size.
 bool parseChunkSize(const std::string& text, std::int64_t& size) {
     errno = 0;
     char* end = nullptr;
     const long long value = std::strtoll(text.c_str(), &end, 16);
-    if (errno == ERANGE || value < 0 || value > kHttpMaxBodyBytes) return false;
-    size = value;
+    if (value < 0) return false;
+    size = errno == ERANGE ? kHttpMaxBodyBytes + 1 : std::min<std::int64_t>(value, kHttpMaxBodyBytes + 1);
     return true;
 }
 
 } // namespace
 
-httpServer_Connection::httpServer_Connection(socketOps::tSOCKET s, httpServer_SocketListener& owner)
-    : socket(s), listener(owner), lastProgress(clock::now()) {
+httpServer_Connection::httpServer_Connection(socketOps::tSOCKET s, httpServer_SocketListener& owner, const std::string& admitted)
+    : socket(s), listener(owner), lastProgress(clock::now()), headDeadline(lastProgress + listener.headDeadline()), admittedAddress(admitted) {
     if (socket == socketOps::invalidSocket) {
         throw std::logic_error(
             "httpServer_Connection::httpServer_Connection(socketOps::tSOCKET, httpServer_SocketListener&) - Attempt to set nonblocking on invalid socket");
@@ -75,7 +99,13 @@ httpServer_Connection::httpServer_Connection(socketOps::tSOCKET s, httpServer_So
     socketOps::setNonblockTHROW(socket, true);
 }
 
-httpServer_Connection::~httpServer_Connection() { closeSocket(); }
+httpServer_Connection::~httpServer_Connection() {
+    closeSocket();
+    // the body goes before its bytes are given back, so that the listener can return them
+    request = httpServer_RequestPtr();
+    releaseBody();
+    if (!admittedAddress.empty()) listener.releaseAddress(admittedAddress);
+}
 
 void httpServer_Connection::closeSocket() {
     if (socket == socketOps::invalidSocket) return;
@@ -109,10 +139,51 @@ trigger httpServer_Connection::guarded(trigger result, WORK work) {
     try {
         work(result);
         return result;
+    } catch (const refusal& refused) {
+        refuse(refused.answer);
+        return busyTrigger();
     } catch (...) {
         // the client gets no answer; errorState closes the socket
         go(&httpServer_Connection::errorState);
         return busyTrigger();
+    }
+}
+
+void httpServer_Connection::refuse(const std::string& answer) {
+    if (!request.get()) {
+        go(&httpServer_Connection::errorState);
+        return;
+    }
+    request->response() = answer;
+    closeAfterAnswer = true;
+    go(&httpServer_Connection::sendResponseState);
+}
+
+void httpServer_Connection::reserveBody(std::int64_t bytes) {
+    if (bytes <= 0) return;
+    if (!listener.reserveBodyBytes(bytes)) serverBusy();
+    reservedBody += bytes;
+}
+
+void httpServer_Connection::releaseBody() {
+    if (reservedBody == 0) return;
+    listener.releaseBodyBytes(reservedBody);
+    reservedBody = 0;
+}
+
+httpServer_Connection::clock::time_point httpServer_Connection::dueAt() const {
+    switch (phase) {
+    case phaseHead:
+        return headDeadline;
+    case phaseHeld:
+        return holdUntil;
+    case phaseLinger:
+        return lingerUntil;
+    case phaseAnswer:
+        // the application or a callback answers; the runner's own wakes cover a callback
+        return clock::time_point::max();
+    default:
+        return lastProgress + std::chrono::milliseconds(listener.idleTimeoutMs());
     }
 }
 
@@ -165,7 +236,16 @@ void httpServer_Connection::throwIfIdle() const {
     }
 }
 
-bool httpServer_Connection::readLine(std::size_t& lineEnd, std::size_t allowance) {
+void httpServer_Connection::throwIfHeadLate() const {
+    // a deadline, not an idle timer: a client trickling its head keeps no connection
+    if (clock::now() >= headDeadline) throw std::runtime_error("Request head not complete in time");
+}
+
+bool httpServer_Connection::readLine(std::size_t& lineEnd, std::size_t allowance, bool inHead) {
+    auto tooLong = [this, inHead]() {
+        if (inHead) headTooLarge();
+        bodyTooLarge(listener.maxBodyBytes());
+    };
     auto findLine = [this, &lineEnd]() {
         const std::size_t position = static_cast<std::size_t>(readPosition);
         if (scanFrom < position) scanFrom = position;
@@ -180,23 +260,23 @@ bool httpServer_Connection::readLine(std::size_t& lineEnd, std::size_t allowance
     };
     // what is buffered is used before anything more is read, or a close noticed
     if (!findLine()) {
-        if (unconsumed() >= allowance) throw std::runtime_error(kBadRequest);
+        if (unconsumed() >= allowance) tooLong();
         receive();
         if (receiveFailed) throw std::runtime_error(socketOps::errorText(receiveError));
         if (!findLine()) {
             // a partial line as long as the allowance cannot end within it
-            if (unconsumed() >= allowance) throw std::runtime_error(kBadRequest);
+            if (unconsumed() >= allowance) tooLong();
             if (peerClosed) throw std::runtime_error("Premature end of stream");
             return false;
         }
     }
-    if (lineEnd + 2 - static_cast<std::size_t>(readPosition) > allowance) throw std::runtime_error(kBadRequest);
+    if (lineEnd + 2 - static_cast<std::size_t>(readPosition) > allowance) tooLong();
     return true;
 }
 
 void httpServer_Connection::countHead(std::size_t bytes) {
     headBytes += bytes;
-    if (headBytes > kHttpMaxHeadBytes) throw std::runtime_error(kBadRequest);
+    if (headBytes > kHttpMaxHeadBytes) headTooLarge();
 }
 
 void httpServer_Connection::consumeHeadLine(std::size_t lineEnd) {
@@ -229,7 +309,7 @@ std::size_t httpServer_Connection::takeBufferedBody(std::uint64_t most, std::siz
 
 void httpServer_Connection::storeHeaderLine(const std::string& line) {
     const std::size_t colon = line.find(':');
-    if (colon == std::string::npos) throw std::runtime_error(kBadRequest);
+    if (colon == std::string::npos) badRequest(kBadRequest);
     const std::string name = toLower(stripWhitespace(line.substr(0, colon)));
     if (request->headers.find(name) == request->headers.end()) countHead(kHttpEntryBytes);
     request->headers[name] = stripWhitespace(line.substr(colon + 1));
@@ -243,25 +323,25 @@ trigger httpServer_Connection::startState(const message_t& m) {
 
 void httpServer_Connection::parseRequestLine(const std::string& line) {
     const std::size_t firstSpace = line.find(' ');
-    if (firstSpace == std::string::npos) throw std::runtime_error(kBadRequest);
+    if (firstSpace == std::string::npos) badRequest(kBadRequest);
     const std::size_t secondSpace = line.find(' ', firstSpace + 1);
-    if (secondSpace == std::string::npos) throw std::runtime_error(kBadRequest);
+    if (secondSpace == std::string::npos) badRequest(kBadRequest);
     request->method = line.substr(0, firstSpace);
     request->uri = line.substr(firstSpace + 1, secondSpace - firstSpace - 1);
     request->version = line.substr(secondSpace + 1);
 
     const std::string& uri = request->uri;
-    if (uri.empty()) throw std::runtime_error("Badly formed http request. Request URI empty");
+    if (uri.empty()) badRequest("Badly formed http request. Request URI empty");
     std::string path;
     if (uri[0] == '/') {
         path = uri;
     } else {
         const std::size_t scheme = uri.find("://");
-        if (scheme == std::string::npos) throw std::runtime_error("Badly formed http request. Absolute URI missing protocol specifier.");
+        if (scheme == std::string::npos) badRequest("Badly formed http request. Absolute URI missing protocol specifier.");
         const std::size_t host = scheme + 3;
-        if (host >= uri.size()) throw std::runtime_error("Badly formed http request. URI has no host after protocol specifier");
+        if (host >= uri.size()) badRequest("Badly formed http request. URI has no host after protocol specifier");
         const std::size_t slash = uri.find('/', host);
-        if (slash == std::string::npos) throw std::runtime_error("Badly formed http request. There is no path.");
+        if (slash == std::string::npos) badRequest("Badly formed http request. There is no path.");
         path = uri.substr(slash);
     }
     request->parameters().clear();
@@ -287,6 +367,12 @@ trigger httpServer_Connection::readRequestLineState(const message_t& m) {
     if (m.kind == message_t::ENTER) {
         return guarded(busyTrigger(), [this](trigger&) {
             request = httpServer_RequestPtr(new httpServer_RequestEntry());
+            // the last request's body is gone with its entry (unless the application still holds it)
+            releaseBody();
+            phase = phaseHead;
+            headComplete = false;
+            headDeadline = clock::now() + listener.headDeadline();
+            verdict = httpHeadVerdict();
             socketOps::peerAddress(socket, request->peer);
             socketOps::localAddress(socket, request->m_local);
             // bytes of a following request stay: only what the last one consumed goes
@@ -302,9 +388,9 @@ trigger httpServer_Connection::readRequestLineState(const message_t& m) {
     }
     if (m.kind != message_t::RUN) return readingTrigger();
     return guarded(readingTrigger(), [this](trigger& t) {
-        throwIfIdle();
+        throwIfHeadLate();
         std::size_t lineEnd = 0;
-        if (!readLine(lineEnd, headAllowance())) return;
+        if (!readLine(lineEnd, headAllowance(), true)) return;
         t.runAgain = true;
         const std::string line = lineAt(lineEnd);
         consumeHeadLine(lineEnd);
@@ -320,20 +406,13 @@ trigger httpServer_Connection::readHeaderLineState(const message_t& m) {
     }
     if (m.kind != message_t::RUN) return readingTrigger();
     return guarded(readingTrigger(), [this](trigger& t) {
-        throwIfIdle();
+        throwIfHeadLate();
         std::size_t lineEnd = 0;
-        while (readLine(lineEnd, headAllowance())) {
+        while (readLine(lineEnd, headAllowance(), true)) {
             if (lineEnd == readPosition) {
                 consumeHeadLine(lineEnd);
                 t.runAgain = true;
-                auto coding = request->headers.find("transfer-encoding");
-                if (coding == request->headers.end() || toLower(coding->second) == "identity") {
-                    go(&httpServer_Connection::readBodyState);
-                } else if (toLower(coding->second) == "chunked") {
-                    go(&httpServer_Connection::readBodyChunkedState);
-                } else {
-                    throw std::runtime_error("Unsupported transfer encoding (" + coding->second + ")");
-                }
+                headArrived();
                 return;
             }
             const std::string line = lineAt(lineEnd);
@@ -343,15 +422,56 @@ trigger httpServer_Connection::readHeaderLineState(const message_t& m) {
     });
 }
 
+void httpServer_Connection::headArrived() {
+    headComplete = true;
+    verdict = listener.checkHead(request);
+    if (verdict.delay > clock::duration::zero()) {
+        holdUntil = clock::now() + verdict.delay;
+        go(&httpServer_Connection::holdState);
+        return;
+    }
+    afterVerdict();
+}
+
+void httpServer_Connection::afterVerdict() {
+    // a refused request's body is never read
+    if (!verdict.proceed) {
+        refuse(verdict.refusal);
+        return;
+    }
+    startBody();
+}
+
+void httpServer_Connection::startBody() {
+    auto coding = request->headers.find("transfer-encoding");
+    if (coding == request->headers.end() || toLower(coding->second) == "identity") {
+        go(&httpServer_Connection::readBodyState);
+    } else if (toLower(coding->second) == "chunked") {
+        go(&httpServer_Connection::readBodyChunkedState);
+    } else {
+        badRequest("Unsupported transfer encoding (" + coding->second + ")");
+    }
+}
+
+trigger httpServer_Connection::holdState(const message_t& m) {
+    if (m.kind == message_t::ENTER) phase = phaseHeld;
+    // nothing is read meanwhile: the answer waits, the runner does not
+    if (m.kind != message_t::RUN || clock::now() < holdUntil) return trigger();
+    return guarded(busyTrigger(), [this](trigger&) { afterVerdict(); });
+}
+
 trigger httpServer_Connection::readBodyState(const message_t& m) {
     if (m.kind == message_t::ENTER) {
+        phase = phaseBody;
         return guarded(busyTrigger(), [this](trigger&) {
             request->body().clear();
             request->contentLength = 0;
             auto length = request->headers.find("content-length");
             if (length != request->headers.end() && !parseContentLength(length->second, request->contentLength)) {
-                throw std::runtime_error(kBadRequest);
+                badRequest(kBadRequest);
             }
+            if (request->contentLength > listener.maxBodyBytes()) bodyTooLarge(listener.maxBodyBytes());
+            reserveBody(request->contentLength);
         });
     }
     if (m.kind != message_t::RUN) return readingTrigger();
@@ -375,7 +495,10 @@ trigger httpServer_Connection::readBodyState(const message_t& m) {
 }
 
 trigger httpServer_Connection::readBodyChunkedState(const message_t& m) {
-    if (m.kind == message_t::ENTER) request->body().clear();
+    if (m.kind == message_t::ENTER) {
+        phase = phaseBody;
+        request->body().clear();
+    }
     if (m.kind == message_t::RUN) {
         return guarded(busyTrigger(), [this](trigger&) { go(&httpServer_Connection::readBodyChunkedSizeState); });
     }
@@ -392,18 +515,21 @@ trigger httpServer_Connection::readBodyChunkedSizeState(const message_t& m) {
         throwIfIdle();
         // a size line, extensions included, counts against the body, and is never longer than
         // what the head has left
-        const std::size_t bodyLeft = static_cast<std::size_t>(kHttpMaxBodyBytes - chunkedBytes);
+        const std::int64_t limit = listener.maxBodyBytes();
+        const std::size_t bodyLeft = static_cast<std::size_t>(std::max<std::int64_t>(limit - chunkedBytes, 0));
         std::size_t lineEnd = 0;
-        if (!readLine(lineEnd, std::min(headAllowance(), bodyLeft))) return;
+        if (!readLine(lineEnd, std::min(headAllowance(), bodyLeft), false)) return;
         std::string sizeText = lineAt(lineEnd);
         const std::size_t extension = sizeText.find(';');
         if (extension != std::string::npos) sizeText.erase(extension);
         std::int64_t size = 0;
-        if (!parseChunkSize(stripWhitespace(sizeText), size)) throw std::runtime_error(kBadRequest);
+        if (!parseChunkSize(stripWhitespace(sizeText), size)) badRequest(kBadRequest);
+        const std::int64_t before = chunkedBytes;
         chunkedBytes += static_cast<std::int64_t>(lineEnd + 2 - readPosition);
         // the data and the line end after it, before any of it is read
         if (size > 0) chunkedBytes += size + 2;
-        if (chunkedBytes > kHttpMaxBodyBytes) throw std::runtime_error(kBadRequest);
+        if (chunkedBytes > limit) bodyTooLarge(limit);
+        reserveBody(chunkedBytes - before);
         request->contentLength = size;
         chunkRemaining = static_cast<std::uint64_t>(size);
         consumeLine(lineEnd);
@@ -416,7 +542,7 @@ trigger httpServer_Connection::readBodyChunkedContentState(const message_t& m) {
     if (m.kind != message_t::RUN) return readingTrigger();
     return guarded(readingTrigger(), [this](trigger& t) {
         throwIfIdle();
-        const std::size_t ceiling = static_cast<std::size_t>(kHttpMaxBodyBytes);
+        const std::size_t ceiling = static_cast<std::size_t>(listener.maxBodyBytes());
         // what has arrived is used first: a close after the last byte is no premature end
         if (chunkRemaining > 0) chunkRemaining -= takeBufferedBody(chunkRemaining, ceiling);
         if (chunkRemaining > 0) {
@@ -446,7 +572,7 @@ trigger httpServer_Connection::readBodyChunkedTrailersState(const message_t& m) 
     return guarded(readingTrigger(), [this](trigger& t) {
         throwIfIdle();
         std::size_t lineEnd = 0;
-        while (readLine(lineEnd, headAllowance())) {
+        while (readLine(lineEnd, headAllowance(), true)) {
             if (lineEnd == readPosition) {
                 consumeHeadLine(lineEnd);
                 t.runAgain = true;
@@ -462,6 +588,7 @@ trigger httpServer_Connection::readBodyChunkedTrailersState(const message_t& m) 
 
 trigger httpServer_Connection::requestCompleteState(const message_t& m) {
     if (m.kind == message_t::ENTER) {
+        phase = phaseAnswer;
         return guarded(busyTrigger(), [this](trigger&) {
             request->response().clear();
             request->sendOffset = 0;
@@ -500,7 +627,7 @@ trigger httpServer_Connection::requestCompleteState(const message_t& m) {
         }
         case httpServer_PathHandler::KIND_CALLBACK:
             if (!handler.callback) {
-                request->response() = notFoundAnswer();
+                request->response() = httpNotFoundAnswer();
                 go(&httpServer_Connection::sendResponseState);
                 return;
             }
@@ -521,7 +648,7 @@ trigger httpServer_Connection::requestCompleteState(const message_t& m) {
             const std::uint64_t size = fileSize(fileName);
             std::FILE* file = fileExists(fileName) && size > 0 ? fileOpen(fileName, "rb") : nullptr;
             if (!file) {
-                request->response() = notFoundAnswer();
+                request->response() = httpNotFoundAnswer();
             } else {
                 std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, std::fclose);
                 std::vector<char> bytes(static_cast<std::size_t>(size));
@@ -541,7 +668,7 @@ trigger httpServer_Connection::requestCompleteState(const message_t& m) {
             go(&httpServer_Connection::closeState);
             return;
         default:
-            request->response() = notFoundAnswer();
+            request->response() = httpNotFoundAnswer();
             go(&httpServer_Connection::sendResponseState);
             return;
         }
@@ -550,6 +677,7 @@ trigger httpServer_Connection::requestCompleteState(const message_t& m) {
 
 trigger httpServer_Connection::sendResponseState(const message_t& m) {
     if (m.kind == message_t::ENTER) {
+        phase = phaseSend;
         request->sendOffset = 0;
         noteProgress();
         return busyTrigger();
@@ -572,6 +700,10 @@ trigger httpServer_Connection::sendResponseState(const message_t& m) {
             return;
         }
         t.runAgain = true;
+        if (closeAfterAnswer) {
+            go(&httpServer_Connection::lingerState);
+            return;
+        }
         const bool hasConnection = request->hasHeader("connection");
         const std::string connection = hasConnection ? toLower(request->getHeader("connection")) : std::string();
         if (hasConnection && connection == "keep-alive") {
@@ -584,6 +716,30 @@ trigger httpServer_Connection::sendResponseState(const message_t& m) {
             go(&httpServer_Connection::readRequestLineState);
         }
     });
+}
+
+trigger httpServer_Connection::lingerState(const message_t& m) {
+    if (m.kind == message_t::ENTER) {
+        phase = phaseLinger;
+        lingerUntil = clock::now() + kLingerTime;
+        lingerBytes = 0;
+        ::shutdown(socket, SHUT_WR);
+        return busyTrigger();
+    }
+    if (m.kind != message_t::RUN) return readingTrigger();
+    // dropped unread into one buffer: it costs nothing to hold
+    char buffer[kHttpReceiveBytes];
+    for (;;) {
+        const ssize_t count = ::recv(socket, buffer, sizeof buffer, 0);
+        if (count > 0) {
+            lingerBytes += static_cast<std::size_t>(count);
+            if (lingerBytes <= kLingerBytes) continue;
+        } else if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && clock::now() < lingerUntil) {
+            return readingTrigger();
+        }
+        go(&httpServer_Connection::closeState);
+        return busyTrigger();
+    }
 }
 
 trigger httpServer_Connection::errorState(const message_t& m) {

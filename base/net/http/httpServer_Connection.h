@@ -9,16 +9,19 @@
 #include "base/net/fsm/fsm.h"
 #include "base/net/fsm/refPtr.h"
 #include "base/net/fsm/trigger.h"
+#include "base/net/http/httpHeadCheck.h"
 #include "base/net/http/httpServer_PathTable.h"
 #include "base/net/http/httpServer_RequestEntry.h"
 #include "base/net/sockets/socketOps.h"
 
 class httpServer_SocketListener;
 
-// What one client may cost before authentication, counted as bytes held: a connection never
-// holds more than these limits and one read.
+// What one client may cost, counted as bytes held: a connection never holds more than these limits
+// and one read. A listener may set a lower body limit; all its connections' bodies together stay
+// within kHttpServerBodyBudget.
 const std::size_t kHttpMaxHeadBytes = 64 * 1024;          // request line, header and trailer lines
 const std::int64_t kHttpMaxBodyBytes = 16 * 1024 * 1024;  // a body by length, or chunks with their size lines
+const std::int64_t kHttpServerBodyBudget = 32 * 1024 * 1024;
 const std::size_t kHttpReceiveBytes = 32768;              // one read
 // what a stored header or query pair costs beyond its text, counted against the head limit
 const std::size_t kHttpEntryBytes = 112;
@@ -30,7 +33,8 @@ public:
     typedef fsmMessage message_t;
     typedef trigger (httpServer_Connection::*state_t)(const message_t&);
 
-    httpServer_Connection(socketOps::tSOCKET s, httpServer_SocketListener& listener);
+    // admittedAddress: the place the connection holds under the listener's per-address limit (if any)
+    httpServer_Connection(socketOps::tSOCKET s, httpServer_SocketListener& listener, const std::string& admittedAddress = std::string());
     ~httpServer_Connection();
     httpServer_Connection(const httpServer_Connection&) = delete;
     httpServer_Connection& operator=(const httpServer_Connection&) = delete;
@@ -40,10 +44,15 @@ public:
     void closeSocket();
     // the buffers of the request under way: input, body and the head's fields
     std::size_t heldBytes() const;
+    // true until the head of the request under way is complete (also while waiting for the next one)
+    bool awaitingHead() const { return !headComplete; }
+    // when the connection must be stepped even if its sockets stay quiet (max: never)
+    std::chrono::steady_clock::time_point dueAt() const;
 
     trigger startState(const message_t& m);
     trigger readRequestLineState(const message_t& m);
     trigger readHeaderLineState(const message_t& m);
+    trigger holdState(const message_t& m);
     trigger readBodyState(const message_t& m);
     trigger readBodyChunkedState(const message_t& m);
     trigger readBodyChunkedSizeState(const message_t& m);
@@ -51,6 +60,7 @@ public:
     trigger readBodyChunkedTrailersState(const message_t& m);
     trigger requestCompleteState(const message_t& m);
     trigger sendResponseState(const message_t& m);
+    trigger lingerState(const message_t& m);
     trigger errorState(const message_t& m);
     trigger closeState(const message_t& m);
 
@@ -70,8 +80,9 @@ private:
     void receive();
     void dropConsumed();
     std::size_t unconsumed() const { return input.size() - static_cast<std::size_t>(readPosition); }
-    // a complete line whose bytes, CR LF included, fit the allowance; throws beyond it
-    bool readLine(std::size_t& lineEnd, std::size_t allowance);
+    // a complete line whose bytes, CR LF included, fit the allowance; beyond it throws the refusal
+    // of a head (431) or of a body (413)
+    bool readLine(std::size_t& lineEnd, std::size_t allowance, bool inHead);
     std::size_t headAllowance() const { return headBytes < kHttpMaxHeadBytes ? kHttpMaxHeadBytes - headBytes : 0; }
     void countHead(std::size_t bytes);
     std::string lineAt(std::size_t lineEnd) const { return input.substr(static_cast<std::size_t>(readPosition), lineEnd - static_cast<std::size_t>(readPosition)); }
@@ -83,6 +94,16 @@ private:
     std::size_t takeBufferedBody(std::uint64_t most, std::size_t ceiling);
     void noteHeld();
     void throwIfIdle() const;
+    void throwIfHeadLate() const;
+    // the head is complete: the listener's check, then the body
+    void headArrived();
+    void afterVerdict();
+    void startBody();
+    // a refusal's answer goes out, then the connection closes
+    void refuse(const std::string& answer);
+    // counts body bytes against the listener's budget; a refusal when they do not fit
+    void reserveBody(std::int64_t bytes);
+    void releaseBody();
     void noteProgress() { lastProgress = clock::now(); }
     void parseRequestLine(const std::string& line);
 
@@ -104,4 +125,15 @@ private:
     std::uint64_t chunkRemaining = 0;
     unsigned callbackRepeats = 0;   // "not ready" answers in this pass
     clock::time_point lastProgress; // a byte received or sent
+    // what the connection waits for, which says when it is due without a socket event
+    enum { phaseHead, phaseHeld, phaseBody, phaseAnswer, phaseSend, phaseLinger } phase = phaseHead;
+    clock::time_point headDeadline; // the head under way must be complete by then
+    bool headComplete = false;
+    httpHeadVerdict verdict;        // the listener's decision on the head under way
+    clock::time_point holdUntil;    // a held verdict takes effect then
+    bool closeAfterAnswer = false;  // a refused request: its body was not read
+    clock::time_point lingerUntil;  // after a refusal: how long what the client still sends is dropped
+    std::size_t lingerBytes = 0;
+    std::int64_t reservedBody = 0;  // counted against the listener's budget
+    const std::string admittedAddress;
 };

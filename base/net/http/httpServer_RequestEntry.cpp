@@ -18,6 +18,11 @@ std::string httpOkAnswer(const char* data, unsigned long length, const std::stri
     return answer;
 }
 
+std::string httpNotFoundAnswer() {
+    return gHttpNotFoundStatusLine + "Content-Type:text/html\r\nContent-Length:" + toString(static_cast<unsigned long>(gHttpNotFoundPage.size())) +
+           "\r\n\r\n" + gHttpNotFoundPage;
+}
+
 httpServer_RequestEntry::httpServer_RequestEntry() {
     // non-blocking both ways: neither an answering thread nor the runner may ever hang on it
     if (::pipe2(responsePipe, O_NONBLOCK | O_CLOEXEC) != 0) {

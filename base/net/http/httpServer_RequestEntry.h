@@ -19,6 +19,8 @@ extern const std::string gHttpNotFoundPage;
 
 // "HTTP/1.1 200 OK", Content-Type and Content-Length (no blank after the colons), then the data
 std::string httpOkAnswer(const char* data, unsigned long length, const std::string& contentType);
+// the status line above, Content-Type text/html, Content-Length, then the not-found page
+std::string httpNotFoundAnswer();
 
 class httpServer_RequestEntry : public refCountBaseMT {
 public:

@@ -50,7 +50,8 @@ std::uint64_t steadyMillis() {
 } // namespace
 
 httpServer_Runner::httpServer_Runner(const httpServer_RunnerSettings& settings)
-    : shutdownTimeout(settings.shutdownTimeout), idleTimeoutMs(settings.idleTimeoutMs), thread(threadBody{this}) {
+    : shutdownTimeout(settings.shutdownTimeout), idleTimeoutMs(settings.idleTimeoutMs), headDeadlineMs(settings.headDeadlineMs),
+      connectionsPerAddress(settings.connectionsPerAddress), maxBodyBytes(settings.maxBodyBytes), thread(threadBody{this}) {
     if (!makePipe(donePipe)) throw std::runtime_error("httpServer_Runner error creating 'done' pipe");
     if (!makePipe(unlockPipe)) {
         closePipes();
@@ -89,10 +90,20 @@ void httpServer_Runner::closePipes() {
 }
 
 int httpServer_Runner::passTimeoutMs() const {
+    bool timed = false;
+    auto due = std::chrono::steady_clock::time_point::max();
     for (const auto& listener : listeners) {
-        if (listener->wantsTimedWake()) return static_cast<int>(std::min<std::uint32_t>(kTimedWakeMs, std::max<std::uint32_t>(idleTimeoutMs, 1)));
+        if (listener->wantsTimedWake()) timed = true;
+        due = std::min(due, listener->nextWake());
     }
-    return -1;
+    if (!timed) return -1;
+    int timeout = static_cast<int>(std::min<std::uint32_t>(kTimedWakeMs, std::max<std::uint32_t>(idleTimeoutMs, 1)));
+    if (due != std::chrono::steady_clock::time_point::max()) {
+        // a deadline or a held answer before the next regular wake; one millisecond late rather than early
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now()).count() + 1;
+        timeout = static_cast<int>(std::max<long long>(0, std::min<long long>(timeout, left)));
+    }
+    return timeout;
 }
 
 int httpServer_Runner::serve() {
@@ -196,6 +207,9 @@ void httpServer_Runner::addListener(httpServer_ListenerPtr listener) {
             socketOps::endpointText(listener->endpoint()) + " already exists");
     }
     listener->setIdleTimeoutMs(idleTimeoutMs);
+    listener->setHeadDeadlineMs(headDeadlineMs);
+    listener->setConnectionsPerAddress(connectionsPerAddress);
+    listener->setMaxBodyBytes(maxBodyBytes);
     listener->recreateSocket();
     listeners.push_back(listener);
 }

@@ -15,6 +15,9 @@
 struct httpServer_RunnerSettings {
     std::uint32_t shutdownTimeout = 5000000; // microseconds the shutdown phase may last
     std::uint32_t idleTimeoutMs = 60000;     // a connection without progress this long is closed
+    std::uint32_t headDeadlineMs = 10000;    // a request head must be complete this long after it may begin
+    std::size_t connectionsPerAddress = 0;   // at most this many open connections from one address (0: any)
+    std::int64_t maxBodyBytes = kHttpMaxBodyBytes; // the largest request body (413 beyond)
 };
 
 class httpServer_Runner {
@@ -76,6 +79,9 @@ private:
     std::vector<httpServer_ListenerPtr> listeners;
     std::uint32_t shutdownTimeout;
     std::uint32_t idleTimeoutMs;
+    std::uint32_t headDeadlineMs;
+    std::size_t connectionsPerAddress;
+    std::int64_t maxBodyBytes;
     bool stopped = false;
     Tthread<threadBody> thread;
 };

@@ -1,7 +1,9 @@
 #include "base/net/http/httpServer_SocketListener.h"
 
+#include <malloc.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
@@ -15,6 +17,10 @@ namespace {
 
 const std::chrono::seconds kRetryPause(1);
 const std::chrono::minutes kShortageLogInterval(1);
+const unsigned kAcceptBurst = 64;
+// freed bodies are given back to the system once this much came free (the allocator keeps
+// large freed blocks otherwise)
+const std::int64_t kTrimAfterBytes = 1024 * 1024;
 
 bool nothingToAccept(int error) {
     return error == EAGAIN || error == EWOULDBLOCK || error == ECONNABORTED || error == EPROTO || error == EINTR;
@@ -38,7 +44,8 @@ bool addressMatchesPattern(const std::string& address, const std::string& patter
 httpServer_SocketListener::httpServer_SocketListener(const socketOps::endpoint& where, const std::vector<std::string>& white,
                                                      const std::vector<std::string>& black)
     : m_endpoint(where), whiteList(white.begin(), white.end()), blackList(black.begin(), black.end()) {
-    setDefaultContent("text/html", gHttpNotFoundPage);
+    // an unregistered path gets the not-found answer with its 404 status
+    setDefault(httpServer_PathHandler());
 }
 
 httpServer_SocketListener::httpServer_SocketListener(int port, const std::string& address, const std::vector<std::string>& white,
@@ -69,7 +76,7 @@ void httpServer_SocketListener::createSocket() {
                                  socketOps::lastErrorText());
     }
     socketOps::bindTHROW(socket, m_endpoint);
-    socketOps::listenTHROW(socket, 10);
+    socketOps::listenTHROW(socket, kHttpListenBacklog);
     setNonblock(true);
 }
 
@@ -131,6 +138,62 @@ bool httpServer_SocketListener::requestQueueEmpty() {
     return requestQueue.empty();
 }
 
+void httpServer_SocketListener::setConnectionsPerAddress(std::size_t most) {
+    m_perAddress.reset(most == 0 ? nullptr : new addressLimit(most));
+}
+
+void httpServer_SocketListener::releaseAddress(const std::string& address) {
+    if (m_perAddress) m_perAddress->release(address);
+}
+
+void httpServer_SocketListener::noteTurnedAway(const std::string& key, const std::string& text) {
+    std::uint64_t count = 0;
+    if (!m_refusalLines.note(key, clock::now(), count)) return;
+    httpServerLog().warning("[HTTPSERVER] " + logEscape(socketOps::endpointText(m_endpoint)) + ": " + text + ": " +
+                            std::to_string(count) + (count == 1 ? " connection" : " connections") + " since the last such line");
+}
+
+void httpServer_SocketListener::setMaxBodyBytes(std::int64_t bytes) { m_maxBodyBytes = std::max<std::int64_t>(0, std::min(bytes, kHttpMaxBodyBytes)); }
+
+bool httpServer_SocketListener::reserveBodyBytes(std::int64_t bytes) {
+    if (m_bodyBytesHeld + bytes > kHttpServerBodyBudget) return false;
+    m_bodyBytesHeld += bytes;
+    return true;
+}
+
+void httpServer_SocketListener::releaseBodyBytes(std::int64_t bytes) {
+    m_bodyBytesHeld -= bytes;
+    m_freedSinceTrim += bytes;
+}
+
+void httpServer_SocketListener::trimFreedMemory() {
+    if (m_freedSinceTrim < kTrimAfterBytes) return;
+    m_freedSinceTrim = 0;
+    ::malloc_trim(0);
+}
+
+void httpServer_SocketListener::setHeadCheck(const httpHeadCheck& check) {
+    stackLock guard(headCheckLock);
+    m_headCheck = check;
+}
+
+httpHeadVerdict httpServer_SocketListener::checkHead(const httpServer_RequestPtr& request) {
+    httpHeadCheck check;
+    {
+        stackLock guard(headCheckLock);
+        check = m_headCheck;
+    }
+    return check ? check(request) : httpHeadVerdict();
+}
+
+httpServer_SocketListener::clock::time_point httpServer_SocketListener::nextWake() const {
+    clock::time_point earliest = clock::time_point::max();
+    for (const auto& connection : connections) earliest = std::min(earliest, connection->dueAt());
+    if (inErrorState) earliest = std::min(earliest, retryAt);
+    if (clock::now() < acceptPausedUntil) earliest = std::min(earliest, acceptPausedUntil);
+    return earliest;
+}
+
 bool httpServer_SocketListener::wantsTimedWake() const {
     return !connections.empty() || inErrorState || clock::now() < acceptPausedUntil;
 }
@@ -138,6 +201,18 @@ bool httpServer_SocketListener::wantsTimedWake() const {
 void httpServer_SocketListener::stepConnections(trigger& result) {
     result.runAgain = false;
     stepObjectList(connections, result.readSockets, result.writeSockets);
+    trimFreedMemory();
+}
+
+bool httpServer_SocketListener::makeRoom() {
+    // the oldest first: acceptance order
+    auto waiting = std::find_if(connections.begin(), connections.end(), [](const connectionPtr& c) { return c->awaitingHead(); });
+    if (waiting == connections.end()) return false;
+    // dropping it closes its socket
+    connections.erase(waiting);
+    noteTurnedAway("full: made room", "full (" + std::to_string(kHttpMaxConnections) +
+                                          " connections), closed the oldest that had not sent a request head");
+    return true;
 }
 
 void httpServer_SocketListener::noteResourceShortage(int error) {
@@ -150,37 +225,53 @@ void httpServer_SocketListener::noteResourceShortage(int error) {
                             logEscape(socketOps::endpointText(m_endpoint)) + " because " + socketOps::errorText(error));
 }
 
-void httpServer_SocketListener::acceptOne(trigger& result) {
+bool httpServer_SocketListener::acceptOne(trigger& result) {
     socketOps::endpoint peer;
     socketOps::tSOCKET client = socketOps::accept(socket, peer);
     if (client == socketOps::invalidSocket) {
         const int error = socketOps::lastError();
-        if (nothingToAccept(error)) return;
+        if (nothingToAccept(error)) return false;
         if (resourceShortage(error)) {
             noteResourceShortage(error);
-            return;
+            return false;
         }
         throw std::runtime_error("Could not call accept() on socket because " + socketOps::errorText(error));
     }
     connectionPtr connection;
+    bool admitted = false;
     try {
-        if (connections.size() >= kHttpMaxConnections) {
-            socketOps::closeSocket(client);
-            return;
-        }
         if (!isWhiteListed(peer) && isBlackListed(peer)) {
             socketOps::closeSocket(client);
-            return;
+            return true;
         }
-        connection = connectionPtr(new refCountedTimeSlicer<httpServer_Connection, trigger>(client, *this));
+        if (m_perAddress) {
+            if (!m_perAddress->tryAdmit(peer.address)) {
+                socketOps::closeSocket(client);
+                noteTurnedAway("address " + peer.address, "closed at once from " + logEscape(peer.address) + ", which held " +
+                                                              std::to_string(m_perAddress->perAddress()) + " already");
+                return true;
+            }
+            admitted = true;
+        }
+        if (connections.size() >= kHttpMaxConnections && !makeRoom()) {
+            if (admitted) m_perAddress->release(peer.address);
+            admitted = false;
+            socketOps::closeSocket(client);
+            noteTurnedAway("full: turned away", "full (" + std::to_string(kHttpMaxConnections) + " connections), turned away");
+            return true;
+        }
+        connection = connectionPtr(
+            new refCountedTimeSlicer<httpServer_Connection, trigger>(client, *this, admitted ? peer.address : std::string()));
     } catch (...) {
-        // no connection took the socket
+        // no connection took the socket, nor its place
+        if (admitted) m_perAddress->release(peer.address);
         socketOps::closeSocket(client);
         throw;
     }
     // the connection owns the socket now and closes it itself, should the list fail to take it
     connections.push_back(connection);
     result.runAgain = true;
+    return true;
 }
 
 trigger httpServer_SocketListener::startState(const message_t& m) {
@@ -198,7 +289,11 @@ trigger httpServer_SocketListener::acceptWaitState(const message_t& m) {
     try {
         stepConnections(result);
         if (clock::now() < acceptPausedUntil) return result;
-        acceptOne(result);
+        // a burst of clients per step of the others, so a flood of connects does not cost a step
+        // of every connection each; the burst is short enough that the new ones are read before
+        // a later burst could close them to make room
+        for (unsigned accepted = 0; accepted < kAcceptBurst && acceptOne(result); ++accepted) {
+        }
         if (clock::now() < acceptPausedUntil) return result;
         result.readSockets.push_back(socket);
     } catch (...) {

@@ -33,9 +33,17 @@ const std::string goodAuth = "Authorization: Basic YWRtaW46czNjcmV0";
 
 // the main thread's part, played by the test: every queued request is checked, /api dispatched,
 // the other action paths answered with the OK page
+// guessing is slowed only past many failures, unless the test says otherwise
+loginThrottle::limits patientThrottle() {
+    loginThrottle::limits limits;
+    limits.freeFailures = 1000;
+    return limits;
+}
+
 class adminServerUnderTest {
 public:
-    adminServerUnderTest() : server(0, "127.0.0.1"), m_worker([this] { drain(); }) {}
+    explicit adminServerUnderTest(const loginThrottle::limits& throttle = patientThrottle())
+        : server(0, "127.0.0.1", throttle), m_worker([this] { drain(); }) {}
     ~adminServerUnderTest() {
         m_done = true;
         m_worker.join();
@@ -68,7 +76,7 @@ std::string curlAnswer(const std::string& arguments) {
     return runShell("curl -s -i --max-time 10 " + arguments, 20).output;
 }
 
-std::string rawExchange(int port, const std::string& request, int limitMs);
+std::string rawExchange(int port, const std::string& request, int limitMs, const char* source);
 
 TEST(apiServer, credentialsAreRequiredOnEveryPath) {
     apiFixture::station station;
@@ -83,8 +91,10 @@ TEST(apiServer, credentialsAreRequiredOnEveryPath) {
     }
     EXPECT_NE(curlAnswer("-H " + quoted(goodAuth) + " " + quoted(admin.url("/nextsong"))).find("\r\n\r\n<html><body>OK</body></html>"),
               std::string::npos);
-    EXPECT_NE(curlAnswer("-H " + quoted("Authorization: Foo YWRtaW46czNjcmV0") + " " + quoted(admin.url("/nextsong"))).find("200 OK"),
-              std::string::npos);
+    // the right credential in any other scheme, or bare, is refused
+    for (const std::string header : {"Authorization: Foo YWRtaW46czNjcmV0", "Authorization: Bearer YWRtaW46czNjcmV0",
+                                     "Authorization: Digest YWRtaW46czNjcmV0", "Authorization: YWRtaW46czNjcmV0"})
+        EXPECT_EQ(curlAnswer("-H " + quoted(header) + " " + quoted(admin.url("/nextsong"))), unauthorized) << header;
 }
 
 TEST(apiServer, anEmptyPasswordLocksEverything) {
@@ -134,28 +144,47 @@ TEST(apiServer, aPolicyFileThatIsNoSmallRegularFileIsNotServed) {
     }
 }
 
-// a raw client: the request, then what arrives within the limit
-std::string rawExchange(int port, const std::string& request, int limitMs) {
+// a loopback connection from the source address; -1 when it cannot be made
+int connectFrom(const char* source, int port) {
     const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string received;
-    if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::send(socket, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-            pollfd p{socket, POLLIN, 0};
-            if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) break;
-            char chunk[4096];
-            const ssize_t got = ::read(socket, chunk, sizeof chunk);
-            if (got <= 0) break;
-            received.append(chunk, static_cast<std::size_t>(got));
-        }
+    if (::bind(socket, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(socket);
+        return -1;
     }
-    ::close(socket);
+    return socket;
+}
+
+// what arrives within the limit, until the server closes
+std::string receiveAll(int socket, int limitMs) {
+    std::string received;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        pollfd p{socket, POLLIN, 0};
+        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) break;
+        char chunk[4096];
+        const ssize_t got = ::read(socket, chunk, sizeof chunk);
+        if (got <= 0) break;
+        received.append(chunk, static_cast<std::size_t>(got));
+    }
+    return received;
+}
+
+// a raw client: the request, then what arrives within the limit
+std::string rawExchange(int port, const std::string& request, int limitMs, const char* source = "127.0.0.1") {
+    const int socket = connectFrom(source, port);
+    std::string received;
+    if (socket >= 0 && ::send(socket, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()))
+        received = receiveAll(socket, limitMs);
+    if (socket >= 0) ::close(socket);
     return received;
 }
 
@@ -164,7 +193,7 @@ TEST(apiServer, aVuPathClosesItsSocketAfterThe401) {
     adminServerUnderTest admin;
     for (const char* path : {"/vu.bin", "/vumeterleft", "/vumeterright"}) {
         const auto before = std::chrono::steady_clock::now();
-        const std::string received = rawExchange(admin.server.port(), std::string("GET ") + path + " HTTP/1.1\r\n\r\n", 5000);
+        const std::string received = rawExchange(admin.server.port(), std::string("GET ") + path + " HTTP/1.1\r\n\r\n", 5000, "127.0.0.1");
         EXPECT_EQ(received, apiUnauthorizedAnswer()) << path;
         EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(4)) << path << " was left open";
     }
@@ -186,7 +215,7 @@ TEST(apiServer, warnsOncePerStartAboutAnEmptyOrBuiltInPassword) {
         {
             apiServer server(0, "127.0.0.1");
             // served once, so that its end does not wait for the framework's shutdown limit
-            rawExchange(server.port(), "GET /crossdomain.xml HTTP/1.0\r\n\r\n", 2000);
+            rawExchange(server.port(), "GET /crossdomain.xml HTTP/1.0\r\n\r\n", 2000, "127.0.0.1");
         }
         std::size_t warnings = 0;
         for (const auto& line : lines.lines()) warnings += line.type == 'W' ? 1 : 0;
@@ -209,12 +238,149 @@ TEST(apiServer, theLevelStreamIsHandedOverAfterTheCheck) {
         }
     });
     const std::string received =
-        rawExchange(admin.server.port(), "GET /vu.bin?period=20 HTTP/1.1\r\n" + goodAuth + "\r\n\r\n", 400);
+        rawExchange(admin.server.port(), "GET /vu.bin?period=20 HTTP/1.1\r\n" + goodAuth + "\r\n\r\n", 400, "127.0.0.1");
     publisher.join();
     vuShutdown();
     const std::string header = "HTTP/1.1 200 OK\r\nContent-Type: misc/vq-vu\r\n\r\n";
     ASSERT_EQ(received.compare(0, header.size(), header), 0) << received;
     EXPECT_NE(received.find(std::string("\xA5\x32\xA5\x32", 4), header.size()), std::string::npos) << "mono records";
+}
+
+// status line of an answer
+std::string statusOf(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
+
+TEST(apiServer, everyRefusalIsAnsweredWithItsStatusAndPage) {
+    apiFixture::station station;
+    adminServerUnderTest admin;
+    const int port = admin.server.port();
+    const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
+    struct row {
+        std::string request;
+        std::string status;
+        std::string piece; // of the answer
+    } rows[] = {
+        {"GET /nothing HTTP/1.1\r\n" + goodAuth + "\r\n\r\n", "HTTP/1.0 404 Resource Not Found",
+         "\r\n\r\n<HTML><HEAD><title>Not Found</title></HEAD><BODY>Resource Not Found (Portle)</BODY></HTML>"},
+        {"GET /nothing HTTP/1.1\r\n\r\n", "HTTP/1.0 404 Resource Not Found", "Resource Not Found"},
+        {"GET /quit HTTP/1.1\r\nAuthorization: Basic YWRtaW46d3Jvbmc=\r\n\r\n", "HTTP/1.1 401 Unauthorized",
+         "WWW-Authenticate: Basic realm=\"vandrel\"\r\n"},
+        {"POST /api HTTP/1.1\r\n" + goodAuth + "\r\n" + form + "Connection: close\r\nContent-Length: 13\r\n\r\nop=nope&seq=1", "HTTP/1.1 400 Bad Request",
+         "<body>Bad Request<p>Missing or unknown op parameter (nope)</body>"},
+        {"POST /api HTTP/1.1\r\n" + goodAuth + "\r\n" + form + "Content-Length: 1048577\r\n\r\n", "HTTP/1.1 413 Payload Too Large",
+         "larger than 1048576 bytes"},
+        {"GET /quit HTTP/1.1\r\n" + goodAuth + "\r\nTransfer-Encoding: zip\r\n\r\n", "HTTP/1.1 400 Bad Request",
+         "Unsupported transfer encoding (zip)"},
+    };
+    for (const auto& r : rows) {
+        const std::string answer = rawExchange(port, r.request, 5000, "127.0.0.1");
+        EXPECT_EQ(statusOf(answer), r.status) << r.request;
+        EXPECT_NE(answer.find(r.piece), std::string::npos) << answer;
+    }
+    // a body of the largest size is read
+    const std::string fields = "op=test&seq=7&pad=";
+    const std::string body = fields + std::string(static_cast<std::size_t>(apiServer::maxBodyBytes) - fields.size(), 'p');
+    const std::string answer = rawExchange(port, "POST /api HTTP/1.1\r\n" + goodAuth + "\r\n" + form + "Content-Length: " +
+                                                     std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body,
+                                           20000, "127.0.0.1");
+    EXPECT_EQ(statusOf(answer), "HTTP/1.1 200 OK");
+    EXPECT_NE(answer.find("<response seq=\"7\">"), std::string::npos);
+}
+
+TEST(apiServer, anUnauthenticatedBodyIsRefusedBeforeItIsSent) {
+    apiFixture::station station;
+    adminServerUnderTest admin;
+    for (const char* path : {"/api", "/vu.bin", "/nowhere"}) {
+        const int client = connectFrom("127.0.0.1", admin.server.port());
+        ASSERT_GE(client, 0);
+        // the head announces a body at the limit; none of it comes before the answer
+        const std::string head = std::string("POST ") + path + " HTTP/1.1\r\nContent-Length: 1048576\r\n\r\n";
+        ASSERT_EQ(::send(client, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+        const std::string answer = receiveAll(client, 5000);
+        ::close(client);
+        EXPECT_EQ(answer, std::string(path) == "/nowhere" ? httpNotFoundAnswer() : apiUnauthorizedAnswer()) << path;
+    }
+    // the answers came without a body being held
+    EXPECT_LE(admin.server.listener().peakConnectionBytes(), kHttpMaxHeadBytes + kHttpReceiveBytes);
+}
+
+TEST(apiServer, guessingFromOneAddressIsSlowedLoggedOnceAndForgottenAfterASuccess) {
+    apiFixture::station station;
+    loginThrottle::limits throttle;
+    throttle.firstDelay = std::chrono::milliseconds(300);
+    throttle.longestDelay = std::chrono::milliseconds(600);
+    adminServerUnderTest admin(throttle);
+    testSupport::channelCapture lines(apiLog());
+    const int port = admin.server.port();
+    const std::string wrong = "GET /nextsong HTTP/1.1\r\nAuthorization: Basic YWRtaW46d3Jvbmc=\r\n\r\n"; // admin:wrong
+    const std::string right = "GET /nextsong HTTP/1.0\r\n" + goodAuth + "\r\n\r\n";
+    auto timed = [port](const std::string& request, const char* source, std::string& answer) {
+        const auto start = std::chrono::steady_clock::now();
+        answer = rawExchange(port, request, 10000, source);
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    };
+    std::string answer;
+    for (int i = 0; i < 5; ++i) {
+        timed(wrong, "127.0.0.2", answer);
+        EXPECT_EQ(answer, apiUnauthorizedAnswer()) << i;
+    }
+    // past the free failures: held, the wait doubling up to its longest
+    for (long least : {300L, 600L, 600L}) {
+        EXPECT_GE(timed(wrong, "127.0.0.2", answer), least);
+        EXPECT_EQ(answer, apiUnauthorizedAnswer());
+    }
+    // meanwhile the runner serves another address at once, while a held answer waits
+    std::string heldAnswer;
+    std::thread held([&] { timed(wrong, "127.0.0.2", heldAnswer); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_LT(timed(right, "127.0.0.1", answer), 300);
+    EXPECT_NE(answer.find("<html><body>OK</body></html>"), std::string::npos);
+    held.join();
+    EXPECT_EQ(heldAnswer, apiUnauthorizedAnswer());
+    // the right password from the guessing address waits too, then ends the throttle
+    EXPECT_GE(timed(right, "127.0.0.2", answer), 600);
+    EXPECT_NE(answer.find("<html><body>OK</body></html>"), std::string::npos);
+    EXPECT_LT(timed(wrong, "127.0.0.2", answer), 300);
+
+    // one line for the address within the minute, with the user and never the password
+    std::size_t failureLines = 0;
+    for (const auto& line : lines.lines()) {
+        if (line.text.find("Login failed") == std::string::npos) continue;
+        ++failureLines;
+        EXPECT_NE(line.text.find("from 127.0.0.2 as user \"admin\""), std::string::npos) << line.text;
+        EXPECT_EQ(line.text.find("wrong"), std::string::npos) << line.text;
+    }
+    EXPECT_EQ(failureLines, 1u);
+}
+
+TEST(apiServer, oneAddressHoldsAtMostEightConnections) {
+    apiFixture::station station;
+    adminServerUnderTest admin;
+    const int port = admin.server.port();
+    std::vector<int> held;
+    for (std::size_t i = 0; i < apiServer::connectionsPerAddress; ++i) {
+        held.push_back(connectFrom("127.0.0.2", port));
+        ASSERT_GE(held.back(), 0);
+        ::send(held.back(), "GET /quit", 9, MSG_NOSIGNAL);
+    }
+    // the ninth is closed at once, without an answer
+    const int ninth = connectFrom("127.0.0.2", port);
+    ASSERT_GE(ninth, 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(receiveAll(ninth, 8000), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "not closed at once";
+    ::close(ninth);
+    // another address is served
+    EXPECT_EQ(statusOf(rawExchange(port, "GET /nothing HTTP/1.0\r\n\r\n", 5000, "127.0.0.1")), "HTTP/1.0 404 Resource Not Found");
+    // a place comes free when one closes
+    ::close(held.back());
+    held.pop_back();
+    bool served = false;
+    for (int attempt = 0; attempt < 100 && !served; ++attempt) {
+        served = statusOf(rawExchange(port, "GET /nothing HTTP/1.0\r\n\r\n", 2000, "127.0.0.2")) == "HTTP/1.0 404 Resource Not Found";
+        if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(served);
+    for (int socket : held) ::close(socket);
 }
 
 } // namespace

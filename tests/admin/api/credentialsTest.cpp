@@ -21,8 +21,16 @@ TEST(apiCredentials, table) {
         {"", "admin", "s3cret", false},
         {"Basic " + right, "admin", "s3cret", true},
         {"Basic   " + right + "  ", "admin", "s3cret", true},
-        {"Foo " + right, "admin", "s3cret", true},
-        {right, "admin", "s3cret", true},
+        {"basic " + right, "admin", "s3cret", true},
+        {"BASIC\t" + right, "admin", "s3cret", true},
+        // only the Basic scheme, and only its one credential word
+        {"Foo " + right, "admin", "s3cret", false},
+        {"Bearer " + right, "admin", "s3cret", false},
+        {"Digest " + right, "admin", "s3cret", false},
+        {right, "admin", "s3cret", false},
+        {"Basic", "admin", "s3cret", false},
+        {"Basic x " + right, "admin", "s3cret", false},
+        {"Basic " + right + " x", "admin", "s3cret", false},
         {"Basic X", "admin", "s3cret", false},
         {"Basic " + right + "x", "admin", "s3cret", false},
         {"Basic " + right.substr(0, right.size() - 1), "admin", "s3cret", false},
@@ -35,10 +43,20 @@ TEST(apiCredentials, table) {
         EXPECT_EQ(credentialMatches(r.header, r.user, r.password), r.passes) << "'" << r.header << "' " << r.user << ":" << r.password;
 }
 
-TEST(apiCredentials, presentedCredentialIsTheLastWord) {
-    EXPECT_EQ(presentedCredential("Basic a b"), "b");
-    EXPECT_EQ(presentedCredential("   "), "");
-    EXPECT_EQ(presentedCredential("x"), "x");
+TEST(apiCredentials, theUserNameComesFromABasicCredentialOnly) {
+    const struct {
+        std::string header;
+        std::string user;
+    } rows[] = {
+        {"Basic YWRtaW46czNjcmV0", "admin"}, // admin:s3cret
+        {"Basic OnB3", ""},                  // :pw
+        {"Basic bm9jb2xvbg==", "nocolon"},
+        {"Basic YTpiOmM=", "a"},             // a:b:c
+        {"Basic !!!!", ""},
+        {"Bearer YWRtaW46czNjcmV0", ""},
+        {"", ""},
+    };
+    for (const auto& r : rows) EXPECT_EQ(presentedUser(r.header), r.user) << r.header;
 }
 
 } // namespace

@@ -76,10 +76,22 @@ TEST(apiDispatch, opAndSeqAreRequired) {
         std::string answer;
     };
     const std::string head = apiXmlHeader + "<response badsyntax=\"1\"><error>";
+    struct refusedRow {
+        std::string body;
+        std::string text; // of the 400 page, escaped when it is made
+    };
+    const std::vector<refusedRow> unknown = {
+        {"seq=1", "Missing or unknown op parameter ()"},
+        {"op=Test&seq=1", "Missing or unknown op parameter (Test)"},
+        {"op=%3Cx%3E&seq=1", "Missing or unknown op parameter (<x>)"},
+    };
+    for (const auto& r : unknown) {
+        const apiReply reply = apiDispatchForm(form, r.body, apiContext());
+        EXPECT_EQ(reply.kind, apiReply::badRequest) << r.body;
+        EXPECT_EQ(reply.text, r.text) << r.body;
+        EXPECT_FALSE(reply.restart) << r.body;
+    }
     const std::vector<row> rows = {
-        {"seq=1", head + "Missing or unknown op parameter ()</error></response>"},
-        {"op=Test&seq=1", head + "Missing or unknown op parameter (Test)</error></response>"},
-        {"op=%3Cx%3E&seq=1", head + "Missing or unknown op parameter (&lt;x&gt;)</error></response>"},
         {"op=test", head + "Missing seq parameter</error></response>"},
         {"op=restart&seq=", head + "Missing seq parameter</error></response>"},
     };

@@ -62,6 +62,13 @@ class reader:
             pass
         return self.closed
 
+    def refusal(self):
+        """The status code of the one answer before the server closes, or None."""
+        got = self.answer()
+        if got is None or not self.closes() or self.pending:
+            return None
+        return int(got[0].split(" ", 2)[1])
+
 
 def fields(body):
     return dict(line.split("=", 1) for line in body.split("\n") if "=" in line)
@@ -157,36 +164,55 @@ def bytewise(port, _idle):
     expect(fields(got[1])["body"] == "abcd", "body %r" % got[1])
 
 
-def stall(port, idle_ms):
-    s = connect(port)
-    start = time.monotonic()
-    s.sendall(b"GET /content HTTP/1.1\r\nHost: partial")
-    expect(reader(s).closes_silently(), "a stalled request is closed without an answer")
-    expect(time.monotonic() - start >= idle_ms / 1000.0, "not closed before the idle limit")
+def stall(port, limit_ms):
+    """A head that stalls, and one that trickles, are closed once the head's time is up."""
+    for trickle in (False, True):
+        s = connect(port)
+        start = time.monotonic()
+        s.sendall(b"GET /content HTTP/1.1\r\nHost: partial")
+        if trickle:
+            # a byte every quarter of the limit: progress, but the head never completes in time
+            s.settimeout(limit_ms / 4000.0)
+            while time.monotonic() - start < 4 * limit_ms / 1000.0:
+                try:
+                    s.sendall(b"x")
+                    if s.recv(1) == b"":
+                        break
+                except socket.timeout:
+                    continue
+                except (BrokenPipeError, ConnectionResetError):
+                    break
+            s.settimeout(TIMEOUT)
+        closed = reader(s).closes_silently()
+        elapsed_at_close = time.monotonic() - start
+        expect(closed, "a stalled request is closed without an answer (trickling: %s)" % trickle)
+        expect(elapsed_at_close >= limit_ms / 1000.0, "not closed before the limit")
+        expect(elapsed_at_close < 3.5 * limit_ms / 1000.0, "closed %.1f s after the start: a trickle kept it" % elapsed_at_close)
 
 
 def oversized(port, _idle):
     cases = [
-        ("header just inside the limit", [("X-Big: " + "a" * 60000)], b"", True),
-        ("header beyond the limit", [("X-Big: " + "a" * 70000)], b"", False),
-        ("many headers beyond the limit", ["X-%d: %s" % (i, "b" * 100) for i in range(700)], b"", False),
-        ("body by length at one mebibyte", ["Content-Length: 1048576"], b"z" * 1048576, True),
-        ("body by length beyond the limit", ["Content-Length: 16777217"], b"z" * 1000, False),
-        ("chunk beyond the limit", ["Transfer-Encoding: chunked"], b"1000001\r\n" + b"z" * 1000, False),
-        ("chunk size line without end", ["Transfer-Encoding: chunked"], b"1" * 70000, False),
+        ("header just inside the limit", [("X-Big: " + "a" * 60000)], b"", 200),
+        ("header beyond the limit", [("X-Big: " + "a" * 70000)], b"", 431),
+        ("many headers beyond the limit", ["X-%d: %s" % (i, "b" * 100) for i in range(700)], b"", 431),
+        ("body by length at one mebibyte", ["Content-Length: 1048576"], b"z" * 1048576, 200),
+        ("body by length beyond the limit", ["Content-Length: 16777217"], b"z" * 1000, 413),
+        ("chunk beyond the limit", ["Transfer-Encoding: chunked"], b"1000001\r\n" + b"z" * 1000, 413),
+        ("chunk size line without end", ["Transfer-Encoding: chunked"], b"1" * 70000, 413),
     ]
-    for name, headers, body, served in cases:
+    for name, headers, body, status in cases:
         s = connect(port)
         try:
             s.sendall(app_request("POST", "/app", headers=headers, body=body))
         except (BrokenPipeError, ConnectionResetError):
             pass
         r = reader(s)
-        if served:
+        if status == 200:
             got = r.answer()
             expect(got is not None and len(fields(got[1])["body"]) == len(body), name)
         else:
-            expect(r.closes_silently(), name)
+            got = r.refusal()
+            expect(got == status, "%s: %r instead of %d and a close" % (name, got, status))
         s.close()
 
 

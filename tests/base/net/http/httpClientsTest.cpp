@@ -30,6 +30,7 @@ class pythonClients : public ::testing::TestWithParam<scenario> {};
 TEST_P(pythonClients, behaveAsTheProtocolSays) {
     serverOptions options;
     options.idleTimeoutMs = GetParam().idleMs;
+    options.headDeadlineMs = GetParam().idleMs;
     testServer server(options);
     const auto result = runShell("python3 " + clientScript() + " " + std::to_string(server.port()) + " " + GetParam().name + " " +
                                      std::to_string(GetParam().idleMs),
@@ -55,7 +56,7 @@ TEST(curlClient, getsEveryKindOfAnswer) {
         {"", "/content", {"hello"}},
         {"", "/file", {kFileBody}},
         {"-o /dev/null -w %{http_code}", "/missing", {"404"}},
-        {"-o /dev/null -w %{http_code}", "/unregistered", {"200"}},
+        {"-o /dev/null -w %{http_code}", "/unregistered", {"404"}},
         {"", "/cb", {"cb"}},
         {"-0", "/content", {"hello"}},
         {"-d 'x=1&y=2'", "'/app?a=%41'", {"params=a=A", "body=x=1&y=2", "content-type:application/x-www-form-urlencoded"}},

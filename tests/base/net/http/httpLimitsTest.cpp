@@ -19,7 +19,7 @@ const std::size_t kRequestBound = kHttpMaxHeadBytes + static_cast<std::size_t>(k
 struct limitCase {
     const char* name;
     std::string request;
-    bool answered;         // the content answer, else a close without one
+    int status;            // 200: the content answer; else the refusal's status, then a close
     std::size_t heldBound; // the most the connection may have held
 };
 
@@ -88,11 +88,12 @@ TEST_P(httpLimits, holdBeforeAnyAuthenticationAndServeTheOthers) {
         EXPECT_TRUE(other.closed());
     }
     sent = sent && big.send(c.request.substr(half));
-    if (c.answered) {
+    if (c.status == 200) {
         ASSERT_TRUE(sent);
         EXPECT_EQ(big.readAnswer(20000), kHello);
     } else {
-        EXPECT_EQ(big.readAll(20000), "");
+        const std::string answer = big.readAll(20000);
+        EXPECT_EQ(answer.substr(0, 13), "HTTP/1.1 " + std::to_string(c.status) + " ") << answer;
         EXPECT_TRUE(big.closed());
     }
     EXPECT_LE(server.peakConnectionBytes(), c.heldBound);
@@ -102,16 +103,16 @@ const std::size_t kBody = static_cast<std::size_t>(kHttpMaxBodyBytes);
 
 INSTANTIATE_TEST_SUITE_P(
     table, httpLimits,
-    ::testing::Values(limitCase{"head at the limit", headOf(kHttpMaxHeadBytes), true, kHeadBound},
-                      limitCase{"head one byte past", headOf(kHttpMaxHeadBytes + 1), false, kHeadBound},
-                      limitCase{"body by length at the limit", bodyByLength(kBody), true, kRequestBound},
-                      limitCase{"body by length one byte past", bodyByLength(kBody + 1), false, kHeadBound},
-                      limitCase{"chunked body at the limit", chunkedOf(kBody, 0), true, kRequestBound},
-                      limitCase{"chunked body one byte past", chunkedOf(kBody, 1), false, kRequestBound},
+    ::testing::Values(limitCase{"head at the limit", headOf(kHttpMaxHeadBytes), 200, kHeadBound},
+                      limitCase{"head one byte past", headOf(kHttpMaxHeadBytes + 1), 431, kHeadBound},
+                      limitCase{"body by length at the limit", bodyByLength(kBody), 200, kRequestBound},
+                      limitCase{"body by length one byte past", bodyByLength(kBody + 1), 413, kHeadBound},
+                      limitCase{"chunked body at the limit", chunkedOf(kBody, 0), 200, kRequestBound},
+                      limitCase{"chunked body one byte past", chunkedOf(kBody, 1), 413, kRequestBound},
                       // counted by their size lines, not by their one byte of data
-                      limitCase{"chunk extensions", extensionFlood(400), false, kHeadBound + 4096},
+                      limitCase{"chunk extensions", extensionFlood(400), 413, kHeadBound + 4096},
                       // consumed lines are dropped, so the body is held once
-                      limitCase{"many header lines", manyHeaderLines(), true, kRequestBound}),
+                      limitCase{"many header lines", manyHeaderLines(), 200, kRequestBound}),
     [](const ::testing::TestParamInfo<limitCase>& info) { return "case" + std::to_string(info.index); });
 
 } // namespace

@@ -64,7 +64,7 @@ TEST(httpRunner, pathTableChangesApplyToTheNextRequest) {
     EXPECT_EQ(a.readAnswer(), contentAnswer("text/plain", "second"));
     listener->removePath("/x");
     a.send("GET /x HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(a.readAnswer(), contentAnswer("text/html", gHttpNotFoundPage));
+    EXPECT_EQ(a.readAnswer(), httpNotFoundAnswer());
     listener->setDefaultContent("text/plain", "default");
     a.send("GET /x HTTP/1.1\r\n\r\n");
     EXPECT_EQ(a.readAnswer(), contentAnswer("text/plain", "default"));

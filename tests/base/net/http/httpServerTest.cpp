@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/logging/loggerSlot.h"
+#include "base/net/http/httpErrorAnswer.h"
 #include "base/net/http/httpServerLog.h"
 #include "tests/base/net/http/testHttpServer.h"
 #include "tests/support/channelCapture.h"
@@ -32,7 +33,7 @@ std::string appDescription(const std::string& method, const std::string& version
 struct exchange {
     const char* name;
     std::string request;
-    std::string answer;         // empty: the connection closes without an answer
+    std::string answer;         // all the client receives before the close; empty: a close without an answer
     std::size_t maxHeldBytes = 0; // not 0: what the connection may have held at most
 };
 
@@ -45,7 +46,7 @@ void PrintTo(const exchange& c, std::ostream* out) { *out << c.name; }
 
 class httpExchange : public ::testing::TestWithParam<exchange> {};
 
-TEST_P(httpExchange, answersExactlyOrClosesSilently) {
+TEST_P(httpExchange, answersExactlyOrRefusesAndCloses) {
     const exchange& c = GetParam();
     testServer server;
     rawClient client(server.port());
@@ -68,12 +69,20 @@ TEST_P(httpExchange, answersExactlyOrClosesSilently) {
 const std::string kNotFoundAnswer =
     "HTTP/1.0 404 Resource Not Found\r\nContent-Type:text/html\r\nContent-Length:90\r\n\r\n" + kNotFoundPage;
 
+// a refusal the connection answers itself, then closes
+std::string refused(const std::string& status, const std::string& why) {
+    return httpErrorAnswer(status, status.substr(4), why);
+}
+const std::string kBad = "400 Bad Request";
+const std::string kTooLarge = "413 Payload Too Large";
+const std::string kBodyTooLarge = "The request body is larger than 16777216 bytes";
+
 INSTANTIATE_TEST_SUITE_P(
     table, httpExchange,
     ::testing::Values(
-        exchange{"unregistered path", "GET /index.html HTTP/1.1\r\nConnection: close\r\n\r\n", contentAnswer("text/html", kNotFoundPage)},
-        exchange{"path case matters", "GET /Content HTTP/1.0\r\n\r\n", contentAnswer("text/html", kNotFoundPage)},
-        exchange{"no trailing slash match", "GET /content/ HTTP/1.0\r\n\r\n", contentAnswer("text/html", kNotFoundPage)},
+        exchange{"unregistered path", "GET /index.html HTTP/1.1\r\nConnection: close\r\n\r\n", kNotFoundAnswer},
+        exchange{"path case matters", "GET /Content HTTP/1.0\r\n\r\n", kNotFoundAnswer},
+        exchange{"no trailing slash match", "GET /content/ HTTP/1.0\r\n\r\n", kNotFoundAnswer},
         exchange{"content", "GET /content HTTP/1.0\r\n\r\n", contentAnswer("text/plain", "hello")},
         exchange{"head gets the body too", "HEAD /content HTTP/1.0\r\n\r\n", contentAnswer("text/plain", "hello")},
         exchange{"absolute uri", "GET http://host:8/content?x=1 HTTP/1.0\r\n\r\n", contentAnswer("text/plain", "hello")},
@@ -92,21 +101,27 @@ INSTANTIATE_TEST_SUITE_P(
         exchange{"chunked with extension and trailer",
                  "POST /app HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWiki\r\n5;ext=1\r\npedia\r\n0\r\nX-T: v\r\n\r\n",
                  appAnswer(appDescription("POST", "HTTP/1.0", "", "transfer-encoding:chunked|x-t:v", "Wikipedia"))},
-        exchange{"two words only", "GET /app\r\n\r\n", ""},
-        exchange{"empty uri", "GET  HTTP/1.1\r\n\r\n", ""},
-        exchange{"absolute uri without path", "GET http://host HTTP/1.1\r\n\r\n", ""},
-        exchange{"absolute uri without host", "GET http:// HTTP/1.1\r\n\r\n", ""},
-        exchange{"relative uri", "GET ?a HTTP/1.1\r\n\r\n", ""},
-        exchange{"header without colon", "GET /content HTTP/1.1\r\nNoColon\r\n\r\n", ""},
-        exchange{"unsupported coding", "GET /content HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", ""},
-        exchange{"negative length", "POST /app HTTP/1.1\r\nContent-Length: -5\r\n\r\nabc", ""},
-        exchange{"length above the body limit", "POST /app HTTP/1.1\r\nContent-Length: 16777217\r\n\r\n" + kBodyBeyondRefusal, "",
-                 kRefusedHeadBytes},
-        exchange{"length that overflows", "POST /app HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", ""},
-        exchange{"negative chunk size", "POST /app HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n-5\r\nabc", ""},
-        exchange{"chunk size that overflows", "POST /app HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffffffffffff\r\n", ""},
+        // refused requests are answered, then closed even when they asked to be kept
+        exchange{"two words only", "GET /app\r\n\r\n", refused(kBad, "Badly formed http request")},
+        exchange{"empty uri", "GET  HTTP/1.1\r\n\r\n", refused(kBad, "Badly formed http request. Request URI empty")},
+        exchange{"absolute uri without path", "GET http://host HTTP/1.1\r\n\r\n", refused(kBad, "Badly formed http request. There is no path.")},
+        exchange{"absolute uri without host", "GET http:// HTTP/1.1\r\n\r\n",
+                 refused(kBad, "Badly formed http request. URI has no host after protocol specifier")},
+        exchange{"relative uri", "GET ?a HTTP/1.1\r\n\r\n", refused(kBad, "Badly formed http request. Absolute URI missing protocol specifier.")},
+        exchange{"header without colon", "GET /content HTTP/1.1\r\nNoColon\r\n\r\n", refused(kBad, "Badly formed http request")},
+        exchange{"unsupported coding", "GET /content HTTP/1.1\r\nTransfer-Encoding: <gzip>\r\n\r\n",
+                 refused(kBad, "Unsupported transfer encoding (&lt;gzip&gt;)")},
+        exchange{"negative length", "POST /app HTTP/1.1\r\nContent-Length: -5\r\n\r\nabc", refused(kBad, "Badly formed http request")},
+        exchange{"length above the body limit", "POST /app HTTP/1.1\r\nContent-Length: 16777217\r\n\r\n" + kBodyBeyondRefusal,
+                 refused(kTooLarge, kBodyTooLarge), kRefusedHeadBytes},
+        exchange{"length that overflows", "POST /app HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n",
+                 refused(kTooLarge, kBodyTooLarge)},
+        exchange{"negative chunk size", "POST /app HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n-5\r\nabc", refused(kBad, "Badly formed http request")},
+        exchange{"chunk size that overflows", "POST /app HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffffffffffff\r\n",
+                 refused(kTooLarge, kBodyTooLarge)},
         exchange{"chunks above the body limit",
-                 "POST /app HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1000001\r\n" + kBodyBeyondRefusal, "", kRefusedHeadBytes}),
+                 "POST /app HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1000001\r\n" + kBodyBeyondRefusal, refused(kTooLarge, kBodyTooLarge),
+                 kRefusedHeadBytes}),
     [](const ::testing::TestParamInfo<exchange>& info) { return "case" + std::to_string(info.index); });
 
 TEST(httpServer, aRequestFollowedByAHalfCloseIsStillAnswered) {
@@ -354,21 +369,46 @@ TEST(httpServer, runningOutOfDescriptorsDelaysAcceptingButLosesNoClient) {
     EXPECT_EQ(answer, contentAnswer("text/plain", "hello"));
 }
 
-TEST(httpServer, holdsAtMostTheConnectionCap) {
-    raiseDescriptorLimit(4096);
-    testServer server;
+// every connection of a full server, each past the same point of its request
+std::vector<std::unique_ptr<rawClient> > fill(testServer& server, const std::string& request, bool answered) {
     std::vector<std::unique_ptr<rawClient> > held;
     for (std::size_t i = 0; i < kHttpMaxConnections; ++i) {
         held.emplace_back(new rawClient(server.port()));
-        ASSERT_TRUE(held.back()->connected());
-        // one answer each: every held connection is served, and accepted before the next comes
-        held.back()->send("GET /content HTTP/1.1\r\n\r\n");
-        ASSERT_EQ(held.back()->readAnswer(), contentAnswer("text/plain", "hello")) << i;
+        EXPECT_TRUE(held.back()->connected());
+        held.back()->send(request);
+        // accepted before the next comes: an answer, or a probe that must stay unanswered
+        if (answered) EXPECT_EQ(held.back()->readAnswer(), contentAnswer("text/plain", "hello")) << i;
+        else EXPECT_EQ(held.back()->readAnswer(50), "") << i;
     }
+    return held;
+}
 
+TEST(httpServer, aFullServerClosesTheOldestConnectionWithoutAHeadForANewClient) {
+    raiseDescriptorLimit(4096);
+    testServer server;
+    // each waits for its next request: none has a head under way
+    auto held = fill(server, "GET /content HTTP/1.1\r\n\r\n", true);
+    rawClient extra(server.port());
+    extra.send("GET /content HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(extra.readAll(), contentAnswer("text/plain", "hello"));
+    EXPECT_TRUE(held[0]->closedByServer(5000));
+    // the others are kept
+    held[1]->send("GET /content HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(held[1]->readAll(), contentAnswer("text/plain", "hello"));
+}
+
+TEST(httpServer, aFullServerOfRequestsUnderWayTurnsNewClientsAway) {
+    raiseDescriptorLimit(4096);
+    testServer server;
+    // heads complete, bodies to come
+    auto held = fill(server, "POST /app HTTP/1.1\r\nContent-Length: 4\r\n\r\n", false);
     rawClient extra(server.port());
     extra.send("GET /content HTTP/1.1\r\n\r\n");
     EXPECT_EQ(extra.readAll(), "");
+    EXPECT_TRUE(extra.closed());
+    // each of them is still served
+    held[0]->send("body");
+    EXPECT_NE(held[0]->readAnswer().find("body=body"), std::string::npos);
 
     // room again once one leaves
     held.pop_back();

@@ -28,6 +28,9 @@ const std::int64_t kHandoverCode = 55;
 
 struct serverOptions {
     std::uint32_t idleTimeoutMs = 60000;
+    std::uint32_t headDeadlineMs = 10000;
+    std::size_t connectionsPerAddress = 0;
+    httpHeadCheck headCheck;
     std::uint32_t shutdownTimeoutUs = 5000000;
     std::vector<std::string> whiteList;
     std::vector<std::string> blackList;
@@ -58,12 +61,15 @@ public:
 
         httpServer_RunnerSettings settings;
         settings.idleTimeoutMs = options.idleTimeoutMs;
+        settings.headDeadlineMs = options.headDeadlineMs;
+        settings.connectionsPerAddress = options.connectionsPerAddress;
         settings.shutdownTimeout = options.shutdownTimeoutUs;
         m_runner.reset(new httpServer_Runner(settings));
         m_listener = m_runner->createListener(socketOps::endpoint("127.0.0.1", 0), options.whiteList, options.blackList);
         socketOps::endpoint local;
         m_listener->localAddress(local);
         m_port = local.port;
+        if (options.headCheck) m_listener->setHeadCheck(options.headCheck);
 
         m_listener->addApplicationPath("/app", kAppCode);
         m_listener->addContentPath("/content", "text/plain", "hello");
@@ -145,10 +151,12 @@ private:
 // A blocking loopback client; every read is bounded in time.
 class rawClient {
 public:
-    explicit rawClient(int port) {
+    // from the source address (another loopback address stands for another client)
+    explicit rawClient(int port, const char* source = nullptr) {
         m_socket = socketOps::createTCPSocket();
         int on = 1;
         ::setsockopt(m_socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+        if (source && socketOps::bind(m_socket, 0, source) != 0) return;
         m_connected = socketOps::connect(m_socket, "127.0.0.1", port) == 0;
     }
     ~rawClient() { close(); }
