@@ -75,8 +75,9 @@ TEST(ServiceProcess, EverySignalReachesItsEventAndTheIgnoredOnesChangeNothing) {
     EXPECT_EQ(probe.process->waitForExit(), 0);
     expected.push_back("stop 1");
     EXPECT_EQ(completeLines(probe.events), expected);
-    // the rotate event rotated the probe's log once more than its start did
-    EXPECT_TRUE(std::ifstream(probe.folder.file("probe_2.log")).good());
+    // the rotate event rotated the probe's log; its start, on an empty file, did not
+    EXPECT_TRUE(std::ifstream(probe.folder.file("probe_1.log")).good());
+    EXPECT_FALSE(std::ifstream(probe.folder.file("probe_2.log")).good());
 }
 
 TEST(ServiceProcess, EachStopSignalEndsTheServiceWithStatusZero) {
