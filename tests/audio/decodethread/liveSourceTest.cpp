@@ -10,7 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "audio/decoders/live/inputRings.h"
 #include "audio/sources/sourceId.h"
+#include "base/buffers/lockedRingBuffer.h"
 #include "audio/sources/titleRecord.h"
 #include "base/util/stopFlag.h"
 #include "outputs/manager/sourceAndEndpointManager.h"
@@ -260,6 +262,35 @@ TEST(decodeThreadLive, aTricklingDJIsDecodedInPiecesOfSeveralFrames)
     const double framesPerBlock =
         static_cast<double>(encoder.receivedBytes()) / 4.0 / 1152.0 / static_cast<double>(std::max<uint64_t>(1, blocks));
     EXPECT_GE(framesPerBlock, 4.0) << blocks.load() << " blocks";
+}
+
+// Capture that starts during the first file takes the air at the next block, not when the file ends;
+// the file stays open for later.
+TEST(decodeThreadLive, captureStartingDuringTheFirstFileTakesTheAirAtTheNextBlock)
+{
+    station s;
+    const std::string song = s.wav("long.wav", 20.0);
+    std::atomic<bool> capturing{false};
+    sourceAndEndpointManager::liveSourceProbes probes;
+    probes.captureRunning = [&capturing] { return capturing.load(); };
+    gSourceAndEndpointManager.setLiveSourceProbes(probes);
+    const std::vector<int16_t> captured(static_cast<std::size_t>(pcmBytes(0.5) / 2), 1234);
+    ASSERT_EQ(gCaptureRing->write(captured.data(), static_cast<uint32_t>(captured.size() * 2)), captured.size() * 2);
+    recordingEncoder encoder([&](uint64_t block) {
+        if (block == 10)
+            capturing = true;
+    });
+    scriptedPlaylist playlist({{song, {}, ""}}, &encoder);
+    s.start(playlist.access());
+    const uint64_t head = 11 * 4096;
+    EXPECT_TRUE(testSupport::waitUntil(
+        [&] { return sameSource(gSourceAndEndpointManager.activeSource(), sourceId::capture()); }, 30s));
+    EXPECT_TRUE(testSupport::waitUntil([&] { return encoder.receivedBytes() >= head + pcmBytes(0.5); }, 30s));
+    EXPECT_LT(encoder.receivedBytes(), pcmBytes(5.0)) << "the file played on past the capture's start";
+    EXPECT_EQ(gCaptureRing->fill(), 0u);
+    capturing = false;
+    s.stop();
+    EXPECT_EQ(playlist.requestCount(), 1u);
 }
 
 TEST(decodeThreadLive, onlyAnMP3DJStreamIsDecodedAndTakesTheAir)
