@@ -449,6 +449,7 @@ void decode::decodeLive(const liveKind& kind, const uniString::utf8& type, const
         while (currentKind() == kind.kind) {
             if (firstBlock) {
                 firstBlock = false;
+                m_lastLiveAudio = std::chrono::steady_clock::now();
                 kind.makeLive(m_surface, name);
                 if (m_surface.setTimedContent)
                     m_surface.setTimedContent(true);
@@ -457,10 +458,12 @@ void decode::decodeLive(const liveKind& kind, const uniString::utf8& type, const
             m_worked = true;
             const uint64_t handedBefore = handedAudio::bytes();
             ((*decoder).*kind.decodeOnce)();
-            if (handedAudio::bytes() != handedBefore)
+            if (handedAudio::bytes() != handedBefore) {
+                m_lastLiveAudio = std::chrono::steady_clock::now();
                 waitForEncoders();
-            else
+            } else {
                 waitForLiveInput(kind);
+            }
         }
         while (((*decoder).*kind.finalizeOnce)()) {
             m_worked = true;
@@ -481,16 +484,28 @@ void decode::decodeLive(const liveKind& kind, const uniString::utf8& type, const
 
 void decode::waitForLiveInput(const liveKind& kind)
 {
+    using std::chrono::milliseconds;
     lockedRingBuffer* ring = *kind.ring;
-    auto wait = liveSourceCheck;
+    milliseconds wait = liveSourceCheck;
     const std::chrono::microseconds queued =
         m_surface.queuedForEndpoints ? m_surface.queuedForEndpoints() : std::chrono::microseconds(-1);
     if (queued.count() >= 0) {
-        if (queued < leastQueuedLive && (!ring || ring->fill() < liveInputWanted)) {
-            handSilence(kind);
+        if (queued < queueFloor) {
+            handSilence(kind, std::max(silencePiece, std::chrono::ceil<milliseconds>(leastQueuedLive - queued)));
             return;
         }
-        wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(queued - leastQueuedLive));
+        if (queued < leastQueuedLive) {
+            const auto quiet = std::chrono::steady_clock::now() - m_lastLiveAudio;
+            if (quiet >= starvedAfter) {
+                handSilence(kind, silencePiece);
+                return;
+            }
+            // until the source counts as giving nothing, or the endpoints reach the floor
+            wait = std::min({wait, std::chrono::ceil<milliseconds>(starvedAfter - quiet),
+                             std::chrono::ceil<milliseconds>(queued - queueFloor)});
+        } else {
+            wait = std::min(wait, std::chrono::ceil<milliseconds>(queued - leastQueuedLive));
+        }
     }
     const int waitMs = static_cast<int>(std::max<int64_t>(1, wait.count()));
     if (ring)
@@ -499,7 +514,7 @@ void decode::waitForLiveInput(const liveKind& kind)
         m_inputMoved.waitPast(m_inputMoved.generation(), waitMs);
 }
 
-void decode::handSilence(const liveKind& kind)
+void decode::handSilence(const liveKind& kind, std::chrono::milliseconds length)
 {
     // the format of the source's last audio, so the encoders' resampling stays as it was
     uint32_t rate = handedAudio::lastSampleRate();
@@ -508,7 +523,7 @@ void decode::handSilence(const liveKind& kind)
         rate = 44100;
         channels = 2;
     }
-    const auto samples = static_cast<std::size_t>(static_cast<uint64_t>(rate) * channels * silencePiece.count() / 1000);
+    const auto samples = static_cast<std::size_t>(static_cast<uint64_t>(rate) * channels * length.count() / 1000);
     m_silence.assign(samples, 0);
     m_worked = true;
     kind.chainEntry(rate, channels, m_silence.data(), static_cast<int64_t>(samples * sizeof(int16_t)));

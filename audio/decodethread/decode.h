@@ -46,10 +46,15 @@ public:
     // A live decoder is called again as soon as it hands audio on; one that wants input is called when
     // its ring holds this much (a few MP3 frames), or at the latest when the endpoints run short.
     static constexpr uint32_t liveInputWanted = 4096;
-    // While a live source gives nothing, the endpoints play what they hold down to this much, then get
-    // silence in pieces of the next length: a short hiccup costs nothing, and the servers never starve.
+    // While a live source gives nothing, the endpoints play what they hold down to leastQueuedLive, then
+    // get silence in pieces of silencePiece: a short hiccup costs nothing, and the servers never starve.
+    // A source counts as giving nothing once it handed no audio for starvedAfter. A source that gives
+    // too little (or starts while the endpoints hold less) is topped up with silence only below
+    // queueFloor, in one piece up to leastQueuedLive, so a source that keeps time is never cut up.
     static constexpr std::chrono::milliseconds leastQueuedLive{2000};
+    static constexpr std::chrono::milliseconds queueFloor{1000};
     static constexpr std::chrono::milliseconds silencePiece{250};
+    static constexpr std::chrono::milliseconds starvedAfter{500};
     // A live source's end (a DJ leaving, a relay ending, capture stopping) signals nothing here: a wait
     // for its input is this long at most, so the end is seen this soon.
     static constexpr std::chrono::milliseconds liveSourceCheck{500};
@@ -96,10 +101,9 @@ private:
     // one pass of a live source: decoded while live, then finished and released
     void liveStep(const liveKind& kind);
     void decodeLive(const liveKind& kind, const uniString::utf8& type, const uniString::utf8& name);
-    // after a decoder call that handed nothing on: waits for input, or hands silence once the endpoints
-    // hold less than leastQueuedLive
+    // after a decoder call that handed nothing on: waits for input, or hands silence by the rules above
     void waitForLiveInput(const liveKind& kind);
-    void handSilence(const liveKind& kind);
+    void handSilence(const liveKind& kind, std::chrono::milliseconds length);
     sourceKind currentKind() const;
     decodedDataDistributor& distributor() const;
     void dropCarry(dspManager::chainId chain) const;
@@ -140,6 +144,8 @@ private:
     blockPacer m_pacer;
     // one piece of silence for a live source that gives nothing
     std::vector<int16_t> m_silence;
+    // when the live source on air last handed audio on (or went on air)
+    std::chrono::steady_clock::time_point m_lastLiveAudio{};
     repeatedFailureLog m_diskFailures;
     repeatedFailureLog m_djFailures;
     repeatedFailureLog m_captureFailures;

@@ -293,6 +293,38 @@ TEST(decodeThreadLive, captureStartingDuringTheFirstFileTakesTheAirAtTheNextBloc
     EXPECT_EQ(playlist.requestCount(), 1u);
 }
 
+// A DJ who keeps time while the endpoints hold less than 2 s is not cut up with silence: only a source
+// that gives nothing, or too little to keep the endpoints above 1 s, gets it.
+TEST(decodeThreadLive, aDJWhoKeepsTimeAtAShortQueueGetsNoSilence)
+{
+    station s;
+    const std::vector<uint8_t> stream = testSupport::readBytes(s.mp3("dj.mp3", 3.0));
+    recordingEncoder encoder;
+    scriptedPlaylist playlist({}, &encoder);
+    ASSERT_TRUE(s.djOnAir("steady", "mp3"));
+    s.feedDJ(std::vector<uint8_t>(stream.begin(), stream.begin() + 4096));
+    s.start(playlist.access(), realTimeEndpoint(encoder, 1.8));
+    // the rest in real time: 128 kbit/s is 800 bytes every 50 ms
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t at = 4096; at < stream.size(); at += 800) {
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(50 * ((at - 4096) / 800)));
+        s.feedDJ(std::vector<uint8_t>(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                                      stream.begin() + static_cast<std::ptrdiff_t>(std::min(stream.size(), at + 800))));
+    }
+    EXPECT_TRUE(testSupport::waitUntil([&] { return encoder.receivedBytes() >= pcmBytes(2.5); }, 30s));
+    s.djLeaves("steady");
+    s.stop();
+    // a gap of 20 ms of digital silence inside the DJ's tone is a piece of silence handed in
+    const std::vector<uint8_t> got = encoder.received();
+    std::size_t run = 0;
+    std::size_t longest = 0;
+    for (std::size_t i = 0; i + 1 < std::min<std::size_t>(got.size(), pcmBytes(2.5)); i += 2) {
+        run = got[i] == 0 && got[i + 1] == 0 ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    EXPECT_LT(longest, static_cast<std::size_t>(pcmBytes(0.02) / 2)) << "samples of silence in a row";
+}
+
 TEST(decodeThreadLive, onlyAnMP3DJStreamIsDecodedAndTakesTheAir)
 {
     const struct {
