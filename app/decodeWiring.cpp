@@ -97,6 +97,7 @@ decodeSurface decodeSurfaceOfRun()
     };
     surface.dj = djGate();
     surface.relay = relayGate();
+    surface.queuedForEndpoints = [] { return gSourceAndEndpointManager.leastQueuedAudio(); };
     surface.distributor = gDecodedDataDistributor;
     surface.dsp = gDspManager;
     return surface;

@@ -77,22 +77,31 @@ void capture::impl::setUp() {
 int capture::impl::operator()() {
     std::vector<uint8_t> buffer(maxReadBytes);
     std::size_t carried = 0;
+    // the first of the reads in a row that gave nothing
+    std::chrono::steady_clock::time_point emptySince{};
+    bool empty = false;
     while (m_running) {
         const captureDevice::readAnswer answer =
             m_device->read(buffer.data() + carried, buffer.size() - carried, readWaitMs);
         if (answer.timedOut) continue;
         if (nothingRead(answer)) {
+            const auto now = std::chrono::steady_clock::now();
+            if (!empty) {
+                empty = true;
+                emptySince = now;
+            } else if (now - emptySince >= longestEmptyReads) {
+                endOnError("The audio device gave no data for 2 s");
+                break;
+            }
             // a device that gives nothing cannot signal when it will give more; a stop of the process ends it early
             waitForStop(emptyReadPauseMs);
             continue;
         }
         if (answer.error != 0) {
-            captureLog().error("[captureUnix] " + systemErrorText(answer.error));
-            // the playlist, DJ or relay takes the air again; a later start opens the device afresh
-            captureActive = false;
-            m_device.close();
+            endOnError(systemErrorText(answer.error));
             break;
         }
+        empty = false;
         const std::size_t held = carried + answer.bytes;
         const std::size_t whole = held - held % m_frameBytes;
         if (captureActive) store(buffer.data(), whole);
@@ -103,6 +112,13 @@ int capture::impl::operator()() {
     if (const uint64_t unreported = m_lost.takeUnreported()) postLoss(unreported);
     m_ended = true;
     return 0;
+}
+
+void capture::impl::endOnError(const std::string& text) {
+    captureLog().error("[captureUnix] " + text);
+    // the playlist, DJ or relay takes the air again; a later start opens the device afresh
+    captureActive = false;
+    m_device.close();
 }
 
 void capture::impl::store(const uint8_t* bytes, std::size_t count) {

@@ -3,6 +3,7 @@
 // keeps a trailing partial frame for the next read, and drops what does not fit (the newest audio).
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,12 +32,16 @@ public:
     static constexpr int readWaitMs = 100;
     // the pause after a read that gave nothing, so that such a device is not read in a busy loop
     static constexpr int emptyReadPauseMs = 10;
+    // reads that give nothing for this long mean a device at its end or gone: a read error
+    static constexpr std::chrono::milliseconds longestEmptyReads{2000};
     static constexpr std::size_t maxReadBytes = 4096;
 
 private:
     void setUp();
     void store(const uint8_t* bytes, std::size_t count);
     void reportLoss(uint64_t bytes);
+    // the end of the thread on a read error: the air goes back, the device closes
+    void endOnError(const std::string& text);
 
     const std::string m_path;
     const std::string m_input;

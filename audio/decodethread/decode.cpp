@@ -397,6 +397,9 @@ struct decode::liveKind {
     bool (abstractDecoder::*decodeOnce)();
     bool (abstractDecoder::*finalizeOnce)();
     dspManager::chainId chain;
+    // the input ring of the kind and the entry of its DSP chain, where silence goes
+    lockedRingBuffer** ring;
+    int32_t (*chainEntry)(uint32_t sampleRate, uint32_t channels, const int16_t* data, int64_t bytes);
     repeatedFailureLog decode::*failures;
     // the first block makes the source live
     void (*makeLive)(decodeSurface& surface, const uniString::utf8& name);
@@ -446,14 +449,21 @@ void decode::decodeLive(const liveKind& kind, const uniString::utf8& type, const
         while (currentKind() == kind.kind) {
             if (firstBlock) {
                 firstBlock = false;
+                m_lastLiveAudio = std::chrono::steady_clock::now();
                 kind.makeLive(m_surface, name);
                 if (m_surface.setTimedContent)
                     m_surface.setTimedContent(true);
                 distributor().startFades();
             }
             m_worked = true;
+            const uint64_t handedBefore = handedAudio::bytes();
             ((*decoder).*kind.decodeOnce)();
-            waitForEncoders();
+            if (handedAudio::bytes() != handedBefore) {
+                m_lastLiveAudio = std::chrono::steady_clock::now();
+                waitForEncoders();
+            } else {
+                waitForLiveInput(kind);
+            }
         }
         while (((*decoder).*kind.finalizeOnce)()) {
             m_worked = true;
@@ -472,6 +482,54 @@ void decode::decodeLive(const liveKind& kind, const uniString::utf8& type, const
     dropCarry(kind.chain);
 }
 
+void decode::waitForLiveInput(const liveKind& kind)
+{
+    using std::chrono::milliseconds;
+    lockedRingBuffer* ring = *kind.ring;
+    milliseconds wait = liveSourceCheck;
+    const std::chrono::microseconds queued =
+        m_surface.queuedForEndpoints ? m_surface.queuedForEndpoints() : std::chrono::microseconds(-1);
+    if (queued.count() >= 0) {
+        if (queued < queueFloor) {
+            handSilence(kind, std::max(silencePiece, std::chrono::ceil<milliseconds>(leastQueuedLive - queued)));
+            return;
+        }
+        if (queued < leastQueuedLive) {
+            const auto quiet = std::chrono::steady_clock::now() - m_lastLiveAudio;
+            if (quiet >= starvedAfter) {
+                handSilence(kind, silencePiece);
+                return;
+            }
+            // until the source counts as giving nothing, or the endpoints reach the floor
+            wait = std::min({wait, std::chrono::ceil<milliseconds>(starvedAfter - quiet),
+                             std::chrono::ceil<milliseconds>(queued - queueFloor)});
+        } else {
+            wait = std::min(wait, std::chrono::ceil<milliseconds>(queued - leastQueuedLive));
+        }
+    }
+    const int waitMs = static_cast<int>(std::max<int64_t>(1, wait.count()));
+    if (ring)
+        ring->waitForFill(liveInputWanted, waitMs);
+    else
+        m_inputMoved.waitPast(m_inputMoved.generation(), waitMs);
+}
+
+void decode::handSilence(const liveKind& kind, std::chrono::milliseconds length)
+{
+    // the format of the source's last audio, so the encoders' resampling stays as it was
+    uint32_t rate = handedAudio::lastSampleRate();
+    uint32_t channels = handedAudio::lastChannels();
+    if (rate == 0 || channels == 0) {
+        rate = 44100;
+        channels = 2;
+    }
+    const auto samples = static_cast<std::size_t>(static_cast<uint64_t>(rate) * channels * length.count() / 1000);
+    m_silence.assign(samples, 0);
+    m_worked = true;
+    kind.chainEntry(rate, channels, m_silence.data(), static_cast<int64_t>(samples * sizeof(int16_t)));
+    waitForEncoders();
+}
+
 const decode::liveKind decode::djLive{
     sourceKind::dj, &decodeSurface::dj, nullptr, "No DJ decoder for type ",
     // a DJ's stream is MP3 or nothing: the other decoders read files, not a live ring
@@ -481,13 +539,13 @@ const decode::liveKind decode::djLive{
     },
     [] { return gOptions.djdebug(); },
     "Decoding DJ stream. Type is [", &decode::djDecoder, &abstractDecoder::djDecode, &abstractDecoder::djFinalize,
-    dspManager::djChain, &decode::m_djFailures,
+    dspManager::djChain, &gDjRing, &djChainEntry, &decode::m_djFailures,
     [](decodeSurface& surface, const uniString::utf8& name) { surface.setActiveSource(sourceId::dj(name), true, false); }};
 
 const decode::liveKind decode::captureLive{
     sourceKind::capture, nullptr, "wav", "No capture decoder", nullptr, nullptr, nullptr, &decode::captureDecoder,
-    &abstractDecoder::captureDecode, &abstractDecoder::captureFinalize, dspManager::captureChain,
-    &decode::m_captureFailures, [](decodeSurface& surface, const uniString::utf8&) {
+    &abstractDecoder::captureDecode, &abstractDecoder::captureFinalize, dspManager::captureChain, &gCaptureRing,
+    &captureChainEntry, &decode::m_captureFailures, [](decodeSurface& surface, const uniString::utf8&) {
         titleRecord live;
         live.title = "Live";
         surface.setTitle(live, sourceId::capture(), true);
@@ -496,7 +554,8 @@ const decode::liveKind decode::captureLive{
 const decode::liveKind decode::relayLive{
     sourceKind::relay, &decodeSurface::relay, nullptr, "No relay decoder for type ", nullptr,
     [] { return gOptions.sourcerelaydebug(); }, "Decoding relay stream. Type is [", &decode::relayDecoder,
-    &abstractDecoder::relayDecode, &abstractDecoder::relayFinalize, dspManager::relayChain, &decode::m_relayFailures,
+    &abstractDecoder::relayDecode, &abstractDecoder::relayFinalize, dspManager::relayChain, &gRelayRing,
+    &relayChainEntry, &decode::m_relayFailures,
     [](decodeSurface& surface, const uniString::utf8&) { surface.setActiveSource(sourceId::relay(), true, false); }};
 
 // ---- ownership ----

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "audio/decoders/abstractDecoder.h"
 #include "audio/decoders/decoderRegistry.h"
@@ -42,6 +43,21 @@ public:
     // an input ring (a live source starting), a change of the playlist, the next try's time, the stop,
     // or the empty playlist's retry time at most.
     static constexpr std::chrono::milliseconds longestIdleWait{emptyPlaylistRetry};
+    // A live decoder is called again as soon as it hands audio on; one that wants input is called when
+    // its ring holds this much (a few MP3 frames), or at the latest when the endpoints run short.
+    static constexpr uint32_t liveInputWanted = 4096;
+    // While a live source gives nothing, the endpoints play what they hold down to leastQueuedLive, then
+    // get silence in pieces of silencePiece: a short hiccup costs nothing, and the servers never starve.
+    // A source counts as giving nothing once it handed no audio for starvedAfter. A source that gives
+    // too little (or starts while the endpoints hold less) is topped up with silence only below
+    // queueFloor, in one piece up to leastQueuedLive, so a source that keeps time is never cut up.
+    static constexpr std::chrono::milliseconds leastQueuedLive{2000};
+    static constexpr std::chrono::milliseconds queueFloor{1000};
+    static constexpr std::chrono::milliseconds silencePiece{250};
+    static constexpr std::chrono::milliseconds starvedAfter{500};
+    // A live source's end (a DJ leaving, a relay ending, capture stopping) signals nothing here: a wait
+    // for its input is this long at most, so the end is seen this soon.
+    static constexpr std::chrono::milliseconds liveSourceCheck{500};
     explicit decode(decodeSurface surface, failureBackoff::schedule retries = {});
     virtual ~decode();
     decode(const decode&) = delete;
@@ -85,6 +101,9 @@ private:
     // one pass of a live source: decoded while live, then finished and released
     void liveStep(const liveKind& kind);
     void decodeLive(const liveKind& kind, const uniString::utf8& type, const uniString::utf8& name);
+    // after a decoder call that handed nothing on: waits for input, or hands silence by the rules above
+    void waitForLiveInput(const liveKind& kind);
+    void handSilence(const liveKind& kind, std::chrono::milliseconds length);
     sourceKind currentKind() const;
     decodedDataDistributor& distributor() const;
     void dropCarry(dspManager::chainId chain) const;
@@ -123,6 +142,10 @@ private:
     // the open file has handed audio on
     bool m_fileGaveAudio = false;
     blockPacer m_pacer;
+    // one piece of silence for a live source that gives nothing
+    std::vector<int16_t> m_silence;
+    // when the live source on air last handed audio on (or went on air)
+    std::chrono::steady_clock::time_point m_lastLiveAudio{};
     repeatedFailureLog m_diskFailures;
     repeatedFailureLog m_djFailures;
     repeatedFailureLog m_captureFailures;

@@ -4,6 +4,7 @@
 // manager's timed-content flag, the gates of the DJ and relay inputs, the distributor and the DSP
 // manager. The run binds the station's objects; a test can bind its own.
 
+#include <chrono>
 #include <functional>
 
 #include "audio/decodethread/playlistAccess.h"
@@ -37,6 +38,9 @@ struct decodeSurface {
     std::function<void(bool timed)> setTimedContent;
     liveGate dj;
     liveGate relay;
+    // the audio queued for the endpoint that holds least (its ring and what its encoder holds);
+    // negative, or unset, while there is no endpoint to tell
+    std::function<std::chrono::microseconds()> queuedForEndpoints;
     decodedDataDistributor* distributor = nullptr;
     dspManager* dsp = nullptr;
 };

@@ -62,7 +62,9 @@ private:
     Wexo_namespace::mutex m_lock;
     conditionVariable m_changed; // with m_lock: the list, readiness, the exit or the stop changed
     std::list<relayRequest> m_requests;
-    bool m_decoderReady = false;
+    // set whenever the decode thread is not busy with a relayed stream, so from the start: a relay due
+    // at start-up goes on air during the first file, not after it
+    bool m_decoderReady = true;
     bool m_active = false;
     std::string m_activeUrl;
     std::string m_activeSubtype;

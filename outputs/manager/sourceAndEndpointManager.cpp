@@ -189,6 +189,23 @@ void sourceAndEndpointManager::start()
     }
 }
 
+std::chrono::microseconds sourceAndEndpointManager::leastQueuedAudio()
+{
+    // the list changes only in start and shutdown, never while the decode thread runs
+    std::chrono::microseconds least(-1);
+    for (const auto& encoder : m_impl->endpointEncoders) {
+        const uint64_t bitRate = encoder->bitRate();
+        if (bitRate == 0)
+            continue;
+        const uint64_t ringMicroseconds = uint64_t{encoder->outputRing().fill()} * 8000000u / bitRate;
+        const std::chrono::microseconds queued =
+            std::chrono::microseconds(static_cast<int64_t>(ringMicroseconds)) + encoder->heldAudio();
+        if (least.count() < 0 || queued < least)
+            least = queued;
+    }
+    return least;
+}
+
 void sourceAndEndpointManager::shutdown()
 {
     impl& d = *m_impl;

@@ -3,6 +3,7 @@
 // a title sink, and the naming of the live source. Titles are stored per source and scheduled to
 // every endpoint (titleScheduler).
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,6 +45,10 @@ public:
     // the sender of the configured endpoint at that position; null when it was refused or is
     // beyond the list
     baseBroadcaster* broadcasterOfEndpoint(uint64_t endpointIndex);
+
+    // the audio queued for the endpoint that holds least: its ring at its bit rate and what its
+    // encoder holds; -1 while there is none. For the decode thread, while the endpoints stand.
+    std::chrono::microseconds leastQueuedAudio();
 
     void setTitle(const titleRecord& title, const sourceId& source, bool crossfading);
     void setActiveSource(const sourceId& source, bool crossfading, bool force);

@@ -13,4 +13,7 @@ public:
     // totals of this thread since it began
     static uint64_t bytes();
     static uint64_t nanoseconds();
+    // the format of this thread's last block of audio; 0 before the first
+    static uint32_t lastSampleRate();
+    static uint32_t lastChannels();
 };

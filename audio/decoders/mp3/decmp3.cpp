@@ -12,7 +12,6 @@
 #include "audio/decoders/live/liveChains.h"
 #include "audio/decoders/mp3/mp3Duration.h"
 #include "audio/decoders/log/decodeLog.h"
-#include "base/util/stopFlag.h"
 #include "config/config.h"
 #include "metadata/id3v2/tagReader.h"
 
@@ -26,9 +25,6 @@ uint32_t drawInstanceNumber()
     std::lock_guard<std::mutex> guard(lock);
     return static_cast<uint32_t>(generator());
 }
-
-// a live input that brought nothing is waited for this long at most before the decoder is called again
-constexpr int liveIdleMilliseconds = 10;
 
 } // namespace
 
@@ -169,6 +165,8 @@ bool decmp3::liveDecode(liveSource source)
     if (MP3DEC_FAILED(mp3decInputSpace(m_kit.get(), &space)))
         throw std::runtime_error("Error getting free input space in feed mp3 decoder");
 
+    // all the ring holds, as far as the kit takes it: the fewer the calls, the less each frame costs; the
+    // caller waits for the ring when a call hands nothing on
     lockedRingBuffer* ring = source == liveSource::dj ? gDjRing : gRelayRing;
     const uint32_t held = ring ? ring->fill() : 0;
     const uint32_t amount = std::min({space, held, kitBufferSize});
@@ -180,12 +178,6 @@ bool decmp3::liveDecode(liveSource source)
         if (used != got)
             throw std::runtime_error("Unexpected result in live mp3decFill. amt_used (" + std::to_string(used) +
                                      " != amt(" + std::to_string(got) + ")  mp3FeedAmt=" + std::to_string(space));
-    } else if (ring && held == 0) {
-        // the input's next write (or the stop) ends the wait early
-        ring->waitForFill(1, liveIdleMilliseconds);
-    } else {
-        // no ring outside a run, or the kit's input is full: nothing signals a change here
-        waitForStop(liveIdleMilliseconds);
     }
 
     uint32_t produced = 0;

@@ -293,6 +293,15 @@ void station::start(playlistAccess access, failureBackoff::schedule retries)
     m_thread->start();
 }
 
+void station::start(playlistAccess access, std::function<std::chrono::microseconds()> queuedForEndpoints)
+{
+    decodeSurface surface = decodeSurfaceOfRun();
+    surface.playlist = std::move(access);
+    surface.queuedForEndpoints = std::move(queuedForEndpoints);
+    m_thread = std::make_unique<Tthread<decode>>(std::move(surface));
+    m_thread->start();
+}
+
 void station::start()
 {
     m_thread = std::make_unique<Tthread<decode>>(decodeSurfaceOfRun());

@@ -128,6 +128,8 @@ public:
 
     // the decode thread over the access given; stop() sets the stop flag and joins
     void start(playlistAccess access, failureBackoff::schedule retries = {});
+    // the same, with the endpoints' queue told by the function given
+    void start(playlistAccess access, std::function<std::chrono::microseconds()> queuedForEndpoints);
     void start();
     void stop();
 

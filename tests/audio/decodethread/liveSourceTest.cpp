@@ -3,12 +3,16 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "audio/decoders/live/inputRings.h"
 #include "audio/sources/sourceId.h"
+#include "base/buffers/lockedRingBuffer.h"
 #include "audio/sources/titleRecord.h"
 #include "base/util/stopFlag.h"
 #include "outputs/manager/sourceAndEndpointManager.h"
@@ -164,6 +168,161 @@ TEST(decodeThreadLive, fileResumesWhereItStoppedWhenTheDJLeaves)
     EXPECT_TRUE(std::equal(pcm.begin() + static_cast<std::ptrdiff_t>(head), pcm.end(),
                            got.end() - static_cast<std::ptrdiff_t>(tail)));
     EXPECT_GE(got.size() - pcm.size(), pcmBytes(0.3));
+}
+
+double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// An endpoint that plays its queue in real time: it holds what the encoder took, less what played since
+// the start, plus what it held at the start.
+std::function<std::chrono::microseconds()> realTimeEndpoint(const recordingEncoder& encoder, double heldAtStart)
+{
+    const auto start = std::chrono::steady_clock::now();
+    return [&encoder, heldAtStart, start] {
+        const double got = static_cast<double>(encoder.receivedBytes()) / static_cast<double>(pcmBytes(1.0));
+        const double held = std::max(0.0, heldAtStart + got - seconds(std::chrono::steady_clock::now() - start));
+        return std::chrono::microseconds(static_cast<int64_t>(held * 1e6));
+    };
+}
+
+// A DJ on air who sends nothing: the endpoints play what they hold down to 2 s, then get silence at
+// about real time, and the DJ's audio takes over again as soon as it comes.
+TEST(decodeThreadLive, aDJWhoSendsNothingIsCoveredWithSilenceOnceTheEndpointsRunShort)
+{
+    station s;
+    const std::vector<uint8_t> stream = testSupport::readBytes(s.mp3("dj.mp3", 1.0));
+    recordingEncoder encoder;
+    scriptedPlaylist playlist({}, &encoder);
+    storeDJTitle("quiet");
+    ASSERT_TRUE(s.djOnAir("quiet", "mp3"));
+    const auto start = std::chrono::steady_clock::now();
+    s.start(playlist.access(), realTimeEndpoint(encoder, 3.0));
+    ASSERT_TRUE(testSupport::waitUntil([&] { return djIsActive("quiet"); }, 30s));
+
+    // a hiccup is absorbed by what the endpoints hold
+    std::this_thread::sleep_until(start + 700ms);
+    EXPECT_EQ(encoder.receivedBytes(), 0u);
+
+    std::this_thread::sleep_until(start + 5s);
+    const double covered = static_cast<double>(encoder.receivedBytes()) / static_cast<double>(pcmBytes(1.0));
+    const double since = seconds(std::chrono::steady_clock::now() - start);
+    // from 1 s on the queue is held at about 2 s: the encoder got what the 4 s after that played
+    EXPECT_GT(covered, since - 1.0 - 1.0) << "silence after " << since << " s";
+    EXPECT_LT(covered, since - 1.0 + 1.0) << "silence after " << since << " s";
+    const std::vector<uint8_t> silent = encoder.received();
+    EXPECT_TRUE(std::all_of(silent.begin(), silent.end(), [](uint8_t b) { return b == 0; }));
+
+    s.feedDJ(stream);
+    const uint64_t before = encoder.receivedBytes();
+    EXPECT_TRUE(testSupport::waitUntil([&] { return encoder.receivedBytes() >= before + pcmBytes(0.8); }, 30s));
+    const std::vector<uint8_t> got = encoder.received();
+    EXPECT_TRUE(std::any_of(got.begin() + static_cast<std::ptrdiff_t>(before), got.end(),
+                            [](uint8_t b) { return b != 0; }))
+        << "the DJ's audio follows the silence";
+    s.djLeaves("quiet");
+    s.stop();
+}
+
+// Without a word from the endpoints (none yet, or outside a run) a silent DJ gets no silence: nothing
+// says the servers are short.
+TEST(decodeThreadLive, noSilenceWhileTheEndpointsTellNothing)
+{
+    station s;
+    recordingEncoder encoder;
+    scriptedPlaylist playlist({}, &encoder);
+    ASSERT_TRUE(s.djOnAir("quiet", "mp3"));
+    s.start(playlist.access(), [] { return std::chrono::microseconds(-1); });
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(encoder.receivedBytes(), 0u);
+    s.djLeaves("quiet");
+    s.stop();
+}
+
+// A DJ's stream that trickles in, as a client's writes come, is decoded in pieces of several frames:
+// the decode thread wakes once the ring holds a few frames, not at every write.
+TEST(decodeThreadLive, aTricklingDJIsDecodedInPiecesOfSeveralFrames)
+{
+    station s;
+    const std::vector<uint8_t> stream = testSupport::readBytes(s.mp3("dj.mp3", 2.0));
+    std::atomic<uint64_t> blocks{0};
+    recordingEncoder encoder([&](uint64_t n) { blocks = n + 1; });
+    scriptedPlaylist playlist({}, &encoder);
+    ASSERT_TRUE(s.djOnAir("trickle", "mp3"));
+    s.start(playlist.access());
+    // 2 s of a 128 kbit/s stream in writes of 200 bytes, a little faster than real time
+    for (std::size_t at = 0; at < stream.size(); at += 200) {
+        const std::vector<uint8_t> piece(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                                         stream.begin() + static_cast<std::ptrdiff_t>(std::min(stream.size(), at + 200)));
+        s.feedDJ(piece);
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(testSupport::waitUntil([&] { return encoder.receivedBytes() >= pcmBytes(1.5); }, 30s));
+    s.djLeaves("trickle");
+    s.stop();
+    // one MP3 frame is 1152 samples; a block of each write's worth would be one frame or none
+    const double framesPerBlock =
+        static_cast<double>(encoder.receivedBytes()) / 4.0 / 1152.0 / static_cast<double>(std::max<uint64_t>(1, blocks));
+    EXPECT_GE(framesPerBlock, 4.0) << blocks.load() << " blocks";
+}
+
+// Capture that starts during the first file takes the air at the next block, not when the file ends;
+// the file stays open for later.
+TEST(decodeThreadLive, captureStartingDuringTheFirstFileTakesTheAirAtTheNextBlock)
+{
+    station s;
+    const std::string song = s.wav("long.wav", 20.0);
+    std::atomic<bool> capturing{false};
+    sourceAndEndpointManager::liveSourceProbes probes;
+    probes.captureRunning = [&capturing] { return capturing.load(); };
+    gSourceAndEndpointManager.setLiveSourceProbes(probes);
+    const std::vector<int16_t> captured(static_cast<std::size_t>(pcmBytes(0.5) / 2), 1234);
+    ASSERT_EQ(gCaptureRing->write(captured.data(), static_cast<uint32_t>(captured.size() * 2)), captured.size() * 2);
+    recordingEncoder encoder([&](uint64_t block) {
+        if (block == 10)
+            capturing = true;
+    });
+    scriptedPlaylist playlist({{song, {}, ""}}, &encoder);
+    s.start(playlist.access());
+    const uint64_t head = 11 * 4096;
+    EXPECT_TRUE(testSupport::waitUntil(
+        [&] { return sameSource(gSourceAndEndpointManager.activeSource(), sourceId::capture()); }, 30s));
+    EXPECT_TRUE(testSupport::waitUntil([&] { return encoder.receivedBytes() >= head + pcmBytes(0.5); }, 30s));
+    EXPECT_LT(encoder.receivedBytes(), pcmBytes(5.0)) << "the file played on past the capture's start";
+    EXPECT_EQ(gCaptureRing->fill(), 0u);
+    capturing = false;
+    s.stop();
+    EXPECT_EQ(playlist.requestCount(), 1u);
+}
+
+// A DJ who keeps time while the endpoints hold less than 2 s is not cut up with silence: only a source
+// that gives nothing, or too little to keep the endpoints above 1 s, gets it.
+TEST(decodeThreadLive, aDJWhoKeepsTimeAtAShortQueueGetsNoSilence)
+{
+    station s;
+    const std::vector<uint8_t> stream = testSupport::readBytes(s.mp3("dj.mp3", 3.0));
+    recordingEncoder encoder;
+    scriptedPlaylist playlist({}, &encoder);
+    ASSERT_TRUE(s.djOnAir("steady", "mp3"));
+    s.feedDJ(std::vector<uint8_t>(stream.begin(), stream.begin() + 4096));
+    s.start(playlist.access(), realTimeEndpoint(encoder, 1.8));
+    // the rest in real time: 128 kbit/s is 800 bytes every 50 ms
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t at = 4096; at < stream.size(); at += 800) {
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(50 * ((at - 4096) / 800)));
+        s.feedDJ(std::vector<uint8_t>(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                                      stream.begin() + static_cast<std::ptrdiff_t>(std::min(stream.size(), at + 800))));
+    }
+    EXPECT_TRUE(testSupport::waitUntil([&] { return encoder.receivedBytes() >= pcmBytes(2.5); }, 30s));
+    s.djLeaves("steady");
+    s.stop();
+    // a gap of 20 ms of digital silence inside the DJ's tone is a piece of silence handed in
+    const std::vector<uint8_t> got = encoder.received();
+    std::size_t run = 0;
+    std::size_t longest = 0;
+    for (std::size_t i = 0; i + 1 < std::min<std::size_t>(got.size(), pcmBytes(2.5)); i += 2) {
+        run = got[i] == 0 && got[i + 1] == 0 ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    EXPECT_LT(longest, static_cast<std::size_t>(pcmBytes(0.02) / 2)) << "samples of silence in a row";
 }
 
 TEST(decodeThreadLive, onlyAnMP3DJStreamIsDecodedAndTakesTheAir)

@@ -254,11 +254,21 @@ TEST(SourceRelay, ARequestOfHigherPriorityTakesOverASecondLater)
     EXPECT_EQ(high.requests().size(), 1u);
 }
 
-// Until the decode thread takes relayed data the relay stays connected but reads nothing.
+// A fresh relay needs no word from the decode thread: it is ready until its relay step runs.
+TEST(SourceRelay, ARelayDueAtStartGoesActiveAtOnce)
+{
+    icyPeer peer({});
+    relayRig rig;
+    rig.relay.addRelay(peer.url(), 1);
+    EXPECT_TRUE(testSupport::waitUntil([&] { return rig.active() && rig.outlet.ring.fill() > 0; }, 5s));
+}
+
+// While the decode thread is busy with a relayed stream the relay stays connected but reads nothing.
 TEST(SourceRelay, ARelayWaitsForTheDecoder)
 {
     icyPeer peer({});
     relayRig rig;
+    rig.relay.clearDecoderReady();
     rig.relay.addRelay(peer.url(), 1);
     ASSERT_TRUE(testSupport::waitUntil([&] { return peer.requests().size() == 1; }, 10s));
     ASSERT_TRUE(rig.log.waitFor("[SOURCERELAY] HTTP/1.0 200 OK", 10));

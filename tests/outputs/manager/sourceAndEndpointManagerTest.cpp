@@ -179,6 +179,23 @@ TEST_F(EndpointManager, AnEndpointItCannotServeIsRefusedAndTheOthersPlayOn)
     }
 }
 
+TEST_F(EndpointManager, TheLeastQueuedAudioIsThatOfTheEndpointThatHoldsLeast)
+{
+    EXPECT_EQ(gSourceAndEndpointManager.leastQueuedAudio().count(), -1) << "no endpoint";
+    configure(endpoint(1, "mp3", 128000) + endpoint(2, "mp3", 64000));
+    gSourceAndEndpointManager.start();
+    ASSERT_EQ(made.size(), 2u);
+    // 2 s in each ring at its own rate, and what each encoder holds besides
+    const std::vector<uint8_t> coded(32000, 0x55);
+    ASSERT_EQ(made[0]->outputRing().write(coded.data(), 32000), 32000u);
+    ASSERT_EQ(made[1]->outputRing().write(coded.data(), 16000), 16000u);
+    made[0]->heldMicroseconds = 500000;
+    made[1]->heldMicroseconds = 100000;
+    EXPECT_EQ(gSourceAndEndpointManager.leastQueuedAudio().count(), 2100000);
+    made[1]->heldMicroseconds = 900000;
+    EXPECT_EQ(gSourceAndEndpointManager.leastQueuedAudio().count(), 2500000);
+}
+
 TEST_F(EndpointManager, BroadcasterIndexOutOfRange)
 {
     configure(endpoint(1, "mp3", 128000));
