@@ -30,6 +30,10 @@ public:
     };
 
     static const char* const endedBeforeMetadata;
+    // Bytes read without a frame coming out before the rest of the file is skipped: a frame of this
+    // format is at most about 256 KiB, and a run of zeros inside one would otherwise be read to its
+    // end as a single unending residual.
+    static constexpr uint64_t junkLimit = 1u << 20;
 
     // "Error creating FLAC decoder", "Error calling FLAC__stream_deocder_set_netadata_respond_all()"
     flacWorker();
@@ -110,7 +114,12 @@ private:
     streamInfo m_info;
     metadata m_tags;
 
-    commentMapState m_commentState; // only the worker thread touches it
+    // only the worker thread touches these
+    commentMapState m_commentState;
+    uint64_t m_samplesWritten = 0;
+    uint64_t m_readSinceFrame = 0;  // counted once the metadata is complete
+    bool m_readingFrames = false;
+    bool m_pastLastSample = false; // lost sync after every sample STREAMINFO announced: junk, not audio
     pcmSink m_sink = nullptr;
     wakeSignal m_wake;
 };
