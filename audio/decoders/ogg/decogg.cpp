@@ -99,9 +99,10 @@ void decogg::calculateFileLength(const uniString::utf8& path, std::FILE* file, m
         const uint64_t pagesEnd = oggPagesEnd(fileno(file), m_view.end);
         // a file without a page at all is left whole: vorbisfile names what it is not
         if (pagesEnd != 0 && pagesEnd < m_view.end) {
-            decodeLog().warning("[OGG DECODE] No Ogg page in the " + std::to_string(m_view.end - pagesEnd) +
-                                " bytes after offset " + std::to_string(pagesEnd) + " of " +
-                                logEscape(path.toStdString()) + ", the rest of the file is skipped");
+            // said when the decoding reaches it: a read for the length alone says nothing
+            m_skipped = "[OGG DECODE] No Ogg page in the " + std::to_string(m_view.end - pagesEnd) +
+                        " bytes after offset " + std::to_string(pagesEnd) + " of " + logEscape(path.toStdString()) +
+                        ", the rest of the file is skipped";
             m_view.end = pagesEnd;
         }
     }
@@ -151,8 +152,12 @@ bool decogg::diskDecode()
 {
     if (m_held == 0) {
         readBlock();
-        if (m_held == 0)
+        if (m_held == 0) {
+            if (!m_skipped.empty())
+                decodeLog().warning(m_skipped);
+            m_skipped.clear();
             return false;
+        }
     }
     const vorbis_info& info = linkFormat(m_bitstream);
     const int32_t bytes = m_held;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "audio/decoders/abstractDecoder.h"
 
@@ -37,6 +38,7 @@ private:
     const vorbis_info& linkFormat(int link);
 
     fileView m_view;
+    std::string m_skipped; // the warning due at the end of the pages, when they end before the file
     std::unique_ptr<OggVorbis_File> m_vorbis;
     bool m_opened = false;
     std::unique_ptr<char[]> m_block;
