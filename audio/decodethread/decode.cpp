@@ -21,6 +21,7 @@
 #include "base/util/textHelpers.h"
 #include "config/config.h"
 #include "metadata/core/metadata.h"
+#include "metadata/core/replayGainText.h"
 
 std::atomic<int32_t> nextTrackRequested{0};
 
@@ -332,6 +333,8 @@ void decode::nextFile()
             length = decoder->fileLengthSeconds(file.get(), path, tags, &decode::filePcmSink);
             double gain = 0.0;
             const bool hasGain = tags.getReplayGain(gain);
+            if (!hasGain)
+                warnOfUnreadableGain(tags, path);
             if (m_surface.dsp)
                 m_surface.dsp->setFileReplayGain(hasGain, gain);
         } catch (const std::exception& failure) {
