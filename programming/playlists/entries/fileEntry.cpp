@@ -62,7 +62,8 @@ std::FILE* openOwnStream(std::FILE* given, const uniString::utf8& path) {
 } // namespace
 
 fileEntry::fileEntry(const uniString::utf8& path)
-    : m_path(path.empty() ? nullptr : std::make_shared<const uniString::utf8>(path)) {}
+    : m_path(path.empty() ? nullptr : std::make_shared<const uniString::utf8>(path)),
+      m_shared(path.empty() ? nullptr : std::make_shared<sharedLoad>()) {}
 
 const uniString::utf8& fileEntry::fileEntryPath() const {
     static const uniString::utf8 none;
@@ -77,6 +78,12 @@ const metadata& fileEntry::getMetadata() const {
 void fileEntry::load(std::FILE* openStream) {
     if (m_track)
         return;
+    if (m_shared) {
+        std::lock_guard<std::mutex> guard(m_shared->lock);
+        m_track = m_shared->track.lock();
+        if (m_track)
+            return;
+    }
 
     const uniString::utf8& path = fileEntryPath();
     ownedStream stream(openOwnStream(openStream, path));
@@ -95,12 +102,28 @@ void fileEntry::load(std::FILE* openStream) {
     if (decoder->ownsFile())
         stream.handOver();
     decoder.reset();
-    m_track = std::move(track);
+    if (!m_shared) {
+        m_track = std::move(track);
+        return;
+    }
+    // a copy that loaded meanwhile on another thread wins: one reading is kept
+    std::lock_guard<std::mutex> guard(m_shared->lock);
+    m_track = m_shared->track.lock();
+    if (!m_track) {
+        m_track = std::move(track);
+        m_shared->track = m_track;
+    }
 }
 
-void fileEntry::clearMetadata() { m_track.reset(); }
+void fileEntry::clearMetadata() {
+    m_track.reset();
+    // read afresh next time, whatever copies made before still hold
+    if (m_shared)
+        m_shared = std::make_shared<sharedLoad>();
+}
 
 void fileEntry::clear() {
     clearMetadata();
     m_path.reset();
+    m_shared.reset();
 }

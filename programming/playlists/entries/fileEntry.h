@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 
 #include "base/text/unicode/uniString.h"
 #include "metadata/core/metadata.h"
@@ -38,9 +39,18 @@ private:
         double duration = 0.0;
     };
 
+    // What copies of one entry read, while one of them still holds it: the upcoming-songs list
+    // loads the same file in the current, look-ahead and soon entries (a short list repeats it),
+    // and each would otherwise read and hold the tags, a cover picture included, again.
+    struct sharedLoad {
+        std::mutex lock;
+        std::weak_ptr<const loadedTrack> track;
+    };
+
     // A list holds its entries several times over (the cache, the record, its play order, the
     // answers), so copies share the path and what was read; neither is ever changed in place, and
-    // a copy costs two pointers.
+    // a copy costs three pointers.
     std::shared_ptr<const uniString::utf8> m_path;
+    std::shared_ptr<sharedLoad> m_shared;
     std::shared_ptr<const loadedTrack> m_track;
 };

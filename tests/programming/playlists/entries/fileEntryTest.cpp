@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "metadata/core/frameIds.h"
 #include "programming/playlists/entries/fileEntry.h"
@@ -27,7 +28,59 @@ std::string failureOf(fileEntry& entry, std::FILE* stream = nullptr) {
     return "(no failure)";
 }
 
+// bytes this process has read through read calls so far
+uint64_t bytesReadSoFar() {
+    std::FILE* io = std::fopen("/proc/self/io", "r");
+    if (!io)
+        return 0;
+    char name[32];
+    unsigned long long value = 0;
+    uint64_t got = 0;
+    while (std::fscanf(io, "%31s %llu", name, &value) == 2)
+        if (std::string(name) == "rchar:")
+            got = value;
+    std::fclose(io);
+    return got;
+}
+
 } // namespace
+
+// The upcoming-songs list loads the current, look-ahead and soon entries, copies of the list's own
+// entries (a short list repeats one file in all of them): the file is read once while one copy
+// holds what was read, not once per copy; a cleared entry reads afresh.
+TEST(fileEntryLoad, copiesMadeBeforeALoadReadTheFileOnce) {
+    tempFolder folder;
+    for (const char* name : {"shared.mp3", "shared.ogg", "shared.flac"}) {
+        SCOPED_TRACE(name);
+        const std::string path = folder.file(name);
+        makeAudioFile(path, "The Artist", "The Album", "The Title");
+
+        uint64_t before = bytesReadSoFar();
+        fileEntry alone{uniString::utf8(path)};
+        alone.load();
+        const uint64_t oneLoad = bytesReadSoFar() - before;
+        ASSERT_GT(oneLoad, 0u);
+
+        const fileEntry listed{uniString::utf8(path)};
+        std::vector<fileEntry> copies(5, listed);
+        before = bytesReadSoFar();
+        for (fileEntry& copy : copies)
+            copy.load();
+        EXPECT_LT(bytesReadSoFar() - before, oneLoad * 3 / 2) << "one load reads " << oneLoad << " bytes";
+        for (const fileEntry& copy : copies) {
+            EXPECT_TRUE(copy.loaded());
+            EXPECT_EQ(copy.getMetadata().getText(ID3V2::TIT2()).toStdString(), "The Title");
+            EXPECT_EQ(&copy.getMetadata(), &copies[0].getMetadata());
+        }
+
+        fileEntry cleared = copies[1];
+        cleared.clearMetadata();
+        before = bytesReadSoFar();
+        cleared.load();
+        EXPECT_GE(bytesReadSoFar() - before, oneLoad / 2);
+        EXPECT_TRUE(cleared.loaded());
+    }
+}
 
 TEST(fileEntryLoad, readsTagsAndLengthOfEveryFormatOnce) {
     tempFolder folder;
