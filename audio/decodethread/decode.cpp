@@ -330,6 +330,9 @@ void decode::nextFile()
             file.reset();
         };
         try {
+            // the playlist read the tags when it chose the file: the decoder does not read them again
+            if (record.knownTags && record.knownTags(fileno(file.get()), tags))
+                decoder->useKnownTags();
             length = decoder->fileLengthSeconds(file.get(), path, tags, &decode::filePcmSink);
             double gain = 0.0;
             const bool hasGain = tags.getReplayGain(gain);
@@ -366,6 +369,8 @@ void decode::nextFile()
         if (record.extensionXml)
             title.extensionXml = record.extensionXml();
         m_surface.setTitle(title, sourceId::playlist(), crossfading);
+        // held until the next song is chosen, so the files this one's list read are not read again
+        m_previousSong = std::move(record);
         if (crossfading)
             distributor().startFades();
         return;

@@ -263,6 +263,29 @@ def case_zerotails(folder):
         check(following - start <= 3 + 0.5, "the %s file's tone lasted %.2f s in the stream" % (kind, following - start))
 
 
+def case_tagreads(folder):
+    """Each file's tags are read at most once per play, for the upcoming-songs block and the decoder
+    together: an MP3's tag header line is logged at most once for each file opened (and the few read
+    ahead), not once per entry of the block and again by the decoder."""
+    tracks = [make_track(folder, "mp3", "song%d" % i, 2, 400 + 100 * i, artist="Artist", title="Song %d" % i)
+              for i in range(4)]
+    playlist = write_playlist(folder, tracks)
+    server = Server(folder, "server")
+    station = Station(folder, playlist, [endpoint_lines(1, "mp3", 128000, server.port)])
+    try:
+        check(wait_until(lambda: len(opened(station)) >= 10, 60), "fewer than ten files were opened")
+    finally:
+        stop_in_time(station)
+        server.stop()
+    rows = station.log()
+    plays = len(opened(station))
+    reads = len([r for r in rows if r[2].startswith("[ID3V2] Version")])
+    print("%d tag header lines for %d files opened" % (reads, plays))
+    # nextlookahead (3) and the soon entry may be read ahead of the last opening
+    check(reads <= plays + 4, "%d tag header lines for %d files opened" % (reads, plays))
+    check(reads >= len(tracks), "%d tag header lines for %d files" % (reads, len(tracks)))
+
+
 CASES = {
     "unfed": case_unfed,
     "badfiles": case_badfiles,
@@ -272,6 +295,7 @@ CASES = {
     "mp3length": case_mp3length,
     "replaygain": case_replaygain,
     "zerotails": case_zerotails,
+    "tagreads": case_tagreads,
 }
 
 

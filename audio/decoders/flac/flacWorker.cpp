@@ -339,6 +339,8 @@ void flacWorker::takeMetadata(const FLAC__StreamMetadata& block)
 {
     if (block.type == FLAC__METADATA_TYPE_STREAMINFO) {
         takeStreamInfo(block.data.stream_info);
+    } else if (m_leaveTags) {
+        // comments and pictures are the user's already
     } else if (block.type == FLAC__METADATA_TYPE_VORBIS_COMMENT) {
         stackLock guard(m_infoLock);
         const FLAC__StreamMetadata_VorbisComment& comments = block.data.vorbis_comment;
@@ -351,7 +353,8 @@ void flacWorker::takeMetadata(const FLAC__StreamMetadata& block)
     if (block.is_last) {
         {
             stackLock guard(m_infoLock);
-            finishCommentMapping(m_commentState, m_tags);
+            if (!m_leaveTags)
+                finishCommentMapping(m_commentState, m_tags);
             m_info.metadataComplete = true;
         }
         m_readingFrames = true;

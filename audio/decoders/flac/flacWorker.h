@@ -48,6 +48,8 @@ public:
     // Clears the finished flag, so the thread started next runs.
     void takeFile(const uniString::utf8& path, std::FILE* file);
     void setSink(pcmSink sink) { m_sink = sink; }
+    // the comments and pictures are not mapped: the user holds the file's tags already
+    void leaveTags() { m_leaveTags = true; }
 
     bool finished();
     void setFinished();
@@ -121,5 +123,6 @@ private:
     bool m_readingFrames = false;
     bool m_pastLastSample = false; // lost sync after every sample STREAMINFO announced: junk, not audio
     pcmSink m_sink = nullptr;
+    bool m_leaveTags = false; // set before the thread starts
     wakeSignal m_wake;
 };

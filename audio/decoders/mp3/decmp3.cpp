@@ -68,10 +68,13 @@ void decmp3::calculateFileLength(const uniString::utf8& path, std::FILE* file, m
 
     uint32_t tagSize = 0;
     uint32_t tagPosition = 0;
-    if (!file || !readTags(path, file, tagSize, tagPosition, tags)) {
+    const bool found = file && (tagsKnown() ? readTagExtent(path, file, tagSize, tagPosition)
+                                            : readTags(path, file, tagSize, tagPosition, tags));
+    if (!found) {
         tagSize = 0;
         tagPosition = 0;
-        tags.clear();
+        if (!tagsKnown())
+            tags.clear();
     }
 
     // a tag that claims more than the file holds leaves no audio (and must not wrap around)

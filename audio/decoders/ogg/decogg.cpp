@@ -118,11 +118,13 @@ void decogg::calculateFileLength(const uniString::utf8& path, std::FILE* file, m
     for (long link = 0; link < links; ++link)
         linkFormat(static_cast<int>(link));
 
-    commentMapState state;
-    const bool mapped = OGG_mapComments(state, ov_comment(m_vorbis.get(), -1), tags);
-    finishCommentMapping(state, tags);
-    if (!mapped)
-        tags.clear();
+    if (!tagsKnown()) {
+        commentMapState state;
+        const bool mapped = OGG_mapComments(state, ov_comment(m_vorbis.get(), -1), tags);
+        finishCommentMapping(state, tags);
+        if (!mapped)
+            tags.clear();
+    }
 
     const double total = ov_time_total(m_vorbis.get(), -1);
     if (total == timeTotalInvalid || total < 0) {

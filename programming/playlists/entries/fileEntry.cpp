@@ -1,6 +1,7 @@
 #include "programming/playlists/entries/fileEntry.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -92,6 +93,7 @@ void fileEntry::load(std::FILE* openStream) {
         throw std::runtime_error("There is no decoder registered for " + path.toStdString());
 
     auto track = std::make_shared<loadedTrack>();
+    track->stamp = fileStamp::of(fileno(stream.get()));
     try {
         decoder->calculateFileLength(path, stream.get(), track->tags, &track->dataLength, &track->duration);
     } catch (...) {
@@ -113,6 +115,28 @@ void fileEntry::load(std::FILE* openStream) {
         m_track = std::move(track);
         m_shared->track = m_track;
     }
+}
+
+fileEntry::fileStamp fileEntry::fileStamp::of(int fd) {
+    fileStamp stamp;
+    struct stat status;
+    if (fstat(fd, &status) != 0)
+        return stamp;
+    stamp.device = static_cast<uint64_t>(status.st_dev);
+    stamp.inode = static_cast<uint64_t>(status.st_ino);
+    stamp.size = static_cast<int64_t>(status.st_size);
+    stamp.modifiedSeconds = static_cast<int64_t>(status.st_mtim.tv_sec);
+    stamp.modifiedNanoseconds = static_cast<int64_t>(status.st_mtim.tv_nsec);
+    return stamp;
+}
+
+bool fileEntry::fileStamp::operator==(const fileStamp& other) const {
+    return size >= 0 && device == other.device && inode == other.inode && size == other.size &&
+           modifiedSeconds == other.modifiedSeconds && modifiedNanoseconds == other.modifiedNanoseconds;
+}
+
+bool fileEntry::loadedFrom(int fd) const {
+    return m_track && m_track->stamp == fileStamp::of(fd);
 }
 
 void fileEntry::clearMetadata() {

@@ -29,14 +29,28 @@ public:
     // Throws std::runtime_error; on failure the entry stays as it was and nothing stays open.
     void load(std::FILE* openStream = nullptr);
 
+    // true when the entry is loaded and the open descriptor is the file it was read from, unchanged
+    // since (the same inode, size and modification time): what was read still holds for it
+    bool loadedFrom(int fd) const;
+
     void clearMetadata();
     void clear();
 
 private:
+    struct fileStamp {
+        uint64_t device = 0;
+        uint64_t inode = 0;
+        int64_t size = -1;
+        int64_t modifiedSeconds = 0;
+        int64_t modifiedNanoseconds = 0;
+        bool operator==(const fileStamp& other) const;
+        static fileStamp of(int fd);
+    };
     struct loadedTrack {
         metadata tags;
         uint64_t dataLength = 0;
         double duration = 0.0;
+        fileStamp stamp;
     };
 
     // What copies of one entry read, while one of them still holds it: the upcoming-songs list

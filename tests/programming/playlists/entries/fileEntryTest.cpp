@@ -73,6 +73,20 @@ TEST(fileEntryLoad, copiesMadeBeforeALoadReadTheFileOnce) {
             EXPECT_EQ(&copy.getMetadata(), &copies[0].getMetadata());
         }
 
+        // what was read holds for the open file only while it is unchanged
+        const int fd = open(path.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        EXPECT_TRUE(copies[2].loadedFrom(fd));
+        EXPECT_FALSE(fileEntry{uniString::utf8(path)}.loadedFrom(fd));
+        {
+            std::FILE* grow = std::fopen(path.c_str(), "ab");
+            ASSERT_NE(grow, nullptr);
+            std::fputc(0, grow);
+            std::fclose(grow);
+        }
+        EXPECT_FALSE(copies[2].loadedFrom(fd));
+        close(fd);
+
         fileEntry cleared = copies[1];
         cleared.clearMetadata();
         before = bytesReadSoFar();
