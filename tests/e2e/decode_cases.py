@@ -286,6 +286,43 @@ def case_tagreads(folder):
     check(reads >= len(tracks), "%d tag header lines for %d files" % (reads, len(tracks)))
 
 
+def peak_rss_kib(folder, name, path):
+    """The station's peak resident size while one file plays in a list of its own."""
+    server = Server(folder, name + "-server")
+    station = Station(folder, write_playlist(folder, [path]), [endpoint_lines(1, "mp3", 128000, server.port)])
+    try:
+        check(wait_until(lambda: len(station.log_matching(os.path.basename(path) + "::")) >= 2, 60),
+              "%s did not play twice" % path)
+        with open("/proc/%d/status" % station.proc.pid) as f:
+            peak = next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
+    finally:
+        stop_in_time(station)
+        server.stop()
+    return peak
+
+
+def case_bigcover(folder):
+    """An MP3 with an 8 MB cover picture costs at most about twice the picture over the same MP3
+    without it: the picture is read once for the upcoming-songs block and the decoder together."""
+    plain = make_track(folder, "mp3", "plain", 4, 440)
+    picture = os.urandom(8 << 20)
+    body = b"\x00image/jpeg\x00\x03front\x00" + picture
+    frame = b"APIC" + len(body).to_bytes(4, "big") + b"\x00\x00" + body
+    n = len(frame)
+    syncsafe = bytes([(n >> 21) & 127, (n >> 14) & 127, (n >> 7) & 127, n & 127])
+    covered = folder.file("covered.mp3")
+    with open(covered, "wb") as f, open(plain, "rb") as audio:
+        f.write(b"ID3\x03\x00\x00" + syncsafe + frame + audio.read())
+    without = peak_rss_kib(folder, "plain", plain)
+    with_cover = peak_rss_kib(folder, "covered", covered)
+    cost = (with_cover - without) * 1024.0 / len(picture)
+    print("peak RSS %d KiB without the picture, %d KiB with it: %.2f times the picture" % (without, with_cover, cost))
+    # the picture's base64 text is a third larger than the picture, and its bytes are held while it
+    # is made: 2 in a release build; a sanitised build keeps freed blocks a while, hence the margin.
+    # Each further reading of the tags adds more than 2.
+    check(cost <= 4.0, "the 8 MB picture costs %.2f times its size" % cost)
+
+
 CASES = {
     "unfed": case_unfed,
     "badfiles": case_badfiles,
@@ -296,6 +333,7 @@ CASES = {
     "replaygain": case_replaygain,
     "zerotails": case_zerotails,
     "tagreads": case_tagreads,
+    "bigcover": case_bigcover,
 }
 
 
