@@ -12,10 +12,13 @@
 #include <unistd.h>
 
 #include "tests/audio/decoders/support/decoderTestSupport.h"
+#include "tests/support/bytesRead.h"
 
 using namespace decoderTest;
 
 namespace {
+
+using testSupport::bytesReadSoFar;
 
 // "" for a clean end; a text ending in '*' matches every error that begins with the rest
 bool outcomeMatches(const std::string& expected, const std::string& error)
@@ -136,22 +139,6 @@ TEST(corruptInput, aDeviceThatNeverEndsEndsEveryDecoder)
 }
 
 namespace {
-
-// bytes this process has read through read calls so far (holes of a sparse file count too)
-uint64_t bytesReadSoFar()
-{
-    std::FILE* io = std::fopen("/proc/self/io", "r");
-    if (!io)
-        return 0;
-    char name[32];
-    unsigned long long value = 0;
-    uint64_t got = 0;
-    while (std::fscanf(io, "%31s %llu", name, &value) == 2)
-        if (std::string(name) == "rchar:")
-            got = value;
-    std::fclose(io);
-    return got;
-}
 
 // head, then a hole of gap bytes (zeros that cost no disk), then tail
 void writeWithHole(const std::string& path, const bytes& head, uint64_t gap, const bytes& tail)

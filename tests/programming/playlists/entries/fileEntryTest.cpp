@@ -14,8 +14,10 @@
 #include "programming/playlists/entries/fileEntry.h"
 #include "programming/playlists/entries/songRecord.h"
 #include "tests/programming/playlists/entries/support/playlistTestSupport.h"
+#include "tests/support/bytesRead.h"
 
 using namespace playlistTest;
+using testSupport::bytesReadSoFar;
 
 namespace {
 
@@ -26,21 +28,6 @@ std::string failureOf(fileEntry& entry, std::FILE* stream = nullptr) {
         return e.what();
     }
     return "(no failure)";
-}
-
-// bytes this process has read through read calls so far
-uint64_t bytesReadSoFar() {
-    std::FILE* io = std::fopen("/proc/self/io", "r");
-    if (!io)
-        return 0;
-    char name[32];
-    unsigned long long value = 0;
-    uint64_t got = 0;
-    while (std::fscanf(io, "%31s %llu", name, &value) == 2)
-        if (std::string(name) == "rchar:")
-            got = value;
-    std::fclose(io);
-    return got;
 }
 
 } // namespace
