@@ -75,6 +75,19 @@ playlistAccess playlistManagerAccess()
         playlistSong song;
         song.path = record->current().fileEntryPath();
         song.extensionXml = [record] { return playlistMgr::buildExtensionXML(*record); };
+        // read once for the upcoming-songs block and the decoder alike
+        song.knownTags = [record](int fd, metadata& tags) {
+            fileEntry& entry = record->current();
+            try {
+                entry.load();
+            } catch (const std::exception&) {
+                return false; // the decoder reads the file and says what is wrong with it
+            }
+            if (!entry.loadedFrom(fd))
+                return false;
+            tags = entry.getMetadata();
+            return true;
+        };
         return song;
     };
     return access;

@@ -56,6 +56,11 @@ public:
     // true when the decoder closes the file itself
     virtual bool ownsFile() const { return false; }
 
+    // The caller holds the file's tags already (read once when the file was chosen): the next
+    // calculateFileLength leaves the metadata as it is and reads of the tags only what the layout
+    // of the file needs.
+    void useKnownTags() { m_tagsKnown = true; }
+
     // Tags into the metadata (left empty when there are none), length and duration, and the decoder
     // left ready to decode from the start of the audio data; it keeps the file. Called at most once.
     virtual void calculateFileLength(const uniString::utf8& path, std::FILE* file, metadata& tags, uint64_t* length,
@@ -69,6 +74,7 @@ protected:
 
     // null until fileLengthSeconds: a decoder made only for its length hands nothing on
     pcmSink sink() const { return m_sink; }
+    bool tagsKnown() const { return m_tagsKnown; }
 
 private:
     [[noreturn]] void refuse(const char* sourceKind) const
@@ -78,4 +84,5 @@ private:
 
     const char* m_name;
     pcmSink m_sink = nullptr;
+    bool m_tagsKnown = false;
 };

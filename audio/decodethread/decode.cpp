@@ -21,6 +21,7 @@
 #include "base/util/textHelpers.h"
 #include "config/config.h"
 #include "metadata/core/metadata.h"
+#include "metadata/core/replayGainText.h"
 
 std::atomic<int32_t> nextTrackRequested{0};
 
@@ -329,9 +330,14 @@ void decode::nextFile()
             file.reset();
         };
         try {
+            // the playlist read the tags when it chose the file: the decoder does not read them again
+            if (record.knownTags && record.knownTags(fileno(file.get()), tags))
+                decoder->useKnownTags();
             length = decoder->fileLengthSeconds(file.get(), path, tags, &decode::filePcmSink);
             double gain = 0.0;
             const bool hasGain = tags.getReplayGain(gain);
+            if (!hasGain)
+                warnOfUnreadableGain(tags, path);
             if (m_surface.dsp)
                 m_surface.dsp->setFileReplayGain(hasGain, gain);
         } catch (const std::exception& failure) {
@@ -363,6 +369,8 @@ void decode::nextFile()
         if (record.extensionXml)
             title.extensionXml = record.extensionXml();
         m_surface.setTitle(title, sourceId::playlist(), crossfading);
+        // held until the next song is chosen, so the files this one's list read are not read again
+        m_previousSong = std::move(record);
         if (crossfading)
             distributor().startFades();
         return;

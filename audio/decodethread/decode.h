@@ -141,6 +141,7 @@ private:
     std::chrono::steady_clock::time_point m_nextTryAt{};
     // the open file has handed audio on
     bool m_fileGaveAudio = false;
+    playlistSong m_previousSong; // the answer before the one playing; see nextFile
     blockPacer m_pacer;
     // one piece of silence for a live source that gives nothing
     std::vector<int16_t> m_silence;

@@ -5,12 +5,16 @@
 #include <functional>
 
 #include "base/text/unicode/uniString.h"
+#include "metadata/core/metadata.h"
 
 // one answer of the playlist: the file to play and, asked once its title is made, the block that
 // tells the songs coming after it
 struct playlistSong {
     uniString::utf8 path; // empty: nothing to play now
     std::function<uniString::utf8()> extensionXml;
+    // the tags the playlist read for this file, when the open descriptor is still the file they
+    // were read from; false leaves the decoder to read them. Unset: the decoder reads them.
+    std::function<bool(int fd, metadata& tags)> knownTags;
 };
 
 struct playlistAccess {

@@ -1,59 +1,14 @@
 #include "metadata/core/metadata.h"
 
-#include <locale>
-#include <sstream>
 
 #include "config/versionInfo.h"
 #include "metadata/core/frameIds.h"
 #include "metadata/core/metaValue.h"
+#include "metadata/core/replayGainText.h"
 
 namespace {
 
 const char* const kEncoderFrame = "TENC";
-
-bool isAsciiDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
-// atof under the POSIX locale: leading blanks, optional sign, digits, '.' and an exponent;
-// stops at the first character that does not fit and gives 0 without a number
-double posixAtof(const uniString::utf8& text)
-{
-    const std::string s = text.toStdString();
-    std::size_t i = 0;
-    while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r')))
-        ++i;
-    std::string number;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
-        number += s[i++];
-    bool anyDigit = false;
-    for (; i < s.size() && isAsciiDigit(s[i]); ++i, anyDigit = true)
-        number += s[i];
-    if (i < s.size() && s[i] == '.') {
-        number += s[i++];
-        for (; i < s.size() && isAsciiDigit(s[i]); ++i, anyDigit = true)
-            number += s[i];
-    }
-    if (!anyDigit)
-        return 0.0;
-    if (i + 1 < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        std::size_t j = i + 1;
-        std::string exponent = "e";
-        if (j < s.size() && (s[j] == '+' || s[j] == '-'))
-            exponent += s[j++];
-        if (j < s.size() && isAsciiDigit(s[j])) {
-            for (; j < s.size() && isAsciiDigit(s[j]); ++j)
-                exponent += s[j];
-            number += exponent;
-        }
-    }
-    std::istringstream in(number);
-    in.imbue(std::locale::classic());
-    double value = 0.0;
-    in >> value;
-    return in.fail() ? 0.0 : value;
-}
 
 } // namespace
 
@@ -119,7 +74,7 @@ uniString::utf8 metadata::getText(const std::string& frameId) const
     return valueToText(metadataFind(*this, frameId));
 }
 
-bool metadata::getReplayGain(double& gain) const
+const uniString::utf8* metadata::replayGainText() const
 {
     const auto range = m_values.equal_range(ID3V2::TXXX());
     for (auto it = range.first; it != range.second; ++it) {
@@ -128,12 +83,17 @@ bool metadata::getReplayGain(double& gain) const
             continue;
         const uniString::utf8& description = userText->value().description;
         if (description == uniString::utf8("replaygain_track_gain") ||
-            description == uniString::utf8("REPLAYGAIN_TRACK_GAIN")) {
-            gain = posixAtof(userText->value().text);
-            return true;
-        }
+            description == uniString::utf8("REPLAYGAIN_TRACK_GAIN"))
+            return &userText->value().text;
     }
-    return false;
+    return nullptr;
+}
+
+bool metadata::getReplayGain(double& gain) const
+{
+    // the earliest tag decides: one that cannot be read is no gain, whatever follows it
+    const uniString::utf8* text = replayGainText();
+    return text && parseReplayGain(text->toStdString(), gain);
 }
 
 bool metadata::hasReplayGain() const

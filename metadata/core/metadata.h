@@ -61,8 +61,11 @@ public:
     bool noTitle() const;
     // text form of the first value of the id; empty when absent
     uniString::utf8 getText(const std::string& frameId) const;
-    // the track gain in dB from a replay-gain user text; false leaves gain untouched
+    // the track gain in dB from the first replay-gain user text; false, gain untouched, when there
+    // is none or its text is not a number (parseReplayGain)
     bool getReplayGain(double& gain) const;
+    // the text of the first replay-gain user text; null when there is none
+    const uniString::utf8* replayGainText() const;
     bool hasReplayGain() const;
 
     const_iterator begin() const { return m_values.begin(); }

@@ -55,7 +55,7 @@ std::uint64_t tagHeader::frameAreaSize() const
     return size - extended;
 }
 
-void readTagHeader(tagHeader& header, std::FILE* file)
+void readTagHeader(tagHeader& header, std::FILE* file, bool logged)
 {
     readBytes(file, header.bytes, 3);
     readBytes(file, header.bytes + 3, 2);
@@ -78,7 +78,8 @@ void readTagHeader(tagHeader& header, std::FILE* file)
             readBytes(file, skipped, size - 4);
         }
     }
-    metadataLog().info(
+    if (logged)
+        metadataLog().info(
         "[ID3V2] Version " + std::to_string(header.majorVersion()) + "." + std::to_string(header.revision()) +
         ", tagsize=" + std::to_string(header.tagSize()) + ", unsync=" + (header.unsynchronised() ? "1" : "0") +
         ", xheader=" + (header.hasExtendedHeader() ? "1" : "0"));

@@ -49,7 +49,8 @@ bool isValidFrameId(const char* id);
 // Read from the current position; short header reads leave zero bytes behind (so a
 // header read at the end of the file reads as padding). readTagHeader throws for a
 // suspicious extended header, readFrameHeader "Bad frame ID".
-void readTagHeader(tagHeader& header, std::FILE* file);
+// logged: the header's information line (a read for the layout alone does without)
+void readTagHeader(tagHeader& header, std::FILE* file, bool logged = true);
 void readFrameHeader(frameHeader& header, std::FILE* file);
 // Throws "Bad frame size of N" above maxFrameBytes. False when the file holds fewer than
 // size bytes: a body larger than fileBytesLeft is not even allocated, and the body keeps

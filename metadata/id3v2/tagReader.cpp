@@ -92,10 +92,12 @@ void foldDates(metadata& md)
 // would otherwise make a line or a value out of every ten bytes.
 class tagBudget {
 public:
-    explicit tagBudget(const uniString::utf8& path) : m_path(path) {}
+    tagBudget(const uniString::utf8& path, bool quiet) : m_path(path), m_quiet(quiet) {}
 
     void warn(const frameHeader& frame, const char* problem)
     {
+        if (m_quiet)
+            return;
         if (m_warnings < kMaxLoggedFrameProblems)
             metadataLog().warning(logExcerpt(uniString::utf8(frame.id)) + " tag " +
                                   logExcerpt(uniString::utf8(problem)) + " in file " +
@@ -116,7 +118,7 @@ public:
             ++count;
             return true;
         }
-        if (count++ == limit)
+        if (count++ == limit && !m_quiet)
             metadataLog().warning("[ID3V2] More than " + std::to_string(limit) +
                                   (picture ? " pictures" : " frames") + " in file " +
                                   logPath(m_path) + ": the rest are not kept");
@@ -127,6 +129,7 @@ private:
     static constexpr std::size_t kMaxLoggedFrameProblems = 20;
 
     const uniString::utf8& m_path;
+    const bool m_quiet;
     std::size_t m_warnings = 0;
     std::size_t m_frames = 0;
     std::size_t m_pictures = 0;
@@ -148,24 +151,28 @@ void readFrame(const frameHeader& header, const std::vector<unsigned char>& body
     }
 }
 
+// Without a metadata object only the tag's extent is found, quietly: the frames are walked as
+// for a full read, so the answer is the same, but no body is read.
 bool readID3V2Frames(const uniString::utf8& path, std::FILE* file, std::uint32_t& tagSize,
-                     std::uint32_t& tagOffset, metadata& md)
+                     std::uint32_t& tagOffset, metadata* md)
 {
     if (std::fseek(file, 0, SEEK_SET) != 0)
         return false;
     tagHeader header;
-    readTagHeader(header, file);
+    readTagHeader(header, file, md != nullptr);
     if (!header.isValid())
         return false;
     tagSize = header.tagSize() + 10;
     tagOffset = 0;
     if (header.unsynchronised()) {
-        metadataLog().error("[ID3V2] Unsync not yet supported. File " + logPath(path));
+        if (md)
+            metadataLog().error("[ID3V2] Unsync not yet supported. File " + logPath(path));
         return false;
     }
     if (header.majorVersion() != 3 && header.majorVersion() != 4) {
-        metadataLog().error("[ID3V2] Version " + std::to_string(header.majorVersion()) +
-                            " not supported");
+        if (md)
+            metadataLog().error("[ID3V2] Version " + std::to_string(header.majorVersion()) +
+                                " not supported");
         return false;
     }
 
@@ -173,7 +180,7 @@ bool readID3V2Frames(const uniString::utf8& path, std::FILE* file, std::uint32_t
     const off_t framesStart = ftello(file);
     const std::uint64_t fileEnd = framesStart < 0 ? 0 : std::uint64_t(framesStart) + bytesLeftInFile(file);
     std::vector<unsigned char> body;
-    tagBudget budget(path);
+    tagBudget budget(path, md == nullptr);
     std::uint64_t remaining = header.frameAreaSize();
     while (remaining != 0) {
         frameHeader frame(header.majorVersion());
@@ -193,16 +200,43 @@ bool readID3V2Frames(const uniString::utf8& path, std::FILE* file, std::uint32_t
             remaining -= occupied;
             continue;
         }
+        if (!md) {
+            // what readFrameBody would refuse, without reading the body
+            if (bodySize > maxFrameBytes)
+                throw std::runtime_error("Bad frame size of " + std::to_string(bodySize));
+            if (bodySize > fileLeft || fseeko(file, static_cast<off_t>(bodySize), SEEK_CUR) != 0)
+                break;
+            remaining -= occupied;
+            continue;
+        }
         if (!readFrameBody(body, file, bodySize, fileLeft)) {
             // a damaged frame: skipped like one the parser cannot read, and nothing follows it
             budget.warn(frame, "frame reaches beyond the end of the file");
             break;
         }
-        readFrame(frame, body, budget, md);
+        readFrame(frame, body, budget, *md);
         remaining -= occupied;
     }
-    foldDates(md);
+    if (md)
+        foldDates(*md);
     return true;
+}
+
+bool readID3V2Guarded(const uniString::utf8& path, std::FILE* file, std::uint32_t& tagSize,
+                      std::uint32_t& tagOffset, metadata* md)
+{
+    try {
+        return readID3V2Frames(path, file, tagSize, tagOffset, md);
+    } catch (const std::exception& failure) {
+        if (md)
+            metadataLog().error("[ID3V2] Very badly formed data in file " + logPath(path) + " " +
+                                logExcerpt(uniString::utf8(failure.what())));
+    } catch (...) {
+        if (md)
+            metadataLog().error("[ID3V2] Very badly formed data in file " + logPath(path) +
+                                " Unknown exception");
+    }
+    return false;
 }
 
 } // namespace
@@ -210,16 +244,7 @@ bool readID3V2Frames(const uniString::utf8& path, std::FILE* file, std::uint32_t
 bool readID3V2(const uniString::utf8& path, std::FILE* file, std::uint32_t& tagSize, std::uint32_t& tagOffset,
                metadata& md)
 {
-    try {
-        return readID3V2Frames(path, file, tagSize, tagOffset, md);
-    } catch (const std::exception& failure) {
-        metadataLog().error("[ID3V2] Very badly formed data in file " + logPath(path) + " " +
-                            logExcerpt(uniString::utf8(failure.what())));
-    } catch (...) {
-        metadataLog().error("[ID3V2] Very badly formed data in file " + logPath(path) +
-                            " Unknown exception");
-    }
-    return false;
+    return readID3V2Guarded(path, file, tagSize, tagOffset, &md);
 }
 
 bool readID3V1(const uniString::utf8&, std::FILE* file, std::uint32_t& tagSize, std::uint32_t& tagOffset,
@@ -258,6 +283,15 @@ bool readID3V1(const uniString::utf8&, std::FILE* file, std::uint32_t& tagSize, 
         // only allocation can fail here; the caller sees no tag
         return false;
     }
+}
+
+bool readTagExtent(const uniString::utf8& path, std::FILE* file, std::uint32_t& tagSize, std::uint32_t& tagOffset)
+{
+    if (readID3V2Guarded(path, file, tagSize, tagOffset, nullptr))
+        return true;
+    // the ID3v1 reader fails only on its "TAG" or on allocation, so its answer is the same here
+    metadata scratch;
+    return readID3V1(path, file, tagSize, tagOffset, scratch);
 }
 
 bool readTags(const uniString::utf8& path, std::FILE* file, std::uint32_t& tagSize, std::uint32_t& tagOffset,

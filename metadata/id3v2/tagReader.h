@@ -19,3 +19,7 @@ bool readID3V2(const uniString::utf8& path, std::FILE* file, std::uint32_t& tagS
                metadata& md);
 bool readID3V1(const uniString::utf8& path, std::FILE* file, std::uint32_t& tagSize, std::uint32_t& tagOffset,
                metadata& md);
+
+// Where readTags would find the tag, without reading its values or logging: for a caller that
+// holds the file's tags already and needs only where the audio lies.
+bool readTagExtent(const uniString::utf8& path, std::FILE* file, std::uint32_t& tagSize, std::uint32_t& tagOffset);

@@ -277,14 +277,41 @@ void mapComment(commentMapState& state, metadata& md, const unsigned char* line,
             return;
         }
     }
-    if (key != uniString::utf8("REPLAYGAIN_TRACK_GAIN") && state.mayLogProblem(prefix))
-        metadataLog().warning(prefix + " Metadata key=" + logExcerpt(key) +
-                              " value=" + logExcerpt(value) + " cannot be mapped");
+    if (key != uniString::utf8("REPLAYGAIN_TRACK_GAIN"))
+        state.noteUnmapped(prefix, key);
     addList<ID3V2::userText_t>(md, ID3V2::TXXX(), listOf(key, std::move(value)));
+}
+
+void commentMapState::noteUnmapped(const std::string& prefix, const uniString::utf8& key)
+{
+    if (m_unmappedPrefix.empty())
+        m_unmappedPrefix = prefix;
+    const std::string shown = logExcerpt(key);
+    for (const std::string& named : m_unmappedKeys)
+        if (named == shown)
+            return;
+    if (m_unmappedKeys.size() < kMaxNamedUnmappedKeys)
+        m_unmappedKeys.push_back(shown);
+    else
+        ++m_unmappedUnnamed;
+}
+
+void commentMapState::logUnmapped() const
+{
+    if (m_unmappedKeys.empty())
+        return;
+    std::string line = m_unmappedPrefix + " Keys kept as user texts, not mapped:";
+    for (std::size_t i = 0; i < m_unmappedKeys.size(); ++i)
+        line += (i ? ", " : " ") + m_unmappedKeys[i];
+    if (m_unmappedUnnamed)
+        line += " and " + std::to_string(m_unmappedUnnamed) + " more";
+    metadataLog().debug(line);
 }
 
 void finishCommentMapping(commentMapState& state, metadata& md)
 {
+    // keys a tagger invents are common and harmless: one debug line for the file, not a warning each
+    state.logUnmapped();
     if (state.discSeen && !state.totalDiscsSeen)
         addList<ID3V2::part_t>(md, ID3V2::TPOS(), {uniString::utf8(std::to_string(state.disc))});
     if (state.trackSeen && !state.totalTracksSeen)

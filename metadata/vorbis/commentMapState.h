@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "base/text/unicode/uniString.h"
 #include "metadata/core/metadata.h"
@@ -33,6 +34,9 @@ public:
     // true for the first kMaxLoggedProblems problems of the file; the next one logs, once,
     // that the rest go unlogged
     bool mayLogProblem(const std::string& prefix);
+    // a key without a row (kept as a user text), named in the one debug line logUnmapped gives
+    void noteUnmapped(const std::string& prefix, const uniString::utf8& key);
+    void logUnmapped() const;
 
     bool trackSeen = false;
     bool totalTracksSeen = false;
@@ -51,7 +55,13 @@ private:
     std::size_t m_comments = 0;
     std::size_t m_pictures = 0;
     std::size_t m_problemsLogged = 0;
+    std::string m_unmappedPrefix;
+    std::vector<std::string> m_unmappedKeys; // distinct, as logged
+    std::size_t m_unmappedUnnamed = 0;
 };
+
+// the unmapped keys one file's debug line names; the others are counted
+constexpr std::size_t kMaxNamedUnmappedKeys = 20;
 
 // the comment warnings one file may log before the rest go unlogged
 constexpr std::size_t kMaxLoggedProblems = 20;

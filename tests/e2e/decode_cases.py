@@ -1,5 +1,6 @@
 """End-to-end cases of the decode thread on the real vandrel binary: playlists of files that give no audio,
-a folder that goes away, files that would block or never end, no encoder to set the pace, MP3 lengths.
+a folder that goes away, files that would block or never end, no encoder to set the pace, MP3 lengths,
+files that end in gigabytes of zeros.
 Usage: decode_cases.py CASE   (one ctest test per case)"""
 import os
 import re
@@ -10,7 +11,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from station import (Server, Station, check, endpoint_lines, make_track, must, run_case,  # noqa: E402
-                     wait_until, write_playlist)
+                     tone_start, wait_until, write_playlist)
+from station import tones as tones_of  # noqa: E402
 
 SHUTDOWN_LIMIT = 5 + 3  # shutdownTimeout, and a little for a loaded machine
 TICKS = os.sysconf("SC_CLK_TCK")
@@ -221,6 +223,106 @@ def case_replaygain(folder):
     check(leftovers == [], "temporaries beside the files: %s" % leftovers)
 
 
+def case_zerotails(folder):
+    """MP3, FLAC and Ogg files that end in 5 GB of zeros (sparse) play their audio and the next file
+    follows at once: one warning each, no gap in what the server receives."""
+    tones = (("mp3", 440), ("flac", 550), ("ogg", 660))
+    tracks = []
+    for kind, tone in tones:
+        path = make_track(folder, kind, "tail" + kind, 3, tone)
+        os.truncate(path, os.path.getsize(path) + (5 << 30))
+        tracks.append(path)
+    tracks.append(make_track(folder, "wav", "after", 3, 880))
+    playlist = write_playlist(folder, tracks)
+    server = Server(folder, "server")
+    station = Station(folder, playlist, [endpoint_lines(1, "mp3", 128000, server.port)])
+    try:
+        check(wait_until(lambda: station.log_matching("after.wav"), 40), "the file after the tails never opened")
+        stream = server.path("stream.bin")
+        check(wait_until(lambda: os.path.exists(stream) and os.path.getsize(stream) >= 14 * 16000, 60),
+              "the server did not receive the four files' audio")
+    finally:
+        stop_in_time(station)
+        server.stop()
+    rows = station.log()
+    # the first round of the list; the decoder runs ahead of real time while the output ring fills
+    opened_at = [next(i for i, r in enumerate(rows) if "Next file is " + p in r[2]) for p in tracks]
+    took = rows[opened_at[-1]][0] - rows[opened_at[0]][0]
+    print("the three files took %.0f s to decode" % took)
+    check(took <= 9 + 3, "the three 3 s files took %.0f s" % took)
+    skipped = [r[2] for r in rows[opened_at[0]:opened_at[-1]] if r[1] == "W" and "the rest of the file is skipped" in r[2]]
+    check(len(skipped) == 3, "%d skip warnings in one round: %s" % (len(skipped), skipped))
+    arrivals = server.arrivals()
+    gaps = [b[3] - a[3] for a, b in zip(arrivals, arrivals[1:])]
+    print("longest pause between arrivals %.2f s" % max(gaps))
+    check(max(gaps) <= 2.0, "the server received nothing for %.1f s" % max(gaps))
+    freqs = tones_of(server.path("stream.bin"))
+    at = [tone_start(freqs, tone) for tone in (440, 550, 660, 880)]
+    check(None not in at, "tones found at %s" % at)
+    for (kind, _), start, following in zip(tones, at, at[1:]):
+        check(following - start <= 3 + 0.5, "the %s file's tone lasted %.2f s in the stream" % (kind, following - start))
+
+
+def case_tagreads(folder):
+    """Each file's tags are read at most once per play, for the upcoming-songs block and the decoder
+    together: an MP3's tag header line is logged at most once for each file opened (and the few read
+    ahead), not once per entry of the block and again by the decoder."""
+    tracks = [make_track(folder, "mp3", "song%d" % i, 2, 400 + 100 * i, artist="Artist", title="Song %d" % i)
+              for i in range(4)]
+    playlist = write_playlist(folder, tracks)
+    server = Server(folder, "server")
+    station = Station(folder, playlist, [endpoint_lines(1, "mp3", 128000, server.port)])
+    try:
+        check(wait_until(lambda: len(opened(station)) >= 10, 60), "fewer than ten files were opened")
+    finally:
+        stop_in_time(station)
+        server.stop()
+    rows = station.log()
+    plays = len(opened(station))
+    reads = len([r for r in rows if r[2].startswith("[ID3V2] Version")])
+    print("%d tag header lines for %d files opened" % (reads, plays))
+    # nextlookahead (3) and the soon entry may be read ahead of the last opening
+    check(reads <= plays + 4, "%d tag header lines for %d files opened" % (reads, plays))
+    check(reads >= len(tracks), "%d tag header lines for %d files" % (reads, len(tracks)))
+
+
+def peak_rss_kib(folder, name, path):
+    """The station's peak resident size while one file plays in a list of its own."""
+    server = Server(folder, name + "-server")
+    station = Station(folder, write_playlist(folder, [path]), [endpoint_lines(1, "mp3", 128000, server.port)])
+    try:
+        check(wait_until(lambda: len(station.log_matching(os.path.basename(path) + "::")) >= 2, 60),
+              "%s did not play twice" % path)
+        with open("/proc/%d/status" % station.proc.pid) as f:
+            peak = next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
+    finally:
+        stop_in_time(station)
+        server.stop()
+    return peak
+
+
+def case_bigcover(folder):
+    """An MP3 with an 8 MB cover picture costs at most about twice the picture over the same MP3
+    without it: the picture is read once for the upcoming-songs block and the decoder together."""
+    plain = make_track(folder, "mp3", "plain", 4, 440)
+    picture = os.urandom(8 << 20)
+    body = b"\x00image/jpeg\x00\x03front\x00" + picture
+    frame = b"APIC" + len(body).to_bytes(4, "big") + b"\x00\x00" + body
+    n = len(frame)
+    syncsafe = bytes([(n >> 21) & 127, (n >> 14) & 127, (n >> 7) & 127, n & 127])
+    covered = folder.file("covered.mp3")
+    with open(covered, "wb") as f, open(plain, "rb") as audio:
+        f.write(b"ID3\x03\x00\x00" + syncsafe + frame + audio.read())
+    without = peak_rss_kib(folder, "plain", plain)
+    with_cover = peak_rss_kib(folder, "covered", covered)
+    cost = (with_cover - without) * 1024.0 / len(picture)
+    print("peak RSS %d KiB without the picture, %d KiB with it: %.2f times the picture" % (without, with_cover, cost))
+    # the picture's base64 text is a third larger than the picture, and its bytes are held while it
+    # is made: 2 in a release build; a sanitised build keeps freed blocks a while, hence the margin.
+    # Each further reading of the tags adds more than 2.
+    check(cost <= 4.0, "the 8 MB picture costs %.2f times its size" % cost)
+
+
 CASES = {
     "unfed": case_unfed,
     "badfiles": case_badfiles,
@@ -229,6 +331,9 @@ CASES = {
     "blocking": case_blocking,
     "mp3length": case_mp3length,
     "replaygain": case_replaygain,
+    "zerotails": case_zerotails,
+    "tagreads": case_tagreads,
+    "bigcover": case_bigcover,
 }
 
 

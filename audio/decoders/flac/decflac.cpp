@@ -23,6 +23,8 @@ void decflac::calculateFileLength(const uniString::utf8& path, std::FILE* file, 
         throw std::runtime_error("thread::start() - Already exists");
     m_path = path;
     m_worker->takeFile(path, file);
+    if (tagsKnown())
+        m_worker->leaveTags();
     m_worker->setSink(sink());
     m_worker->start();
     m_started = true;
@@ -55,7 +57,8 @@ void decflac::calculateFileLength(const uniString::utf8& path, std::FILE* file, 
     if (endedEarly)
         throw std::runtime_error(flacWorker::endedBeforeMetadata);
 
-    tags = m_worker->takeTags();
+    if (!tagsKnown())
+        tags = m_worker->takeTags();
     if (stream.totalSamples != 0 && stream.sampleRate != 0) {
         if (seconds)
             *seconds = static_cast<double>(stream.totalSamples) / static_cast<double>(stream.sampleRate);

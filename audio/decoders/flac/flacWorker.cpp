@@ -5,6 +5,8 @@
 
 #include <stdexcept>
 
+#include "audio/decoders/log/decodeLog.h"
+#include "base/text/outside/outsideText.h"
 #include "base/threads/stackLock.h"
 #include "base/util/stopFlag.h"
 #include "metadata/flac/flacMetadata.h"
@@ -159,10 +161,22 @@ FLAC__StreamDecoderReadStatus flacWorker::readCallback(const FLAC__StreamDecoder
 {
     flacWorker& worker = workerOf(self);
     std::FILE* file = worker.m_file.get();
-    // libFLAC may read a long way looking for a frame it never finds; the user's stop ends that
-    if (!file || *bytes == 0 || worker.finished() || stopRequested())
+    // libFLAC may read a long way looking for a frame it never finds: the user's stop ends that, and so
+    // does an error (nothing more will be written) or the end of the audio STREAMINFO announced
+    if (!file || *bytes == 0 || worker.finished() || stopRequested() || worker.hasError())
         return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+    if (worker.m_readingFrames && !worker.m_pastLastSample && worker.m_readSinceFrame > junkLimit) {
+        decodeLog().warning("[FLAC DECODE] No frame in " + std::to_string(worker.m_readSinceFrame) + " bytes of " +
+                            logEscape(worker.m_path.toStdString()) + ", the rest of the file is skipped");
+        worker.m_pastLastSample = true;
+    }
+    if (worker.m_pastLastSample) {
+        *bytes = 0;
+        return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+    }
     *bytes = std::fread(buffer, 1, *bytes, file);
+    if (worker.m_readingFrames)
+        worker.m_readSinceFrame += *bytes;
     if (*bytes > 0)
         return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
     return std::ferror(file) ? FLAC__STREAM_DECODER_READ_STATUS_ABORT : FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
@@ -278,6 +292,8 @@ FLAC__StreamDecoderWriteStatus flacWorker::writeFrame(const FLAC__Frame* frame, 
         m_blockChannels = channels;
         m_pending = samples * channels * 2;
     }
+    m_samplesWritten += samples;
+    m_readSinceFrame = 0;
     m_wake.notify();
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 }
@@ -323,6 +339,8 @@ void flacWorker::takeMetadata(const FLAC__StreamMetadata& block)
 {
     if (block.type == FLAC__METADATA_TYPE_STREAMINFO) {
         takeStreamInfo(block.data.stream_info);
+    } else if (m_leaveTags) {
+        // comments and pictures are the user's already
     } else if (block.type == FLAC__METADATA_TYPE_VORBIS_COMMENT) {
         stackLock guard(m_infoLock);
         const FLAC__StreamMetadata_VorbisComment& comments = block.data.vorbis_comment;
@@ -335,14 +353,26 @@ void flacWorker::takeMetadata(const FLAC__StreamMetadata& block)
     if (block.is_last) {
         {
             stackLock guard(m_infoLock);
-            finishCommentMapping(m_commentState, m_tags);
+            if (!m_leaveTags)
+                finishCommentMapping(m_commentState, m_tags);
             m_info.metadataComplete = true;
         }
+        m_readingFrames = true;
         m_wake.notify();
     }
 }
 
 void flacWorker::errorCallback(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* self)
 {
-    workerOf(self).storeError(FLAC__StreamDecoderErrorStatusString[status]);
+    flacWorker& worker = workerOf(self);
+    const uint64_t announced = worker.info().totalSamples;
+    if (status == FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC && announced != 0 &&
+        worker.m_samplesWritten >= announced) {
+        if (!worker.m_pastLastSample)
+            decodeLog().warning("[FLAC DECODE] No frame after the last sample of " +
+                                logEscape(worker.m_path.toStdString()) + ", the rest of the file is skipped");
+        worker.m_pastLastSample = true;
+        return;
+    }
+    worker.storeError(FLAC__StreamDecoderErrorStatusString[status]);
 }

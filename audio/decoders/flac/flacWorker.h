@@ -30,6 +30,10 @@ public:
     };
 
     static const char* const endedBeforeMetadata;
+    // Bytes read without a frame coming out before the rest of the file is skipped: a frame of this
+    // format is at most about 256 KiB, and a run of zeros inside one would otherwise be read to its
+    // end as a single unending residual.
+    static constexpr uint64_t junkLimit = 1u << 20;
 
     // "Error creating FLAC decoder", "Error calling FLAC__stream_deocder_set_netadata_respond_all()"
     flacWorker();
@@ -44,6 +48,8 @@ public:
     // Clears the finished flag, so the thread started next runs.
     void takeFile(const uniString::utf8& path, std::FILE* file);
     void setSink(pcmSink sink) { m_sink = sink; }
+    // the comments and pictures are not mapped: the user holds the file's tags already
+    void leaveTags() { m_leaveTags = true; }
 
     bool finished();
     void setFinished();
@@ -110,7 +116,13 @@ private:
     streamInfo m_info;
     metadata m_tags;
 
-    commentMapState m_commentState; // only the worker thread touches it
+    // only the worker thread touches these
+    commentMapState m_commentState;
+    uint64_t m_samplesWritten = 0;
+    uint64_t m_readSinceFrame = 0;  // counted once the metadata is complete
+    bool m_readingFrames = false;
+    bool m_pastLastSample = false; // lost sync after every sample STREAMINFO announced: junk, not audio
     pcmSink m_sink = nullptr;
+    bool m_leaveTags = false; // set before the thread starts
     wakeSignal m_wake;
 };

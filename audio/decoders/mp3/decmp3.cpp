@@ -12,6 +12,8 @@
 #include "audio/decoders/live/liveChains.h"
 #include "audio/decoders/mp3/mp3Duration.h"
 #include "audio/decoders/log/decodeLog.h"
+#include "base/text/outside/outsideText.h"
+#include "base/util/stopFlag.h"
 #include "config/config.h"
 #include "metadata/id3v2/tagReader.h"
 
@@ -63,10 +65,13 @@ void decmp3::calculateFileLength(const uniString::utf8& path, std::FILE* file, m
 
     uint32_t tagSize = 0;
     uint32_t tagPosition = 0;
-    if (!file || !readTags(path, file, tagSize, tagPosition, tags)) {
+    const bool found = file && (tagsKnown() ? readTagExtent(path, file, tagSize, tagPosition)
+                                            : readTags(path, file, tagSize, tagPosition, tags));
+    if (!found) {
         tagSize = 0;
         tagPosition = 0;
-        tags.clear();
+        if (!tagsKnown())
+            tags.clear();
     }
 
     // a tag that claims more than the file holds leaves no audio (and must not wrap around)
@@ -89,6 +94,8 @@ void decmp3::calculateFileLength(const uniString::utf8& path, std::FILE* file, m
         *seconds = duration.seconds;
 
     m_inputExhausted = false;
+    m_fedWithoutAudio = 0;
+    m_gaveAudio = false;
     if (length)
         *length = audioLength;
 }
@@ -151,7 +158,17 @@ bool decmp3::diskDecode()
             throw std::runtime_error(std::string("diskDecode") + "Error getting decoded stream information");
         if (sink())
             sink()(info->sampleRate, info->channels, reinterpret_cast<const int16_t*>(m_output.get()), produced);
+        m_fedWithoutAudio = 0;
+        m_gaveAudio = true;
         return true;
+    }
+    m_fedWithoutAudio += loaded;
+    if (m_fedWithoutAudio > (m_gaveAudio ? junkAfterAudio : junkBeforeAudio)) {
+        decodeLog().warning(m_logPrefix + " No MPEG audio in " + std::to_string(m_fedWithoutAudio) + " bytes of " +
+                            logEscape(m_path.toStdString()) + ", the rest of the file is skipped");
+        m_audioBytesLeft = 0;
+        m_inputExhausted = true;
+        return false;
     }
     // the kit took no byte and gave nothing while the file still holds some: calling again cannot help
     if (loaded == 0 && !m_inputExhausted)

@@ -15,6 +15,11 @@ class decmp3 : public abstractDecoder {
 public:
     static constexpr uint64_t readAheadSize = 2048000;
     static constexpr uint32_t kitBufferSize = 131072;
+    // Bytes of a file fed without a frame coming out before the rest of the file is skipped: a long
+    // run of junk or zeros would otherwise hold the decode thread for minutes. Before the first frame
+    // a tag this reader refused may stand, which the kit skips on its own; the bound leaves room for it.
+    static constexpr uint64_t junkBeforeAudio = 16u << 20;
+    static constexpr uint64_t junkAfterAudio = 512u << 10;
 
     // "Error opening mp3 decoder instance"
     decmp3();
@@ -56,6 +61,8 @@ private:
     uint64_t m_audioBytesLeft = 0;
     uniString::utf8 m_path;
     bool m_inputExhausted = true;
+    uint64_t m_fedWithoutAudio = 0;
+    bool m_gaveAudio = false;
     std::unique_ptr<uint8_t[]> m_input;
     std::unique_ptr<uint8_t[]> m_output;
 };

@@ -2,35 +2,54 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <stdexcept>
 
 #include "audio/decoders/ogg/oggErrorText.h"
 #include "audio/decoders/log/decodeLog.h"
+#include "audio/decoders/ogg/oggPageWalk.h"
+#include "base/text/outside/outsideText.h"
 #include "metadata/vorbis/commentMapState.h"
 #include "metadata/vorbis/oggComments.h"
 
 namespace {
 
-size_t readCallback(void* destination, size_t size, size_t count, void* file)
+// vorbisfile sees the file only up to the end of its pages
+decogg::fileView& viewOf(void* view)
 {
-    if (!file)
+    return *static_cast<decogg::fileView*>(view);
+}
+
+size_t readCallback(void* destination, size_t size, size_t count, void* view)
+{
+    decogg::fileView& v = viewOf(view);
+    if (!v.file || size == 0)
         return 0;
-    return std::fread(destination, size, count, static_cast<std::FILE*>(file));
+    const off_t at = ftello(v.file);
+    if (at < 0 || static_cast<uint64_t>(at) >= v.end)
+        return 0;
+    const uint64_t room = (v.end - static_cast<uint64_t>(at)) / size;
+    return std::fread(destination, size, std::min<uint64_t>(count, room), v.file);
 }
 
-int seekCallback(void* file, ogg_int64_t offset, int whence)
+int seekCallback(void* view, ogg_int64_t offset, int whence)
 {
-    if (!file)
+    decogg::fileView& v = viewOf(view);
+    if (!v.file)
         return -1;
-    return fseeko(static_cast<std::FILE*>(file), static_cast<off_t>(offset), whence);
+    if (whence == SEEK_END)
+        return fseeko(v.file, static_cast<off_t>(static_cast<ogg_int64_t>(v.end) + offset), SEEK_SET);
+    return fseeko(v.file, static_cast<off_t>(offset), whence);
 }
 
-long tellCallback(void* file)
+long tellCallback(void* view)
 {
-    if (!file)
+    decogg::fileView& v = viewOf(view);
+    if (!v.file)
         return -1;
-    return std::ftell(static_cast<std::FILE*>(file));
+    return static_cast<long>(ftello(v.file));
 }
 
 const ov_callbacks stdioCallbacks = {readCallback, seekCallback, nullptr, tellCallback};
@@ -69,12 +88,27 @@ const vorbis_info& decogg::linkFormat(int link)
     return *info;
 }
 
-void decogg::calculateFileLength(const uniString::utf8&, std::FILE* file, metadata& tags, uint64_t* length,
+void decogg::calculateFileLength(const uniString::utf8& path, std::FILE* file, metadata& tags, uint64_t* length,
                                  double* seconds)
 {
+    m_view.file = file;
+    m_view.end = 0;
+    if (file && fseeko(file, 0, SEEK_END) == 0) {
+        const off_t size = ftello(file);
+        m_view.end = size > 0 ? static_cast<uint64_t>(size) : 0;
+        const uint64_t pagesEnd = oggPagesEnd(fileno(file), m_view.end);
+        // a file without a page at all is left whole: vorbisfile names what it is not
+        if (pagesEnd != 0 && pagesEnd < m_view.end) {
+            // said when the decoding reaches it: a read for the length alone says nothing
+            m_skipped = "[OGG DECODE] No Ogg page in the " + std::to_string(m_view.end - pagesEnd) +
+                        " bytes after offset " + std::to_string(pagesEnd) + " of " + logEscape(path.toStdString()) +
+                        ", the rest of the file is skipped";
+            m_view.end = pagesEnd;
+        }
+    }
     if (file)
         fseeko(file, 0, SEEK_SET);
-    const int opened = ov_open_callbacks(file, m_vorbis.get(), nullptr, 0, stdioCallbacks);
+    const int opened = ov_open_callbacks(&m_view, m_vorbis.get(), nullptr, 0, stdioCallbacks);
     if (opened != 0)
         throw std::runtime_error(oggErrorText(opened));
     m_opened = true;
@@ -84,11 +118,13 @@ void decogg::calculateFileLength(const uniString::utf8&, std::FILE* file, metada
     for (long link = 0; link < links; ++link)
         linkFormat(static_cast<int>(link));
 
-    commentMapState state;
-    const bool mapped = OGG_mapComments(state, ov_comment(m_vorbis.get(), -1), tags);
-    finishCommentMapping(state, tags);
-    if (!mapped)
-        tags.clear();
+    if (!tagsKnown()) {
+        commentMapState state;
+        const bool mapped = OGG_mapComments(state, ov_comment(m_vorbis.get(), -1), tags);
+        finishCommentMapping(state, tags);
+        if (!mapped)
+            tags.clear();
+    }
 
     const double total = ov_time_total(m_vorbis.get(), -1);
     if (total == timeTotalInvalid || total < 0) {
@@ -118,8 +154,12 @@ bool decogg::diskDecode()
 {
     if (m_held == 0) {
         readBlock();
-        if (m_held == 0)
+        if (m_held == 0) {
+            if (!m_skipped.empty())
+                decodeLog().warning(m_skipped);
+            m_skipped.clear();
             return false;
+        }
     }
     const vorbis_info& info = linkFormat(m_bitstream);
     const int32_t bytes = m_held;

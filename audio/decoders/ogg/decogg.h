@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "audio/decoders/abstractDecoder.h"
 
@@ -24,6 +25,11 @@ public:
                              double* seconds) override;
     bool diskDecode() override;
 
+    // the caller's file as vorbisfile reads it: up to the end of its pages
+    struct fileView {
+        std::FILE* file = nullptr;
+        uint64_t end = 0;
+    };
 
 private:
     // fills the block; "OGG read error" on a negative result
@@ -31,6 +37,8 @@ private:
     // the format of one link; refuses what the PCM path cannot carry
     const vorbis_info& linkFormat(int link);
 
+    fileView m_view;
+    std::string m_skipped; // the warning due at the end of the pages, when they end before the file
     std::unique_ptr<OggVorbis_File> m_vorbis;
     bool m_opened = false;
     std::unique_ptr<char[]> m_block;

@@ -119,7 +119,8 @@ void decwav::calculateFileLength(const uniString::utf8& path, std::FILE* file, m
     else if (seconds)
         *seconds = static_cast<double>(dataBytes) / static_cast<double>(m_format.byteRate);
 
-    tags.clear();
+    if (!tagsKnown())
+        tags.clear();
     if (length)
         *length = dataBytes;
 }

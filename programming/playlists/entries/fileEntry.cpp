@@ -1,6 +1,7 @@
 #include "programming/playlists/entries/fileEntry.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -62,7 +63,8 @@ std::FILE* openOwnStream(std::FILE* given, const uniString::utf8& path) {
 } // namespace
 
 fileEntry::fileEntry(const uniString::utf8& path)
-    : m_path(path.empty() ? nullptr : std::make_shared<const uniString::utf8>(path)) {}
+    : m_path(path.empty() ? nullptr : std::make_shared<const uniString::utf8>(path)),
+      m_shared(path.empty() ? nullptr : std::make_shared<sharedLoad>()) {}
 
 const uniString::utf8& fileEntry::fileEntryPath() const {
     static const uniString::utf8 none;
@@ -77,6 +79,12 @@ const metadata& fileEntry::getMetadata() const {
 void fileEntry::load(std::FILE* openStream) {
     if (m_track)
         return;
+    if (m_shared) {
+        std::lock_guard<std::mutex> guard(m_shared->lock);
+        m_track = m_shared->track.lock();
+        if (m_track)
+            return;
+    }
 
     const uniString::utf8& path = fileEntryPath();
     ownedStream stream(openOwnStream(openStream, path));
@@ -85,6 +93,7 @@ void fileEntry::load(std::FILE* openStream) {
         throw std::runtime_error("There is no decoder registered for " + path.toStdString());
 
     auto track = std::make_shared<loadedTrack>();
+    track->stamp = fileStamp::of(fileno(stream.get()));
     try {
         decoder->calculateFileLength(path, stream.get(), track->tags, &track->dataLength, &track->duration);
     } catch (...) {
@@ -95,12 +104,50 @@ void fileEntry::load(std::FILE* openStream) {
     if (decoder->ownsFile())
         stream.handOver();
     decoder.reset();
-    m_track = std::move(track);
+    if (!m_shared) {
+        m_track = std::move(track);
+        return;
+    }
+    // a copy that loaded meanwhile on another thread wins: one reading is kept
+    std::lock_guard<std::mutex> guard(m_shared->lock);
+    m_track = m_shared->track.lock();
+    if (!m_track) {
+        m_track = std::move(track);
+        m_shared->track = m_track;
+    }
 }
 
-void fileEntry::clearMetadata() { m_track.reset(); }
+fileEntry::fileStamp fileEntry::fileStamp::of(int fd) {
+    fileStamp stamp;
+    struct stat status;
+    if (fstat(fd, &status) != 0)
+        return stamp;
+    stamp.device = static_cast<uint64_t>(status.st_dev);
+    stamp.inode = static_cast<uint64_t>(status.st_ino);
+    stamp.size = static_cast<int64_t>(status.st_size);
+    stamp.modifiedSeconds = static_cast<int64_t>(status.st_mtim.tv_sec);
+    stamp.modifiedNanoseconds = static_cast<int64_t>(status.st_mtim.tv_nsec);
+    return stamp;
+}
+
+bool fileEntry::fileStamp::operator==(const fileStamp& other) const {
+    return size >= 0 && device == other.device && inode == other.inode && size == other.size &&
+           modifiedSeconds == other.modifiedSeconds && modifiedNanoseconds == other.modifiedNanoseconds;
+}
+
+bool fileEntry::loadedFrom(int fd) const {
+    return m_track && m_track->stamp == fileStamp::of(fd);
+}
+
+void fileEntry::clearMetadata() {
+    m_track.reset();
+    // read afresh next time, whatever copies made before still hold
+    if (m_shared)
+        m_shared = std::make_shared<sharedLoad>();
+}
 
 void fileEntry::clear() {
     clearMetadata();
     m_path.reset();
+    m_shared.reset();
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 
 #include "base/text/unicode/uniString.h"
 #include "metadata/core/metadata.h"
@@ -28,19 +29,42 @@ public:
     // Throws std::runtime_error; on failure the entry stays as it was and nothing stays open.
     void load(std::FILE* openStream = nullptr);
 
+    // true when the entry is loaded and the open descriptor is the file it was read from, unchanged
+    // since (the same inode, size and modification time): what was read still holds for it
+    bool loadedFrom(int fd) const;
+
     void clearMetadata();
     void clear();
 
 private:
+    struct fileStamp {
+        uint64_t device = 0;
+        uint64_t inode = 0;
+        int64_t size = -1;
+        int64_t modifiedSeconds = 0;
+        int64_t modifiedNanoseconds = 0;
+        bool operator==(const fileStamp& other) const;
+        static fileStamp of(int fd);
+    };
     struct loadedTrack {
         metadata tags;
         uint64_t dataLength = 0;
         double duration = 0.0;
+        fileStamp stamp;
+    };
+
+    // What copies of one entry read, while one of them still holds it: the upcoming-songs list
+    // loads the same file in the current, look-ahead and soon entries (a short list repeats it),
+    // and each would otherwise read and hold the tags, a cover picture included, again.
+    struct sharedLoad {
+        std::mutex lock;
+        std::weak_ptr<const loadedTrack> track;
     };
 
     // A list holds its entries several times over (the cache, the record, its play order, the
     // answers), so copies share the path and what was read; neither is ever changed in place, and
-    // a copy costs two pointers.
+    // a copy costs three pointers.
     std::shared_ptr<const uniString::utf8> m_path;
+    std::shared_ptr<sharedLoad> m_shared;
     std::shared_ptr<const loadedTrack> m_track;
 };

@@ -9,11 +9,16 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "tests/audio/decoders/support/decoderTestSupport.h"
+#include "tests/support/bytesRead.h"
 
 using namespace decoderTest;
 
 namespace {
+
+using testSupport::bytesReadSoFar;
 
 // "" for a clean end; a text ending in '*' matches every error that begins with the rest
 bool outcomeMatches(const std::string& expected, const std::string& error)
@@ -130,5 +135,81 @@ TEST(corruptInput, aDeviceThatNeverEndsEndsEveryDecoder)
         const decodeResult got = done.get();
         EXPECT_TRUE(got.pcm.empty());
         EXPECT_TRUE(!got.error.empty() || got.finished);
+    }
+}
+
+namespace {
+
+// head, then a hole of gap bytes (zeros that cost no disk), then tail
+void writeWithHole(const std::string& path, const bytes& head, uint64_t gap, const bytes& tail)
+{
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(head.data(), 1, head.size(), out);
+    ASSERT_EQ(fseeko(out, static_cast<off_t>(head.size() + gap), SEEK_SET), 0);
+    if (!tail.empty()) {
+        std::fwrite(tail.data(), 1, tail.size(), out);
+    } else {
+        std::fflush(out);
+        ASSERT_EQ(ftruncate(fileno(out), static_cast<off_t>(head.size() + gap)), 0);
+    }
+    std::fclose(out);
+}
+
+} // namespace
+
+// A run of zeros after the last frame or between frames is searched for a short way only: the
+// decoder stops within a few MiB of the last audio instead of reading gigabytes.
+TEST(corruptInput, aLongRunOfZerosIsNotReadToItsEnd)
+{
+    tempFolder folder;
+    const std::string wav = folder.file("good.wav");
+    makeWav(wav, 44100, 2, 6.0);
+    encodeCopies(wav, folder.file("good"), "-b 128");
+    const uint64_t hole = 5ull << 30;
+    const uint64_t readBound = 16u << 20;
+
+    enum place { after, between };
+    struct row {
+        const char* format;
+        place where;
+        uint64_t gap;
+        std::string outcome;
+        bool wholePcm;  // every sample of the good file comes out
+        bool warned;    // one warning says the rest was skipped
+    };
+    const row table[] = {
+        {"mp3", after, hole, "", true, true},
+        {"flac", after, hole, "", true, true},
+        {"ogg", after, hole, "", true, true},
+        {"mp3", between, 64 << 10, "", false, false},
+        {"mp3", between, hole, "", false, true},
+        {"flac", between, hole, "", false, true},
+        {"ogg", between, hole, "", false, true},
+    };
+    for (const row& r : table) {
+        SCOPED_TRACE(std::string(r.format) + (r.where == after ? " zeros after" : " zeros between") + " " +
+                     std::to_string(r.gap));
+        const std::string good = folder.file(std::string("good.") + r.format);
+        const bytes content = readFile(good);
+        const size_t cut = r.where == after ? content.size() : content.size() / 2;
+        const std::string path = folder.file(std::string("holey.") + r.format);
+        writeWithHole(path, firstPart(content, cut), r.gap, bytes(content.begin() + cut, content.end()));
+
+        const decodeResult reference = decodeFile(good);
+        channelCapture log{decodeLog()};
+        const uint64_t before = bytesReadSoFar();
+        const decodeResult got = decodeFile(path);
+        const uint64_t read = bytesReadSoFar() - before;
+        EXPECT_LE(read, content.size() + readBound) << "read " << read << " bytes";
+        EXPECT_TRUE(outcomeMatches(r.outcome, got.error)) << "got \"" << got.error << "\"";
+        EXPECT_FALSE(got.pcm.empty());
+        if (r.wholePcm) {
+            EXPECT_TRUE(got.pcm == reference.pcm) << got.pcm.size() << " bytes, not " << reference.pcm.size();
+        }
+        int warnings = 0;
+        for (const logLine& line : log.lines())
+            warnings += line.type == 'W' && line.text.find("skipped") != std::string::npos;
+        EXPECT_EQ(warnings, r.warned ? 1 : 0);
     }
 }

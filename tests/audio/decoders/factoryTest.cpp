@@ -3,12 +3,15 @@
 #include <memory>
 #include <string>
 #include <typeinfo>
+#include <vector>
 
 #include "audio/decoders/decoderRegistry.h"
 #include "audio/decoders/flac/decflac.h"
 #include "audio/decoders/mp3/decmp3.h"
 #include "audio/decoders/ogg/decogg.h"
 #include "audio/decoders/wav/decwav.h"
+#include "metadata/core/metaValue.h"
+#include "metadata/metadataLog.h"
 #include "tests/audio/decoders/support/decoderTestSupport.h"
 
 using namespace decoderTest;
@@ -158,5 +161,42 @@ TEST(decoderFactory, aMissingFileIsRefusedWithoutACrash)
             error = e.what();
         }
         EXPECT_EQ(error, row.error);
+    }
+}
+
+// A decoder told that the caller holds the file's tags reads none of them (no tag line is logged,
+// the caller's metadata is left as it is) and finds the audio where a full read finds it, also
+// behind a tag the reader refuses.
+TEST(decoderTags, knownTagsAreNotReadAgainAndTheAudioIsTheSame)
+{
+    tempFolder folder;
+    const std::string wav = folder.file("tagged.wav");
+    makeWav(wav, 44100, 2, 2.0);
+    run("lame --quiet -b 128 --tt Title --ta Artist " + quoted(wav) + " " + quoted(folder.file("tagged.mp3")));
+    run("flac -s -f -T TITLE=Title -T ENCODER=x -o " + quoted(folder.file("tagged.flac")) + " " + quoted(wav));
+    run("oggenc -Q -t Title -o " + quoted(folder.file("tagged.ogg")) + " " + quoted(wav));
+    bytes refused = readFile(folder.file("tagged.mp3"));
+    ASSERT_GT(refused.size(), 10u);
+    ASSERT_EQ(std::string(refused.begin(), refused.begin() + 3), "ID3");
+    refused[5] |= 0x80; // unsynchronised: the reader refuses the tag
+    writeFile(folder.file("refused.mp3"), refused);
+
+    metadata known;
+    known.addValue("TIT2", std::make_unique<metadata::metaValue<std::vector<uniString::utf8>>>(
+                               std::vector<uniString::utf8>{uniString::utf8("Known")}));
+    for (const char* name : {"tagged.mp3", "refused.mp3", "tagged.flac", "tagged.ogg", "tagged.wav"}) {
+        SCOPED_TRACE(name);
+        const std::string path = folder.file(name);
+        const decodeResult full = decodeFile(path);
+        ASSERT_EQ(full.error, "");
+        channelCapture tagLines{metadataLog()};
+        const decodeResult got = decodeFile(path, "", 20000000, &known);
+        ASSERT_EQ(got.error, "");
+        EXPECT_TRUE(tagLines.lines().empty()) << tagLines.lines().front().text;
+        EXPECT_EQ(got.tags.getText("TIT2").toStdString(), "Known");
+        EXPECT_EQ(got.tags.size(), metadata(known).size());
+        EXPECT_EQ(got.length, full.length);
+        EXPECT_DOUBLE_EQ(got.seconds, full.seconds);
+        EXPECT_TRUE(got.pcm == full.pcm);
     }
 }

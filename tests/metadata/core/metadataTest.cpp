@@ -11,6 +11,9 @@
 #include "metadata/core/id3v2FrameFactory.h"
 #include "metadata/core/metaValue.h"
 #include "metadata/core/metadata.h"
+#include "metadata/core/replayGainText.h"
+#include "metadata/metadataLog.h"
+#include "tests/support/channelCapture.h"
 
 namespace {
 
@@ -155,11 +158,61 @@ const gainCase kGainCases[] = {
     {"earlierWins", {{"REPLAYGAIN_TRACK_GAIN", "1.5 dB"}, {"replaygain_track_gain", "-2 dB"}}, true, 1.5},
     {"mixedCaseNotTaken", {{"Replaygain_Track_Gain", "-3 dB"}}, false, 0.0},
     {"albumGainNotTaken", {{"replaygain_album_gain", "-3 dB"}}, false, 0.0},
-    {"notANumber", {{"replaygain_track_gain", "abc"}}, true, 0.0},
+    {"notANumberIsNoGain", {{"replaygain_track_gain", "abc"}}, false, 0.0},
+    {"anUnreadableFirstIsNoGainWhateverFollows", {{"REPLAYGAIN_TRACK_GAIN", "nan"}, {"replaygain_track_gain", "-2 dB"}},
+     false, 0.0},
     {"leadingBlanksAndSign", {{"replaygain_track_gain", "  +4.25dB"}}, true, 4.25},
-    {"exponentWithoutDigits", {{"replaygain_track_gain", "2.5e"}}, true, 2.5},
     {"none", {}, false, 0.0},
 };
+
+// Every form taggers write, and the texts that are no number although a lenient reading gives one.
+TEST(replayGainText, acceptsTheTaggersFormsAndNothingElse)
+{
+    const struct {
+        const char* text;
+        bool read;
+        double gain;
+    } cases[] = {
+        {"-6.52 dB", true, -6.52}, {"-6.52 db", true, -6.52}, {"+4.25dB", true, 4.25}, {"-6.52", true, -6.52},
+        {"  -0.5 DB  ", true, -0.5}, {"6", true, 6.0}, {".5 dB", true, 0.5}, {"3.", true, 3.0},
+        {"-1.5e1 dB", true, -15.0}, {"2E-1", true, 0.2}, {"0 dB", true, 0.0},
+        {"", false, 0}, {"dB", false, 0}, {"abc", false, 0}, {"inf", false, 0}, {"-inf dB", false, 0},
+        {"nan", false, 0}, {"infinity", false, 0}, {"0x10", false, 0}, {"-6,52 dB", false, 0}, {"2.5e", false, 0},
+        {"1e400", false, 0}, {"--6", false, 0}, {"+-6", false, 0}, {".", false, 0}, {"-6.52 dB x", false, 0},
+        {"-6.52 dBFS", false, 0}, {"6 6", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        double gain = 42.0;
+        EXPECT_EQ(parseReplayGain(c.text, gain), c.read);
+        EXPECT_DOUBLE_EQ(gain, c.read ? c.gain : 42.0);
+    }
+}
+
+TEST(replayGainText, anUnreadableGainIsOneWarningNamingTheFile)
+{
+    const struct {
+        const char* text;
+        int warnings;
+    } cases[] = {{"0x10", 1}, {"-3 dB", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        metadata md;
+        add(md, "TXXX", {"REPLAYGAIN_TRACK_GAIN", c.text});
+        testSupport::channelCapture log{metadataLog()};
+        warnOfUnreadableGain(md, uniString::utf8("/music/a song.flac"));
+        int found = 0;
+        for (const testSupport::logLine& line : log.lines())
+            found += line.type == 'W' && line.text.find("/music/a song.flac") != std::string::npos &&
+                     line.text.find(c.text) != std::string::npos;
+        EXPECT_EQ(found, c.warnings);
+        EXPECT_EQ(log.lines().size(), static_cast<size_t>(c.warnings));
+    }
+    metadata none;
+    testSupport::channelCapture log{metadataLog()};
+    warnOfUnreadableGain(none, uniString::utf8("/music/b.mp3"));
+    EXPECT_TRUE(log.lines().empty());
+}
 
 INSTANTIATE_TEST_SUITE_P(metadata, replayGain, ::testing::ValuesIn(kGainCases),
                          [](const auto& info) { return std::string(info.param.name); });

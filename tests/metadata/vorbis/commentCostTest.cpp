@@ -72,7 +72,9 @@ TEST(vorbisCommentCost, coverArtHugeValueAndFloodCostAtMostThreeTimesTheirSize)
     for (const auto& line : problems)
         EXPECT_LE(line.text.size(), 600u);
     EXPECT_EQ(log.count('W', "[OGG] More than 1000 comments: the rest are not kept"), 1);
-    EXPECT_EQ(log.count('W', "[OGG] Further comment problems of this file are not logged"), 1);
+    // the flood's keys have no row: one debug line names the first of them, no warning each
+    EXPECT_EQ(log.countPrefix("[OGG] Keys kept as user texts, not mapped: METADATA_BLOCK_PICTURE, NOTE0, NOTE1, "), 1);
+    EXPECT_EQ(problems.size(), 1u);
 }
 
 } // namespace

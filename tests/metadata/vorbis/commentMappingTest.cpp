@@ -91,8 +91,8 @@ const mappingCase kMappingCases[] = {
     {"coverArtAloneAtFinish", {"COVERART=AAEC"}, {{"APIC", {"", "3", "Cover Art", "AAEC"}}}, {}},
     {"coverArtMimeAloneAddsNothing", {"COVERARTMIME=image/png"}, {}, {}},
     {"replayGainSilent", {"REPLAYGAIN_TRACK_GAIN=-6.20 dB"}, {{"TXXX", {"REPLAYGAIN_TRACK_GAIN", "-6.20 dB"}}}, {}},
-    {"albumGainWarned", {"replaygain_album_gain=-1 dB"}, {{"TXXX", {"REPLAYGAIN_ALBUM_GAIN", "-1 dB"}}},
-     {"[OGG] Metadata key=REPLAYGAIN_ALBUM_GAIN value=-1 dB cannot be mapped"}},
+    {"albumGainKeptWithoutAWarning", {"replaygain_album_gain=-1 dB"}, {{"TXXX", {"REPLAYGAIN_ALBUM_GAIN", "-1 dB"}}},
+     {}},
     {"lineWithoutEquals", {"garbage", "ARTIST=A"}, {{"TPE1", {"A"}}}, {"[FLAC] Bad metadata line in FLAC file garbage"}},
     {"emptyValue", {"ALBUM="}, {{"TALB", {""}}}, {}},
     {"valueWithEquals", {"COMMENT=a=b"}, {{"COMM", {"a=b"}}}, {}},
@@ -105,11 +105,8 @@ const mappingCase kMappingCases[] = {
      {{"TSSE", {"-q5"}}, {"TSSE", {"x"}}, {"TSSE", {"y"}}}, {}},
     {"latin1ValueBecomesUtf8", {"TITLE=Caf\xE9"}, {{"TIT2", {"Caf\xC3\xA9"}}}, {}},
     {"validUtf8Kept", {"TITLE=Caf\xC3\xA9"}, {{"TIT2", {"Caf\xC3\xA9"}}}, {}},
-    {"longValueCutInTheLog", {"MOOD=" + std::string(5000, 'x')}, {{"TXXX", {"MOOD", std::string(5000, 'x')}}},
-     {"[OGG] Metadata key=MOOD value=" + std::string(200, 'x') + "... (4800 more bytes) cannot be mapped"}},
-    // a line break in a tag must not start a forged log line
-    {"controlBytesEscapedInTheLog", {"MO\x01OD=a\nb"}, {{"TXXX", {"MO\x01OD", "a\nb"}}},
-     {"[OGG] Metadata key=MO\\x01OD value=a\\x0Ab cannot be mapped"}},
+    {"longValueKeptWhole", {"MOOD=" + std::string(5000, 'x')}, {{"TXXX", {"MOOD", std::string(5000, 'x')}}}, {}},
+    {"controlBytesKept", {"MO\x01OD=a\nb"}, {{"TXXX", {"MO\x01OD", "a\nb"}}}, {}},
     {"lineWithoutEqualsEscapedInTheLog", {"bad\rline"}, {},
      {"[FLAC] Bad metadata line in FLAC file bad\\x0Dline"}},
 };
@@ -172,9 +169,48 @@ TEST(metadataOggComments, realFileMatchesTheListing)
     double gain = 0;
     EXPECT_TRUE(md.getReplayGain(gain));
     EXPECT_DOUBLE_EQ(gain, -4.5);
-    const auto problems = log.problems();
-    ASSERT_EQ(problems.size(), 1u);
-    EXPECT_EQ(problems[0].text, "[OGG] Metadata key=MOOD value=happy cannot be mapped");
+    EXPECT_TRUE(log.problems().empty());
+}
+
+// Keys without a row are common (ENCODER, MOOD, album gains): one debug line per file names them,
+// each once, escaped, at most kMaxNamedUnmappedKeys of them; nothing above debug level.
+TEST(commentMapping, unmappedKeysGiveOneDebugLinePerFile)
+{
+    std::vector<std::string> many;
+    for (int i = 0; i < 25; ++i)
+        many.push_back("KEY" + std::to_string(i) + "=v");
+    std::string named = "[OGG] Keys kept as user texts, not mapped:";
+    for (int i = 0; i < 20; ++i)
+        named += (i ? ", KEY" : " KEY") + std::to_string(i);
+    const struct {
+        const char* name;
+        std::vector<std::string> comments;
+        std::vector<std::string> debugLines;
+    } cases[] = {
+        {"none", {"TITLE=a", "REPLAYGAIN_TRACK_GAIN=-1 dB"}, {}},
+        {"repeatedKeyNamedOnce",
+         {"ENCODER=x", "TITLE=a", "encoder=y", "replaygain_album_gain=-1 dB", "ENCODER=z"},
+         {"[OGG] Keys kept as user texts, not mapped: ENCODER, REPLAYGAIN_ALBUM_GAIN"}},
+        // a line break in a key must not start a forged log line
+        {"controlBytesEscaped", {"MO\x01OD=a", "MO\nOD=b"}, {"[OGG] Keys kept as user texts, not mapped: MO\\x01OD, MO\\x0AOD"}},
+        {"manyCounted", many, {named + " and 5 more"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        channelCapture log(metadataLog());
+        commentMapState state;
+        metadata md;
+        for (const auto& line : c.comments)
+            mapComment(state, md, uniString::utf8(line), "[OGG]");
+        EXPECT_TRUE(log.lines().empty()) << "logged before the file's comments were all seen";
+        finishCommentMapping(state, md);
+        std::vector<std::string> debug;
+        for (const auto& line : log.lines()) {
+            EXPECT_EQ(line.type, 'D') << line.text;
+            debug.push_back(line.text);
+        }
+        EXPECT_EQ(debug, c.debugLines);
+    }
 }
 
 } // namespace

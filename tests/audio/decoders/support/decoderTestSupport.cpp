@@ -122,7 +122,8 @@ std::vector<block> formatRuns(const std::vector<block>& blocks)
     return runs;
 }
 
-decodeResult decodeFile(const std::string& path, const std::string& type, uint64_t stepLimit)
+decodeResult decodeFile(const std::string& path, const std::string& type, uint64_t stepLimit,
+                        const metadata* knownTags)
 {
     decodeResult result;
     resetKept();
@@ -140,6 +141,10 @@ decodeResult decodeFile(const std::string& path, const std::string& type, uint64
         return result;
     }
     result.ownsFile = decoder->ownsFile();
+    if (knownTags) {
+        result.tags = *knownTags;
+        decoder->useKnownTags();
+    }
     try {
         const abstractDecoder::lengthAndSeconds start = decoder->fileLengthSeconds(file, path, result.tags, keepingSink);
         result.length = start.first;

@@ -64,7 +64,10 @@ void expectCleanDecode(const decodeResult& got, const std::string& reference);
 // Opens the file, makes the decoder for the type word (default: the file's extension), starts it
 // with fileLengthSeconds and calls diskDecode until false, an exception or the step limit; closes
 // the file unless the decoder does.
-decodeResult decodeFile(const std::string& path, const std::string& type = "", uint64_t stepLimit = 20000000);
+// With known tags given, the decoder is told it holds them (useKnownTags) and the result's tags
+// start as a copy of them.
+decodeResult decodeFile(const std::string& path, const std::string& type = "", uint64_t stepLimit = 20000000,
+                        const metadata* knownTags = nullptr);
 
 // The sink the decodes above hand their decoder; it keeps every block in order. Not for use by two
 // decodes at once.

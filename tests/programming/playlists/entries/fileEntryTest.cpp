@@ -8,13 +8,16 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "metadata/core/frameIds.h"
 #include "programming/playlists/entries/fileEntry.h"
 #include "programming/playlists/entries/songRecord.h"
 #include "tests/programming/playlists/entries/support/playlistTestSupport.h"
+#include "tests/support/bytesRead.h"
 
 using namespace playlistTest;
+using testSupport::bytesReadSoFar;
 
 namespace {
 
@@ -28,6 +31,57 @@ std::string failureOf(fileEntry& entry, std::FILE* stream = nullptr) {
 }
 
 } // namespace
+
+// The upcoming-songs list loads the current, look-ahead and soon entries, copies of the list's own
+// entries (a short list repeats one file in all of them): the file is read once while one copy
+// holds what was read, not once per copy; a cleared entry reads afresh.
+TEST(fileEntryLoad, copiesMadeBeforeALoadReadTheFileOnce) {
+    tempFolder folder;
+    for (const char* name : {"shared.mp3", "shared.ogg", "shared.flac"}) {
+        SCOPED_TRACE(name);
+        const std::string path = folder.file(name);
+        makeAudioFile(path, "The Artist", "The Album", "The Title");
+
+        uint64_t before = bytesReadSoFar();
+        fileEntry alone{uniString::utf8(path)};
+        alone.load();
+        const uint64_t oneLoad = bytesReadSoFar() - before;
+        ASSERT_GT(oneLoad, 0u);
+
+        const fileEntry listed{uniString::utf8(path)};
+        std::vector<fileEntry> copies(5, listed);
+        before = bytesReadSoFar();
+        for (fileEntry& copy : copies)
+            copy.load();
+        EXPECT_LT(bytesReadSoFar() - before, oneLoad * 3 / 2) << "one load reads " << oneLoad << " bytes";
+        for (const fileEntry& copy : copies) {
+            EXPECT_TRUE(copy.loaded());
+            EXPECT_EQ(copy.getMetadata().getText(ID3V2::TIT2()).toStdString(), "The Title");
+            EXPECT_EQ(&copy.getMetadata(), &copies[0].getMetadata());
+        }
+
+        // what was read holds for the open file only while it is unchanged
+        const int fd = open(path.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        EXPECT_TRUE(copies[2].loadedFrom(fd));
+        EXPECT_FALSE(fileEntry{uniString::utf8(path)}.loadedFrom(fd));
+        {
+            std::FILE* grow = std::fopen(path.c_str(), "ab");
+            ASSERT_NE(grow, nullptr);
+            std::fputc(0, grow);
+            std::fclose(grow);
+        }
+        EXPECT_FALSE(copies[2].loadedFrom(fd));
+        close(fd);
+
+        fileEntry cleared = copies[1];
+        cleared.clearMetadata();
+        before = bytesReadSoFar();
+        cleared.load();
+        EXPECT_GE(bytesReadSoFar() - before, oneLoad / 2);
+        EXPECT_TRUE(cleared.loaded());
+    }
+}
 
 TEST(fileEntryLoad, readsTagsAndLengthOfEveryFormatOnce) {
     tempFolder folder;
