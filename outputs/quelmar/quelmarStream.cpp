@@ -221,6 +221,8 @@ void quelmarStream::handleSendInfo()
     m_core.startStreaming();
     m_core.info("Sending stream information");
     setStatus("OK");
+    if (m_onStreamUp)
+        m_onStreamUp();
 }
 
 void quelmarStream::handleSendStream()

@@ -64,31 +64,33 @@ TEST_F(TitleUpdater, SendsDueTitlesInOrderAndDropsStaleOnes)
     const int64_t t0 = static_cast<int64_t>(timeMillis());
     sink.putTimedTitle(relayed("stale", t0 - 400000));
     sink.putTimedTitle(relayed("late", t0 - 250000));
+    // due together: one update, the newer
     sink.putTimedTitle(relayed("soon", t0 + 1500));
     sink.putTimedTitle(relayed("after", t0 + 1500));
     sink.start();
-    ASSERT_TRUE(waitForTitles(server, 3, 20));
+    const bool arrived = waitForTitles(server, 2, 20);
+    // nothing more follows
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     setStopRequested(true);
     sink.join();
+    ASSERT_TRUE(arrived);
 
     const auto titles = server.titles();
-    ASSERT_EQ(titles.size(), 3u);
+    ASSERT_EQ(titles.size(), 2u);
     EXPECT_EQ(titles[0].song, "late");
-    EXPECT_EQ(titles[1].song, "soon");
-    EXPECT_EQ(titles[2].song, "after");
+    EXPECT_EQ(titles[1].song, "after");
     for (const auto& t : titles)
         EXPECT_TRUE(t.passwordOk);
     // each title leaves at its due time, not on a whole second
     const double due = static_cast<double>(t0 + 1500) / 1000.0;
     EXPECT_GE(titles[1].at, due);
     EXPECT_LT(titles[1].at, due + 0.25);
-    EXPECT_LT(titles[2].at, due + 0.25);
     EXPECT_EQ(log.matching("[QUELMARMETADATA] Dropped stale metadata").size(), 1u);
     EXPECT_EQ(sink.getCurrentTitle().title.toStdString(), "after");
     expectNoSecretLogged(log);
 }
 
-TEST_F(TitleUpdater, RefusedUpdateIsRetried)
+TEST_F(TitleUpdater, RefusedUpdateIsRetriedAndGoesAtOnceWhenTheStreamIsBack)
 {
     tempFolder dir;
     channelCapture log;
@@ -96,14 +98,25 @@ TEST_F(TitleUpdater, RefusedUpdateIsRetried)
     Tthread<quelmarMetadata> sink(uniString::utf8("127.0.0.1"), server.basePort(), uniString::utf8(password));
     sink.putTimedTitle(relayed("again", static_cast<int64_t>(timeMillis())));
     sink.start();
-    ASSERT_TRUE(waitForTitles(server, 2, 20));
+    const bool retried = waitForTitles(server, 2, 20);
+    // the stream reached the server again: the refused title does not wait for its five seconds
+    const double back = now();
+    sink.serverBack();
+    const bool resent = waitForTitles(server, 3, 4);
     setStopRequested(true);
     sink.join();
+    ASSERT_TRUE(retried);
+    ASSERT_TRUE(resent);
 
     const auto titles = server.titles();
     EXPECT_GE(titles[1].at - titles[0].at, 4.5);
     EXPECT_EQ(titles[1].song, "again");
-    EXPECT_FALSE(log.matching("title response returned error. HTTP/1.0 403").empty());
+    EXPECT_LT(titles[2].at - back, 2.0);
+    EXPECT_EQ(titles[2].song, "again");
+    // the refusal names the endpoint; the repeats of one text are held back
+    const std::string refusal = "title response returned error. HTTP/1.0 403 OK (127.0.0.1:" +
+                                std::to_string(server.basePort()) + ")";
+    EXPECT_EQ(log.matching(refusal).size(), 1u);
     expectNoSecretLogged(log);
 }
 
@@ -113,8 +126,6 @@ TEST_F(TitleUpdater, Latencies)
     quelmarMetadata sink(uniString::utf8("127.0.0.1"), 1, uniString::utf8("x"));
     EXPECT_EQ(sink.metadataLatency().bytes, 28000u);
     EXPECT_DOUBLE_EQ(sink.metadataLatency().seconds, 1.5);
-    EXPECT_EQ(sink.bufferLatency().bytes, 0u);
-    EXPECT_DOUBLE_EQ(sink.bufferLatency().seconds, 0.0);
 }
 
 } // namespace

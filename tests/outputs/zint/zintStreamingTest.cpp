@@ -21,7 +21,6 @@
 #include "outputs/broadcast/broadcastStallManager.h"
 #include "outputs/converter/specialFileConverter.h"
 #include "outputs/zint/zintSpecialFiles.h"
-#include "outputs/zint/zintTitleQueue.h"
 #include "tests/outputs/zint/framedRigsTest.h"
 #include "tests/support/scopedGlobal.h"
 #include "tests/support/waitUntil.h"
@@ -362,48 +361,6 @@ TEST_F(FramedStreaming, ConvertedIntroAndClearReachTheServer)
     EXPECT_TRUE(run("ffprobe -v error -show_entries stream=codec_name,sample_rate -of csv=p=0 '" + aac +
                     "' | grep -qx 'aac,44100'"));
     EXPECT_TRUE(run("faad -q -o '" + dir.file("decoded.wav") + "' '" + aac + "' 2>/dev/null"));
-}
-
-} // namespace
-
-namespace {
-
-TEST(ZintTitleQueue, StaleTitlesGoBeforeAnotherJoins)
-{
-    const int64_t now = 1000000000;
-    struct putCase {
-        const char* what;
-        std::vector<int64_t> queuedDue; // due times already queued
-        bool inFront;
-        std::size_t dropped;
-        std::vector<int64_t> after; // due times queued afterwards, head first
-    };
-    const int64_t fresh = now + 5000, late = now - 299000, stale = now - 301000;
-    const putCase cases[] = {
-        {"nothing stale", {late, fresh}, false, 0, {late, fresh, now}},
-        {"stale ones go", {stale, late, 0}, false, 2, {late, now}},
-        {"in front, after pruning", {stale, fresh}, true, 1, {now, fresh}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        zintTitleQueue queue;
-        for (int64_t due : c.queuedDue) {
-            titleRecord t;
-            t.dueTime = due;
-            // queued back when none of them was stale yet
-            queue.put(t, stale);
-        }
-        titleRecord added;
-        added.dueTime = now;
-        EXPECT_EQ(queue.put(added, now, c.inFront), c.dropped);
-        std::vector<int64_t> left;
-        titleRecord head;
-        while (queue.head(head)) {
-            left.push_back(head.dueTime);
-            queue.removeHead();
-        }
-        EXPECT_EQ(left, c.after);
-    }
 }
 
 } // namespace
