@@ -1,5 +1,8 @@
 #include "outputs/broadcast/broadcastStallManager.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include <stdexcept>
 #include <string>
 
@@ -83,7 +86,7 @@ void broadcastStallManager::waitWhileStalled(const baseBroadcaster* b, int32_t s
     try {
         for (int32_t i = 0; i < seconds; ++i) {
             // the back-off's one-second steps: a stalled ring is emptied once a second
-            if (waitForStop(1000))
+            if (waitForStop(manager.stepMillis()))
                 break;
             if (manager.clearWhileWaiting(b))
                 ring.clear();
@@ -95,16 +98,22 @@ void broadcastStallManager::waitWhileStalled(const baseBroadcaster* b, int32_t s
     manager.setStall(b, false);
 }
 
-void broadcastStallManager::waitForData(const baseBroadcaster*, int32_t seconds, lockedRingBuffer& ring)
+int32_t broadcastStallManager::waitForData(const baseBroadcaster*, int32_t seconds, lockedRingBuffer& ring)
 {
     if (seconds <= 0)
-        return;
+        return 0;
+    const int step = gBroadcastStallManager->stepMillis();
     // the first second is always waited, so a connection never starts again at once
-    if (waitForStop(1000))
-        return;
+    if (waitForStop(step))
+        return 0;
     const uint32_t half = ring.size() >> 1;
     if (ring.fill() >= half)
-        return;
+        return seconds - 1;
     // then until the encoder has written half a ring, the rest of the time or a stop
-    ring.waitForFill(half, (seconds - 1) * 1000);
+    const auto started = std::chrono::steady_clock::now();
+    ring.waitForFill(half, (seconds - 1) * step);
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    const int32_t stepsWaited = static_cast<int32_t>((waited + step - 1) / step);
+    return stopRequested() ? 0 : std::max<int32_t>(0, seconds - 1 - stepsWaited);
 }

@@ -61,6 +61,10 @@ private:
     // a setting too long for the message buffer is cut; said once per setting
     void warnCutOnce(const std::string& setting, std::size_t bytes, std::size_t keptBytes, const char* what);
     void handleKill();
+    // ends the connection; reason follows the back-off line
+    void kill(const std::string& reason);
+    // what (the reason), with the first bytes the server sent on this connection
+    std::string replyText(const std::string& what) const;
 
     senderCore m_core;
     const uniString::utf8 m_serverip;
@@ -72,6 +76,8 @@ private:
     sendBuffer<> m_messageBuffer;
     int32_t m_replyLineCount = 0;
     std::string m_replyLine;
+    std::string m_arrived; // the first bytes the server sent on this connection
+    std::string m_killReason;
     const int32_t m_bitrate;
     const uniString::utf8 m_encoderName;
     lockedRingBuffer& m_ring;

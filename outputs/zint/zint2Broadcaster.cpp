@@ -30,9 +30,11 @@ using step = zintHandshake::step;
 
 const std::string fixedTag = "[ZINT2] ";
 
-std::string makeTag()
+// the endpoint as its lines name it: the server and the stream id
+std::string makeTag(const zint2Broadcaster::settings& s)
 {
-    return "[ZINT2] " + std::to_string(std::rand());
+    return "[ZINT2] " + logEscape(s.serverAddress.toStdString()) + ":" + std::to_string(s.serverPort) + " stream " +
+           std::to_string(s.streamId);
 }
 
 bool debugOn()
@@ -80,7 +82,7 @@ int64_t nowMillis()
 } // namespace
 
 zint2Broadcaster::zint2Broadcaster(const settings& s, lockedRingBuffer& ring)
-    : m_settings(s), m_ring(ring), m_core(*this, ring, s.bitrate, makeTag(), debugOn), m_outgoing(outgoingBufferSize),
+    : m_settings(s), m_ring(ring), m_core(*this, ring, s.bitrate, makeTag(s), debugOn), m_outgoing(outgoingBufferSize),
       m_maxPayload(static_cast<uint32_t>(zintFrame::maxPayload)),
       m_specialFiles([this](const std::string& name) {
           if (debugOn())
@@ -204,7 +206,7 @@ void zint2Broadcaster::connectToHost()
         m_core.backOff(25, 5);
         return;
     case serverConnect::outcome::refused:
-        warning("Error connecting to stream host [waiting 30s]");
+        warning("Error connecting to stream host [waiting 30s]: " + m_core.connectFailure());
         m_core.backOff(25, 5);
         return;
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -118,6 +119,43 @@ TEST_F(TitleUpdater, RefusedUpdateIsRetriedAndGoesAtOnceWhenTheStreamIsBack)
                                 std::to_string(server.basePort()) + ")";
     EXPECT_EQ(log.matching(refusal).size(), 1u);
     expectNoSecretLogged(log);
+}
+
+TEST_F(TitleUpdater, AFloodReachesTheServerOnceASecondWithBoundedQueueAndLog)
+{
+    tempFolder dir;
+    channelCapture log;
+    v1Server server(dir.file("rec"), password);
+    Tthread<quelmarMetadata> sink(uniString::utf8("127.0.0.1"), server.basePort(), uniString::utf8(password));
+    sink.start();
+    // a list of 0.028 s files (35 titles a second) for three seconds, and a DJ's 10,000 documents at once
+    std::size_t mostQueued = 0;
+    const double start = now();
+    for (int i = 0; now() < start + 3; ++i) {
+        sink.putTimedTitle(relayed("tiny " + std::to_string(i), static_cast<int64_t>(timeMillis())));
+        if (i == 10)
+            for (int d = 0; d < 10000; ++d)
+                sink.putTimedTitle(relayed("dj " + std::to_string(d), static_cast<int64_t>(timeMillis())),
+                                   sourceId::dj(uniString::utf8("flood")));
+        mostQueued = std::max(mostQueued, sink.queuedTitles());
+        std::this_thread::sleep_for(std::chrono::milliseconds(28));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    setStopRequested(true);
+    sink.join();
+
+    const auto titles = server.titles();
+    ASSERT_GE(titles.size(), 3u);
+    EXPECT_LE(titles.size(), 5u);
+    for (std::size_t i = 1; i < titles.size(); ++i)
+        EXPECT_GE(titles[i].at - titles[i - 1].at, 0.95) << titles[i].song;
+    EXPECT_EQ(titles.back().song.rfind("tiny ", 0), 0u) << "the newest title is the last one shown";
+    EXPECT_LE(mostQueued, 3u);
+    std::size_t above = 0;
+    for (const auto& line : log.lines())
+        if (line.type != 'D')
+            ++above;
+    EXPECT_LE(above, 3 * titles.size());
 }
 
 TEST_F(TitleUpdater, Latencies)

@@ -157,6 +157,8 @@ TEST_F(FramedStreaming, TitlesGoWhenDue)
     metadata hostile;
     hostile.addValue(ID3V2::TIT2(), id3v2FrameFactory::makeValue(ID3V2::TIT2(), {"Bad\x01\x1f tag \xe9t\xc3\xa9 <&>"}));
     rig.sender.putTimedTitle(titleRecord::fromFile(uniString::utf8("/m/hostile.mp3"), hostile, nowMs()));
+    // (titles due together would leave as one update, the newest)
+    ASSERT_TRUE(waitUntil([&] { return rig.server.documents().size() == 4; }, std::chrono::seconds(5)));
     // a 400 KB title goes in both forms, the frame-id form as its own batch after the song form
     const std::string big(400000, 'x');
     rig.sender.putTimedTitle(relayedTitle(big, nowMs()));
@@ -194,6 +196,7 @@ TEST_F(FramedStreaming, DocumentsInParts)
     EXPECT_EQ(lengths, (std::vector<std::size_t>{1000, 1000, 18}));
 
     full.sender.putTimedTitle(relayedDocument(std::string(523873, 'r'), nowMs()));
+    ASSERT_TRUE(log.waitFor(full.sender.logTag() + " Metadata is too large [rrr", 5));
     full.sender.putTimedTitle(relayedDocument(std::string(523872, 'a'), nowMs()));
     ASSERT_TRUE(waitUntil([&] { return full.server.documents().size() == 1; }, std::chrono::seconds(8)));
     EXPECT_EQ(full.server.documents()[0].parts, 32);
