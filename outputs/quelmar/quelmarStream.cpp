@@ -228,14 +228,21 @@ void quelmarStream::handleSendInfo()
     m_core.startStreaming();
     m_core.info("Sending stream information");
     setStatus("OK");
-    if (m_onStreamUp)
-        m_onStreamUp();
+    m_upPending = true;
+    m_sentAtStart = m_core.totalSent();
 }
 
 void quelmarStream::handleSendStream()
 {
-    if (m_core.streamStep())
+    if (m_core.streamStep()) {
+        // the server has the header block once the first audio follows it: the stream is up
+        if (m_upPending && m_core.totalSent() > m_sentAtStart) {
+            m_upPending = false;
+            if (m_onStreamUp)
+                m_onStreamUp();
+        }
         return;
+    }
     kill(m_core.dropReason().empty() ? "the stream could not be sent" : m_core.dropReason());
     if (m_onStreamLost)
         m_onStreamLost();

@@ -36,8 +36,8 @@ public:
 
     // run after a connection that was streaming is lost: hands the live title to the sinks again
     void setOnStreamLost(std::function<void()> action) { m_onStreamLost = std::move(action); }
-    // run whenever a connection starts streaming: the server lost the title it showed with the
-    // stream, and one it refused meanwhile goes again
+    // run once a connection's first audio went out after its header block: the server lost the
+    // title it showed with the stream, and one it refused meanwhile goes again
     void setOnStreamUp(std::function<void()> action) { m_onStreamUp = std::move(action); }
 
     // the thread body; 0 once the stop flag is set
@@ -83,6 +83,8 @@ private:
     lockedRingBuffer& m_ring;
     std::function<void()> m_onStreamLost;
     std::function<void()> m_onStreamUp;
+    bool m_upPending = false;
+    uint64_t m_sentAtStart = 0;
     std::atomic<uint32_t> m_connections{0};
     std::set<std::string> m_cutWarned;
 };

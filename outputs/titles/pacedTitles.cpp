@@ -53,9 +53,6 @@ void pacedTitles::putBack(const titleRecord& title, const sourceId& source)
 {
     {
         stackLock guard(m_lock);
-        for (const entry& e : m_titles)
-            if (sameSource(e.source, source) && !e.putBack)
-                return;
         m_titles.erase(std::remove_if(m_titles.begin(), m_titles.end(),
                                       [&source](const entry& e) { return e.putBack && sameSource(e.source, source); }),
                        m_titles.end());

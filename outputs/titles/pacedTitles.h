@@ -37,8 +37,8 @@ public:
     // second after that one's group began; otherwise it joins the end. Stale titles go first, so a
     // server that is down never makes the queue grow without bound.
     putResult put(const titleRecord& title, const sourceId& source, int64_t nowMs);
-    // A title the server lost with its connection goes before the others, once: not while a newer
-    // title of its source waits, and replacing an earlier copy of itself.
+    // A title the server lost with its connection goes before the others, however old, and once: it
+    // replaces an earlier copy put back. A newer title of its source that is due by then wins over it.
     void putBack(const titleRecord& title, const sourceId& source);
     // a title the server did not take goes again, not before notBeforeMs
     void retry(const titleRecord& title, const sourceId& source, int64_t notBeforeMs);

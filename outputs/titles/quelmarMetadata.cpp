@@ -59,6 +59,9 @@ sinkLatency quelmarMetadata::metadataLatency()
 void quelmarMetadata::serverBack()
 {
     m_titles.serverLost();
+    stackLock guard(m_lastDueLock);
+    if (m_haveLastDue)
+        m_titles.putBack(m_lastDue, m_lastDueSource);
 }
 
 void quelmarMetadata::failure(char level, const std::string& text)
@@ -116,6 +119,12 @@ void quelmarMetadata::sendNext(const pacedTitles::pick& p)
     {
         stackLock guard(m_currentTitleLock);
         m_currentTitle = p.title;
+    }
+    {
+        stackLock guard(m_lastDueLock);
+        m_haveLastDue = true;
+        m_lastDue = p.title;
+        m_lastDueSource = p.source;
     }
     try {
         const std::string request = buildTitleUrl(p.title);

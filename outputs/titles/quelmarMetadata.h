@@ -32,7 +32,8 @@ public:
     // {28000 bytes, the option quelmarmetadatafudgefactor}
     sinkLatency metadataLatency() override;
 
-    // the endpoint's stream reached the server again: what it showed is gone
+    // The endpoint's stream reached the server again: what it showed is gone. The last title that
+    // was due goes again at once (with a title refused meanwhile), even when it was taken before.
     void serverBack();
 
     // the thread body; ends when the stop flag is set
@@ -53,6 +54,11 @@ private:
 
     titleRecord m_currentTitle;
     Wexo_namespace::mutex m_currentTitleLock;
+    // the last title that was due, on the sink's thread
+    Wexo_namespace::mutex m_lastDueLock;
+    bool m_haveLastDue = false;
+    titleRecord m_lastDue;
+    sourceId m_lastDueSource;
     pacedTitles m_titles;
     repeatedFailureLog m_failures;
     const uniString::utf8 m_serverip;

@@ -67,9 +67,11 @@ TEST(PacedTitles, FloodsCoalesceAndOneTitleASecondLeaves)
          {{op::putBack, "dave", "A", -400000, 0}, {op::putBack, "dave", "A", -400000, 0},
           {op::putBack, "dave", "A", -400000, 0}},
          {{0, "A", 0, 0}, {5000, nullptr, 0, 0}}, 0},
-        {"a title is not put back while a newer one of its source waits",
+        {"a title put back goes before a newer one that is not due yet",
          {{op::put, "dave", "B", 5000, 0}, {op::putBack, "dave", "A", -1000, 0}},
-         {{0, nullptr, 0, 0}, {5000, "B", 0, 0}}, 0},
+         {{0, "A", 0, 0}, {5000, "B", 0, 0}}, 0},
+        {"a newer title that is due wins over one put back",
+         {{op::put, "dave", "B", 0, 0}, {op::putBack, "dave", "A", -1000, 0}}, {{0, "B", 1, 0}}, 0},
         {"a retry more than 300 s late is given up",
          {{op::retry, "playlist", "A", -299000, 3000}}, {{3000, nullptr, 0, 1}}, 0},
     };
