@@ -165,6 +165,7 @@ TEST(FramedMisbehaviour, ATitleGoesOnceAfterRefusedHandshakes)
     setStopRequested(true);
     rig.sender.join();
 
+    EXPECT_EQ(rig.sender.logTag(), "[ZINT2] 127.0.0.1:" + std::to_string(rig.server.port()) + " stream 1");
     EXPECT_EQ(log.count('E', rig.sender.logTag() + " Authentication failed because Deny"), 3);
     std::vector<int> connectionOf;
     for (const auto& d : rig.server.documents()) {
