@@ -51,7 +51,7 @@ void titleScheduler::forgetTitle(const sourceId& source)
 {
     stackLock guard(m_lock);
     m_titles.erase(source);
-    // it left the air: what it queued is not its audio's title any more
+    // it left the air: of what it queued, only the title of its last audio stays
     for (const endpoint& e : m_endpoints)
         e.sink->dropTitlesOf(source);
 }

@@ -25,7 +25,7 @@ public:
     {
         putTimedTitle(titleRecord::fromFile(path, trackMetadata, dueTime));
     }
-    // the source left the air: none of its waiting titles goes out
+    // the source left the air: of its waiting titles only the one of its last audio goes out
     virtual void dropTitlesOf(const sourceId& source) = 0;
     virtual titleRecord getCurrentTitle() = 0;
     virtual sinkLatency metadataLatency() = 0;

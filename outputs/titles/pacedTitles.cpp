@@ -70,16 +70,25 @@ void pacedTitles::retry(const titleRecord& title, const sourceId& source, int64_
     changed();
 }
 
-std::size_t pacedTitles::dropSource(const sourceId& source)
+std::size_t pacedTitles::sourceLeft(const sourceId& source)
 {
     std::size_t dropped = 0;
     {
         stackLock guard(m_lock);
-        const std::size_t before = m_titles.size();
-        m_titles.erase(std::remove_if(m_titles.begin(), m_titles.end(),
-                                      [&source](const entry& e) { return sameSource(e.source, source); }),
-                       m_titles.end());
-        dropped = before - m_titles.size();
+        // its newest title is that of its last audio, which the listeners have yet to hear
+        std::size_t newest = m_titles.size();
+        for (std::size_t i = 0; i < m_titles.size(); ++i)
+            if (sameSource(m_titles[i].source, source) &&
+                (newest == m_titles.size() || m_titles[i].title.dueTime >= m_titles[newest].title.dueTime))
+                newest = i;
+        std::deque<entry> kept;
+        for (std::size_t i = 0; i < m_titles.size(); ++i) {
+            if (i != newest && sameSource(m_titles[i].source, source))
+                ++dropped;
+            else
+                kept.push_back(std::move(m_titles[i]));
+        }
+        m_titles.swap(kept);
     }
     if (dropped > 0)
         changed();

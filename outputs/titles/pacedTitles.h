@@ -3,7 +3,7 @@
 // tiny files, a DJ or an origin that sends a title a block) from reaching it: a source's titles
 // that fall within one second of each other are coalesced into the newest, at most one update a
 // second leaves (of the titles due, the newest wins), a title the server already shows is not sent
-// again, and the titles of a source that left the air are dropped. Any thread puts; the sink's own
+// again, and a source that left the air keeps only the title of its last audio. Any thread puts; the sink's own
 // thread takes. Due times are milliseconds of the process clock (timeMillis).
 
 #include <cstddef>
@@ -42,8 +42,9 @@ public:
     void putBack(const titleRecord& title, const sourceId& source);
     // a title the server did not take goes again, not before notBeforeMs
     void retry(const titleRecord& title, const sourceId& source, int64_t notBeforeMs);
-    // the source left the air; gives the number dropped
-    std::size_t dropSource(const sourceId& source);
+    // The source left the air: of its waiting titles only the newest stays, the title of the audio
+    // it gave last (the listeners hear it a ring's length later). Gives the number dropped.
+    std::size_t sourceLeft(const sourceId& source);
 
     struct pick {
         bool ready = false; // title is to go now

@@ -40,9 +40,9 @@ void quelmarMetadata::putTimedTitle(const titleRecord& title, const sourceId& so
 
 void quelmarMetadata::dropTitlesOf(const sourceId& source)
 {
-    const std::size_t dropped = m_titles.dropSource(source);
+    const std::size_t dropped = m_titles.sourceLeft(source);
     if (dropped > 0)
-        titlesLog().debug(tag + "Dropped " + std::to_string(dropped) + " titles of a source that left the air");
+        titlesLog().debug(tag + "Dropped " + std::to_string(dropped) + " older titles of a source that left the air");
 }
 
 titleRecord quelmarMetadata::getCurrentTitle()

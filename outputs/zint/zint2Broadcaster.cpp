@@ -108,9 +108,9 @@ void zint2Broadcaster::putTimedTitle(const titleRecord& title, const sourceId& s
 
 void zint2Broadcaster::dropTitlesOf(const sourceId& source)
 {
-    const std::size_t dropped = m_titles.dropSource(source);
+    const std::size_t dropped = m_titles.sourceLeft(source);
     if (dropped > 0)
-        m_core.debug("Dropped " + std::to_string(dropped) + " titles of a source that left the air");
+        m_core.debug("Dropped " + std::to_string(dropped) + " older titles of a source that left the air");
 }
 
 void zint2Broadcaster::reportTitles(std::size_t stale, std::size_t superseded)

@@ -52,9 +52,10 @@ TEST(PacedTitles, FloodsCoalesceAndOneTitleASecondLeaves)
         {"a song longer than a second keeps its title",
          {{op::put, "playlist", "A", 0, 0}, {op::put, "playlist", "B", 10000, 0}},
          {{0, "A", 0, 0}, {9999, nullptr, 0, 0}, {10000, "B", 0, 0}}, 0},
-        {"a source that left the air sends nothing more",
-         {{op::put, "relay", "A", 1000, 0}, {op::put, "playlist", "B", 2000, 0}, {op::drop, "relay", "", 0, 0}},
-         {{2000, "B", 0, 0}}, 0},
+        {"a source that left the air keeps only the title of its last audio",
+         {{op::put, "relay", "A", 1000, 0}, {op::put, "relay", "B", 2500, 0}, {op::put, "relay", "C", 4000, 0},
+          {op::put, "playlist", "D", 6000, 0}, {op::drop, "relay", "", 0, 0}},
+         {{1000, nullptr, 0, 0}, {4000, "C", 0, 0}, {6000, "D", 0, 0}}, 0},
         {"more than 300 s late is stale, 299 s is not",
          {{op::put, "playlist", "old", -301000, 0}, {op::put, "relay", "late", -299000, 0}},
          {{0, "late", 0, 1}}, 0},
@@ -86,7 +87,7 @@ TEST(PacedTitles, FloodsCoalesceAndOneTitleASecondLeaves)
             case op::put: titles.put(t, named(o.source), -1000000); break;
             case op::putBack: titles.putBack(t, named(o.source)); break;
             case op::retry: titles.retry(t, named(o.source), o.notBefore); break;
-            case op::drop: titles.dropSource(named(o.source)); break;
+            case op::drop: titles.sourceLeft(named(o.source)); break;
             case op::lost: titles.serverLost(); break;
             }
         }
