@@ -16,6 +16,15 @@ bool pacedTitles::tooLate(const entry& e, int64_t nowMs)
     return !e.putBack && stale(e.title.dueTime, nowMs);
 }
 
+std::size_t pacedTitles::removeStale(int64_t nowMs)
+{
+    const std::size_t before = m_titles.size();
+    m_titles.erase(std::remove_if(m_titles.begin(), m_titles.end(),
+                                  [nowMs](const entry& e) { return tooLate(e, nowMs); }),
+                   m_titles.end());
+    return before - m_titles.size();
+}
+
 void pacedTitles::changed()
 {
     stackLock guard(m_lock);
@@ -28,11 +37,7 @@ pacedTitles::putResult pacedTitles::put(const titleRecord& title, const sourceId
     putResult result;
     {
         stackLock guard(m_lock);
-        const std::size_t before = m_titles.size();
-        m_titles.erase(std::remove_if(m_titles.begin(), m_titles.end(),
-                                      [nowMs](const entry& e) { return tooLate(e, nowMs); }),
-                       m_titles.end());
-        result.stale = before - m_titles.size();
+        result.stale = removeStale(nowMs);
         for (auto it = m_titles.rbegin(); it != m_titles.rend(); ++it) {
             if (!sameSource(it->source, source) || it->notBefore != 0 || it->putBack)
                 continue;
@@ -99,11 +104,7 @@ pacedTitles::pick pacedTitles::next(int64_t nowMs)
 {
     pick p;
     stackLock guard(m_lock);
-    const std::size_t before = m_titles.size();
-    m_titles.erase(std::remove_if(m_titles.begin(), m_titles.end(),
-                                  [nowMs](const entry& e) { return tooLate(e, nowMs); }),
-                   m_titles.end());
-    p.stale = before - m_titles.size();
+    p.stale = removeStale(nowMs);
     if (m_titles.empty())
         return p;
     int64_t earliest = readyAt(m_titles.front());

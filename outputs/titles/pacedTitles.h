@@ -83,6 +83,8 @@ private:
     };
     static int64_t readyAt(const entry& e);
     static bool tooLate(const entry& e, int64_t nowMs);
+    // with the lock held; gives the number removed
+    std::size_t removeStale(int64_t nowMs);
     void changed();
 
     Wexo_namespace::mutex m_lock;

@@ -99,8 +99,9 @@ TEST(PacedTitles, FloodsCoalesceAndOneTitleASecondLeaves)
                 EXPECT_EQ(got.title.title.toStdString(), p.sent);
                 titles.attempted(p.at);
             }
-            if (!got.ready && titles.size() > 0)
+            if (!got.ready && titles.size() > 0) {
                 EXPECT_GT(got.waitMs, 0);
+            }
             EXPECT_EQ(got.superseded, p.superseded);
             EXPECT_EQ(got.stale, p.stale);
         }
