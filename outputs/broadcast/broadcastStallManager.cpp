@@ -81,12 +81,18 @@ int32_t broadcastStallManager::stalledCount()
 
 void broadcastStallManager::waitWhileStalled(const baseBroadcaster* b, int32_t seconds, lockedRingBuffer& ring)
 {
+    const int step = gBroadcastStallManager->stepMillis();
+    waitWhileStalledFor(b, seconds > 0 ? seconds * step : 0, ring);
+}
+
+void broadcastStallManager::waitWhileStalledFor(const baseBroadcaster* b, int ms, lockedRingBuffer& ring)
+{
     broadcastStallManager& manager = *gBroadcastStallManager;
     manager.setStall(b, true);
     try {
-        for (int32_t i = 0; i < seconds; ++i) {
+        for (int left = ms; left > 0; left -= manager.stepMillis()) {
             // the back-off's one-second steps: a stalled ring is emptied once a second
-            if (waitForStop(manager.stepMillis()))
+            if (waitForStop(std::min(left, manager.stepMillis())))
                 break;
             if (manager.clearWhileWaiting(b))
                 ring.clear();
@@ -98,7 +104,7 @@ void broadcastStallManager::waitWhileStalled(const baseBroadcaster* b, int32_t s
     manager.setStall(b, false);
 }
 
-int32_t broadcastStallManager::waitForData(const baseBroadcaster*, int32_t seconds, lockedRingBuffer& ring)
+int broadcastStallManager::waitForData(const baseBroadcaster*, int32_t seconds, lockedRingBuffer& ring)
 {
     if (seconds <= 0)
         return 0;
@@ -106,14 +112,14 @@ int32_t broadcastStallManager::waitForData(const baseBroadcaster*, int32_t secon
     // the first second is always waited, so a connection never starts again at once
     if (waitForStop(step))
         return 0;
+    const int rest = (seconds - 1) * step;
     const uint32_t half = ring.size() >> 1;
     if (ring.fill() >= half)
-        return seconds - 1;
+        return rest;
     // then until the encoder has written half a ring, the rest of the time or a stop
     const auto started = std::chrono::steady_clock::now();
-    ring.waitForFill(half, (seconds - 1) * step);
+    ring.waitForFill(half, rest);
     const auto waited =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-    const int32_t stepsWaited = static_cast<int32_t>((waited + step - 1) / step);
-    return stopRequested() ? 0 : std::max<int32_t>(0, seconds - 1 - stepsWaited);
+    return stopRequested() ? 0 : std::max<int>(0, rest - static_cast<int>(waited));
 }

@@ -34,8 +34,9 @@ public:
     // The back-off waits of a sender after a failure, on gBroadcastStallManager, one-second steps,
     // each ended within a second by the stop flag.
     static void waitWhileStalled(const baseBroadcaster* b, int32_t seconds, lockedRingBuffer& ring);
-    // gives the seconds' steps it did not need (it ends once the ring holds half its size)
-    static int32_t waitForData(const baseBroadcaster* b, int32_t seconds, lockedRingBuffer& ring);
+    static void waitWhileStalledFor(const baseBroadcaster* b, int ms, lockedRingBuffer& ring);
+    // gives the milliseconds of its time it did not need (it ends once the ring holds half its size)
+    static int waitForData(const baseBroadcaster* b, int32_t seconds, lockedRingBuffer& ring);
     int stepMillis() const { return static_cast<int>(m_step.count()); }
 
 private:

@@ -200,8 +200,8 @@ void senderCore::backOff(int32_t stalledSeconds, int32_t dataSeconds)
     broadcastStallManager::waitWhileStalled(&m_owner, stalledSeconds, m_ring);
     // the wait the log line announced is the wait that follows: what the data did not need is
     // spent stalled, where the ring cannot hold the other endpoints back
-    const int32_t unused = broadcastStallManager::waitForData(&m_owner, dataSeconds, m_ring);
-    broadcastStallManager::waitWhileStalled(&m_owner, unused, m_ring);
+    const int unusedMs = broadcastStallManager::waitForData(&m_owner, dataSeconds, m_ring);
+    broadcastStallManager::waitWhileStalledFor(&m_owner, unusedMs, m_ring);
 }
 
 int senderCore::millisToDropRule()

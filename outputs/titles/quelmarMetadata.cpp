@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 #include "outputs/log/titlesLog.h"
 #include "base/text/outside/outsideText.h"
@@ -66,7 +67,12 @@ void quelmarMetadata::serverBack()
 
 void quelmarMetadata::failure(char level, const std::string& text)
 {
-    for (const std::string& line : m_failures.linesFor(text)) {
+    std::vector<std::string> lines;
+    {
+        stackLock guard(m_failuresLock);
+        lines = m_failures.linesFor(text);
+    }
+    for (const std::string& line : lines) {
         if (level == 'E')
             titlesLog().error(line);
         else
@@ -136,7 +142,12 @@ void quelmarMetadata::sendNext(const pacedTitles::pick& p)
         titlesLog().info(tag + "Sending metadata");
         sendTitle(request);
         m_titles.taken(request);
-        for (const std::string& line : m_failures.flush())
+        std::vector<std::string> held;
+        {
+            stackLock guard(m_failuresLock);
+            held = m_failures.flush();
+        }
+        for (const std::string& line : held)
             titlesLog().error(line);
         return;
     } catch (const std::exception& e) {

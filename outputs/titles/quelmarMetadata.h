@@ -60,6 +60,7 @@ private:
     titleRecord m_lastDue;
     sourceId m_lastDueSource;
     pacedTitles m_titles;
+    Wexo_namespace::mutex m_failuresLock; // the stale warnings come from the scheduling threads too
     repeatedFailureLog m_failures;
     const uniString::utf8 m_serverip;
     const int32_t m_serverport;
