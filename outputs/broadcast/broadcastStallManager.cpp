@@ -1,5 +1,8 @@
 #include "outputs/broadcast/broadcastStallManager.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include <stdexcept>
 #include <string>
 
@@ -78,12 +81,18 @@ int32_t broadcastStallManager::stalledCount()
 
 void broadcastStallManager::waitWhileStalled(const baseBroadcaster* b, int32_t seconds, lockedRingBuffer& ring)
 {
+    const int step = gBroadcastStallManager->stepMillis();
+    waitWhileStalledFor(b, seconds > 0 ? seconds * step : 0, ring);
+}
+
+void broadcastStallManager::waitWhileStalledFor(const baseBroadcaster* b, int ms, lockedRingBuffer& ring)
+{
     broadcastStallManager& manager = *gBroadcastStallManager;
     manager.setStall(b, true);
     try {
-        for (int32_t i = 0; i < seconds; ++i) {
+        for (int left = ms; left > 0; left -= manager.stepMillis()) {
             // the back-off's one-second steps: a stalled ring is emptied once a second
-            if (waitForStop(1000))
+            if (waitForStop(std::min(left, manager.stepMillis())))
                 break;
             if (manager.clearWhileWaiting(b))
                 ring.clear();
@@ -95,16 +104,22 @@ void broadcastStallManager::waitWhileStalled(const baseBroadcaster* b, int32_t s
     manager.setStall(b, false);
 }
 
-void broadcastStallManager::waitForData(const baseBroadcaster*, int32_t seconds, lockedRingBuffer& ring)
+int broadcastStallManager::waitForData(const baseBroadcaster*, int32_t seconds, lockedRingBuffer& ring)
 {
     if (seconds <= 0)
-        return;
+        return 0;
+    const int step = gBroadcastStallManager->stepMillis();
     // the first second is always waited, so a connection never starts again at once
-    if (waitForStop(1000))
-        return;
+    if (waitForStop(step))
+        return 0;
+    const int rest = (seconds - 1) * step;
     const uint32_t half = ring.size() >> 1;
     if (ring.fill() >= half)
-        return;
+        return rest;
     // then until the encoder has written half a ring, the rest of the time or a stop
-    ring.waitForFill(half, (seconds - 1) * 1000);
+    const auto started = std::chrono::steady_clock::now();
+    ring.waitForFill(half, rest);
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    return stopRequested() ? 0 : std::max<int>(0, rest - static_cast<int>(waited));
 }

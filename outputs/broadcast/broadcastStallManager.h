@@ -4,6 +4,7 @@
 // another sender still streams, so that it never holds the others back; when every sender is
 // stalled and the playlist plays, the output stays and the programme waits for a server.
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 
@@ -14,7 +15,8 @@ class lockedRingBuffer;
 
 class broadcastStallManager {
 public:
-    broadcastStallManager() = default;
+    // step: the length of one second of the back-off waits (a test's own table shortens them)
+    explicit broadcastStallManager(std::chrono::milliseconds step = std::chrono::seconds(1)) : m_step(step) {}
     broadcastStallManager(const broadcastStallManager&) = delete;
     broadcastStallManager& operator=(const broadcastStallManager&) = delete;
 
@@ -32,11 +34,15 @@ public:
     // The back-off waits of a sender after a failure, on gBroadcastStallManager, one-second steps,
     // each ended within a second by the stop flag.
     static void waitWhileStalled(const baseBroadcaster* b, int32_t seconds, lockedRingBuffer& ring);
-    static void waitForData(const baseBroadcaster* b, int32_t seconds, lockedRingBuffer& ring);
+    static void waitWhileStalledFor(const baseBroadcaster* b, int ms, lockedRingBuffer& ring);
+    // gives the milliseconds of its time it did not need (it ends once the ring holds half its size)
+    static int waitForData(const baseBroadcaster* b, int32_t seconds, lockedRingBuffer& ring);
+    int stepMillis() const { return static_cast<int>(m_step.count()); }
 
 private:
     std::map<const baseBroadcaster*, bool>::iterator findRegistered(const baseBroadcaster* b, const char* operation);
 
+    const std::chrono::milliseconds m_step;
     Wexo_namespace::mutex m_lock;
     std::map<const baseBroadcaster*, bool> m_broadcasters;
     bool m_timedContent = false;

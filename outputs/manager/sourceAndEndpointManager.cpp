@@ -175,6 +175,7 @@ void sourceAndEndpointManager::start()
         auto stream = std::make_unique<Tthread<quelmarStream>>(out.serverip, out.serverport, out.password,
                                                                 bitRate, enc.encoder, encoderRef.outputRing());
         stream->setOnStreamLost([this] { setActiveSource(currentSource(), false, true); });
+        stream->setOnStreamUp([&titlesRef] { titlesRef.serverBack(); });
         Tthread<quelmarStream>& streamRef = *stream;
         d.quelmarStreams.push_back(std::move(stream));
         streamRef.start();

@@ -51,6 +51,9 @@ void titleScheduler::forgetTitle(const sourceId& source)
 {
     stackLock guard(m_lock);
     m_titles.erase(source);
+    // it left the air: of what it queued, only the title of its last audio stays
+    for (const endpoint& e : m_endpoints)
+        e.sink->dropTitlesOf(source);
 }
 
 void titleScheduler::clearTitles()
@@ -81,7 +84,11 @@ void titleScheduler::scheduleTitle(const titleRecord& title, const sourceId& sou
     if (!sameSource(m_liveSource(), source))
         return;
     titleRecord copy = title;
+    const sourceId previous = m_activeSource;
     m_activeSource = source;
+    if (previous.kind() != sourceKind::none && !sameSource(previous, source))
+        for (const endpoint& e : m_endpoints)
+            e.sink->dropTitlesOf(previous);
     for (std::size_t i = 0; i < m_endpoints.size(); ++i) {
         const endpoint& e = m_endpoints[i];
         const sinkLatency latency = e.sink->metadataLatency();
@@ -109,6 +116,6 @@ void titleScheduler::scheduleTitle(const titleRecord& title, const sourceId& sou
             titlesLog().debug("[SOURCEANDENDPOINTMANAGER] fn: " + logEscape(copy.title.toStdString()) +
                               " toffset:" + std::to_string(static_cast<int32_t>(delay)) + " due:" +
                               std::to_string(due));
-        e.sink->putTimedTitle(copy);
+        e.sink->putTimedTitle(copy, source);
     }
 }

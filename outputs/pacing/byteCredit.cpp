@@ -66,7 +66,13 @@ uint64_t byteCredit::computeCredit()
     }
     const uint64_t elapsed = now - m_creditStart;
     const uint64_t raw = static_cast<uint64_t>(effectiveRate() / 8000.0 * static_cast<double>(elapsed));
-    const uint64_t credit = raw > m_creditTaken ? raw - m_creditTaken : 0;
+    uint64_t credit = raw > m_creditTaken ? raw - m_creditTaken : 0;
+    const auto cap = static_cast<uint64_t>(effectiveRate() / 8.0 * capSeconds);
+    if (credit > cap) {
+        // what lies beyond the cap is given up for good
+        m_creditTaken = raw - cap;
+        credit = cap;
+    }
     if (credit < floor)
         return 0;
     if (m_debugOn && m_debugOn()) {

@@ -12,6 +12,10 @@ class lockedRingBuffer;
 class byteCredit {
 public:
     using clock_t = std::function<uint64_t()>;
+    // The most credit a sender carries, in seconds of audio: after a stretch without audio (a DJ
+    // who stalled) it does not pay the missed time back in one burst, and its rate returns to the
+    // bit rate.
+    static constexpr int capSeconds = 3;
 
     // logTag starts every warning and debug line; debugOn is asked before each debug line
     byteCredit(int32_t bitRate, lockedRingBuffer& ring, std::string logTag, std::function<bool()> debugOn);
@@ -20,7 +24,7 @@ public:
     void setClock(clock_t clock) { m_clock = std::move(clock); }
 
     void restartCredit();
-    // bytes that may be taken now; 0 below one third of a second's worth
+    // bytes that may be taken now; 0 below one third of a second's worth, at most capSeconds' worth
     uint64_t computeCredit();
     // what the caller really took from the ring
     void take(uint64_t n) { m_creditTaken += n; }

@@ -15,10 +15,14 @@
 
 namespace {
 
-std::string makeTag()
+// the endpoint as its lines name it
+std::string makeTag(const uniString::utf8& serverip, int32_t serverport)
 {
-    return "[STREAM] " + std::to_string(std::rand());
+    return "[STREAM] " + logEscape(serverip.toStdString()) + ":" + std::to_string(serverport);
 }
+
+// of what the server sent, as much as a line shows
+constexpr std::size_t shownReplyBytes = 200;
 
 bool debugOn()
 {
@@ -31,7 +35,7 @@ const char* const fatalThreadName = "stream sender";
 
 quelmarStream::quelmarStream(const uniString::utf8& serverip, int32_t serverport, const uniString::utf8& password,
                              int32_t bitrate, const uniString::utf8& encoderName, lockedRingBuffer& ring)
-    : m_core(*this, ring, bitrate, makeTag(), debugOn), m_serverip(serverip), m_serverport(serverport),
+    : m_core(*this, ring, bitrate, makeTag(serverip, serverport), debugOn), m_serverip(serverip), m_serverport(serverport),
       m_password(password), m_messageBuffer(messageBufferSize), m_bitrate(bitrate), m_encoderName(encoderName),
       m_ring(ring)
 {
@@ -70,7 +74,8 @@ int quelmarStream::operator()()
                 m_core.clearActivity();
                 if (m_state != EMPTY) {
                     if (m_state != SENDSTREAM && m_core.notStreamingInTime())
-                        setState(KILL);
+                        kill(m_arrived.empty() ? "no reply within " + std::to_string(stallLimitSeconds) + " s"
+                                               : m_core.dropReason() + " after \"" + logEscape(m_arrived) + "\"");
                     if (m_state == SENDPASS) handleSendPass();
                     if (m_state == SENDMSG) handleSendMessage();
                     if (m_state == GETREPLY) handleReplyLine();
@@ -110,7 +115,7 @@ void quelmarStream::connectToHost()
         m_core.backOff(25, 5);
         return;
     case serverConnect::outcome::refused:
-        m_core.warning("Error connecting to stream host [waiting 30s]");
+        m_core.warning("Error connecting to stream host [waiting 30s]: " + m_core.connectFailure());
         setStatus("Error connecting to stream host");
         m_core.backOff(25, 5);
         return;
@@ -146,7 +151,7 @@ void quelmarStream::handleSendMessage()
     if (r != 0)
         m_core.noteActivity();
     if (r < 0) {
-        setState(KILL);
+        kill("the server did not take what was sent");
         return;
     }
     if (m_messageBuffer.pending() == 0) {
@@ -164,16 +169,18 @@ void quelmarStream::handleReplyLine()
         if (r == 0)
             return;
         if (r < 0) {
-            setState(KILL);
+            kill(m_core.peerClosed() ? replyText("the server closed the connection") : "the server's reply could not be read");
             return;
         }
         m_core.noteActivity();
+        if (m_arrived.size() < shownReplyBytes)
+            m_arrived.push_back(static_cast<char>(byte));
         if (byte == '\r' || byte == 0)
             continue;
         if (byte != '\n') {
             if (m_replyLine.size() >= messageBufferSize) {
                 m_core.warning("Reply line from server too long, dropping the connection");
-                setState(KILL);
+                kill(replyText("the server's reply line is too long"));
                 return;
             }
             m_replyLine.push_back(static_cast<char>(byte));
@@ -197,7 +204,7 @@ bool quelmarStream::checkReplyLine(const std::string& line)
     if (m_replyLineCount == 0) {
         if (line.find("OK") == std::string::npos) {
             m_core.warning("Got response from server[" + logEscape(line) + "]");
-            setState(KILL);
+            kill(replyText("the server refused the login"));
             m_replyLineCount = 0;
             return false;
         }
@@ -221,21 +228,45 @@ void quelmarStream::handleSendInfo()
     m_core.startStreaming();
     m_core.info("Sending stream information");
     setStatus("OK");
+    m_upPending = true;
+    m_sentAtStart = m_core.totalSent();
 }
 
 void quelmarStream::handleSendStream()
 {
-    if (m_core.streamStep())
+    if (m_core.streamStep()) {
+        // the server has the header block once the first audio follows it: the stream is up
+        if (m_upPending && m_core.totalSent() > m_sentAtStart) {
+            m_upPending = false;
+            if (m_onStreamUp)
+                m_onStreamUp();
+        }
         return;
-    setState(KILL);
+    }
+    kill(m_core.dropReason().empty() ? "the stream could not be sent" : m_core.dropReason());
     if (m_onStreamLost)
         m_onStreamLost();
+}
+
+void quelmarStream::kill(const std::string& reason)
+{
+    m_killReason = reason;
+    setState(KILL);
+}
+
+std::string quelmarStream::replyText(const std::string& what) const
+{
+    if (m_arrived.empty())
+        return what + ", nothing arrived";
+    return what + " after \"" + logEscape(m_arrived) + "\"";
 }
 
 void quelmarStream::handleKill()
 {
     setStatus("Disconnected");
-    m_core.warning("Disconnecting from stream host [waiting 10s]");
+    m_core.warning("Disconnecting from stream host [waiting 10s]: " + (m_killReason.empty() ? "stopping" : m_killReason));
+    m_killReason.clear();
+    m_arrived.clear();
     m_core.disconnect();
     m_core.restartCredit();
     setState(EMPTY);

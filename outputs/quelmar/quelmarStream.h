@@ -36,6 +36,9 @@ public:
 
     // run after a connection that was streaming is lost: hands the live title to the sinks again
     void setOnStreamLost(std::function<void()> action) { m_onStreamLost = std::move(action); }
+    // run once a connection's first audio went out after its header block: the server lost the
+    // title it showed with the stream, and one it refused meanwhile goes again
+    void setOnStreamUp(std::function<void()> action) { m_onStreamUp = std::move(action); }
 
     // the thread body; 0 once the stop flag is set
     int operator()();
@@ -58,6 +61,10 @@ private:
     // a setting too long for the message buffer is cut; said once per setting
     void warnCutOnce(const std::string& setting, std::size_t bytes, std::size_t keptBytes, const char* what);
     void handleKill();
+    // ends the connection; reason follows the back-off line
+    void kill(const std::string& reason);
+    // what (the reason), with the first bytes the server sent on this connection
+    std::string replyText(const std::string& what) const;
 
     senderCore m_core;
     const uniString::utf8 m_serverip;
@@ -69,10 +76,15 @@ private:
     sendBuffer<> m_messageBuffer;
     int32_t m_replyLineCount = 0;
     std::string m_replyLine;
+    std::string m_arrived; // the first bytes the server sent on this connection
+    std::string m_killReason;
     const int32_t m_bitrate;
     const uniString::utf8 m_encoderName;
     lockedRingBuffer& m_ring;
     std::function<void()> m_onStreamLost;
+    std::function<void()> m_onStreamUp;
+    bool m_upPending = false;
+    uint64_t m_sentAtStart = 0;
     std::atomic<uint32_t> m_connections{0};
     std::set<std::string> m_cutWarned;
 };

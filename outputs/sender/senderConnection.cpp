@@ -33,6 +33,7 @@ serverConnect::outcome senderConnection::open(const std::string& host, uint16_t 
 {
     close();
     const serverConnect::result attempt = serverConnect::connectTo(host, port, limitSeconds);
+    m_openError = attempt.error;
     if (attempt.what == serverConnect::outcome::connected)
         m_socket = attempt.socket;
     return attempt.what;

@@ -35,6 +35,8 @@ public:
     // bytes received, 0 when nothing is there now, -1 when the peer closed (closedByPeer) or it failed
     int receiveStep(void* into, std::size_t most);
     bool closedByPeer() const { return m_closedByPeer; }
+    // errno of the last open that failed
+    int openError() const { return m_openError; }
 
     // audio handed to the kernel that the peer has not acknowledged yet
     int queuedBytes() const;
@@ -46,4 +48,5 @@ public:
 private:
     int m_socket = -1;
     bool m_closedByPeer = false;
+    int m_openError = 0;
 };

@@ -3,9 +3,11 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 
 #include "base/buffers/lockedRingBuffer.h"
+#include "base/net/sockets/socketOps.h"
 #include "outputs/log/streamLog.h"
 #include "base/util/clock.h"
 #include "base/util/stopFlag.h"
@@ -17,6 +19,17 @@ namespace {
 double now()
 {
     return wallClockSeconds();
+}
+
+// "connection refused": the system's text, as a reason after a line's own text
+std::string systemErrorText(int error)
+{
+    if (error == 0)
+        return "unknown error";
+    std::string text = socketOps::errorText(error);
+    if (!text.empty())
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
 }
 
 } // namespace
@@ -68,6 +81,11 @@ serverConnect::outcome senderCore::connect(const std::string& host, uint16_t por
     if (what == serverConnect::outcome::connected)
         m_connectedAt = m_lastProgress = now();
     return what;
+}
+
+std::string senderCore::connectFailure() const
+{
+    return systemErrorText(m_connection.openError());
 }
 
 void senderCore::disconnect()
@@ -180,7 +198,10 @@ void senderCore::startStreaming()
 void senderCore::backOff(int32_t stalledSeconds, int32_t dataSeconds)
 {
     broadcastStallManager::waitWhileStalled(&m_owner, stalledSeconds, m_ring);
-    broadcastStallManager::waitForData(&m_owner, dataSeconds, m_ring);
+    // the wait the log line announced is the wait that follows: what the data did not need is
+    // spent stalled, where the ring cannot hold the other endpoints back
+    const int unusedMs = broadcastStallManager::waitForData(&m_owner, dataSeconds, m_ring);
+    broadcastStallManager::waitWhileStalledFor(&m_owner, unusedMs, m_ring);
 }
 
 int senderCore::millisToDropRule()

@@ -43,6 +43,8 @@ public:
 
     serverConnect::outcome connect(const std::string& host, uint16_t port);
     bool connected() const { return m_connection.isOpen(); }
+    // why the last connect failed, as the system says it ("connection refused")
+    std::string connectFailure() const;
     // of the last receive that failed: the peer closed the connection
     bool peerClosed() const { return m_connection.closedByPeer(); }
     void disconnect();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "audio/sources/sourceId.h"
 #include "audio/sources/titleRecord.h"
 #include "base/text/unicode/uniString.h"
 #include "metadata/core/metadata.h"
@@ -17,13 +18,16 @@ struct sinkLatency {
 class metadataSink {
 public:
     // queues a copy; dueTime (milliseconds of timeMillis) says when it becomes current
-    virtual void putTimedTitle(const titleRecord& title) = 0;
+    virtual void putTimedTitle(const titleRecord& title, const sourceId& source) = 0;
+    // a title of the playlist
+    void putTimedTitle(const titleRecord& title) { putTimedTitle(title, sourceId::playlist()); }
     virtual void putTitle(const uniString::utf8& path, const metadata& trackMetadata, int64_t dueTime)
     {
         putTimedTitle(titleRecord::fromFile(path, trackMetadata, dueTime));
     }
+    // the source left the air: of its waiting titles only the one of its last audio goes out
+    virtual void dropTitlesOf(const sourceId& source) = 0;
     virtual titleRecord getCurrentTitle() = 0;
     virtual sinkLatency metadataLatency() = 0;
-    virtual sinkLatency bufferLatency() = 0;
     virtual ~metadataSink() = default;
 };

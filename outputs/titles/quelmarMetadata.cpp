@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 #include "outputs/log/titlesLog.h"
 #include "base/text/outside/outsideText.h"
@@ -18,16 +19,31 @@ namespace {
 
 const std::string tag = "[QUELMARMETADATA] ";
 
+int64_t nowMillis()
+{
+    return static_cast<int64_t>(timeMillis());
+}
+
 } // namespace
 
 quelmarMetadata::quelmarMetadata(const uniString::utf8& serverip, int32_t serverport, const uniString::utf8& password)
-    : m_serverip(serverip), m_serverport(serverport), m_password(password)
+    : m_serverip(serverip), m_serverport(serverport), m_password(password),
+      m_endpointName(logEscape(serverip.toStdString()) + ":" + std::to_string(serverport))
 {
 }
 
-void quelmarMetadata::putTimedTitle(const titleRecord& title)
+void quelmarMetadata::putTimedTitle(const titleRecord& title, const sourceId& source)
 {
-    m_queue.push(title);
+    const pacedTitles::putResult r = m_titles.put(title, source, nowMillis());
+    for (std::size_t i = 0; i < r.stale; ++i)
+        failure('W', tag + "Dropped stale metadata");
+}
+
+void quelmarMetadata::dropTitlesOf(const sourceId& source)
+{
+    const std::size_t dropped = m_titles.sourceLeft(source);
+    if (dropped > 0)
+        titlesLog().debug(tag + "Dropped " + std::to_string(dropped) + " older titles of a source that left the air");
 }
 
 titleRecord quelmarMetadata::getCurrentTitle()
@@ -41,14 +57,60 @@ sinkLatency quelmarMetadata::metadataLatency()
     return sinkLatency{latencyBytes, gOptions.quelmarmetadatafudgefactor()};
 }
 
+void quelmarMetadata::serverBack()
+{
+    m_titles.serverLost();
+    stackLock guard(m_lastDueLock);
+    if (m_haveLastDue)
+        m_titles.putBack(m_lastDue, m_lastDueSource);
+}
+
+void quelmarMetadata::failure(char level, const std::string& text)
+{
+    std::vector<std::string> lines;
+    {
+        stackLock guard(m_failuresLock);
+        lines = m_failures.linesFor(text);
+    }
+    for (const std::string& line : lines) {
+        if (level == 'E')
+            titlesLog().error(line);
+        else
+            titlesLog().warning(line);
+    }
+}
+
+void quelmarMetadata::report(const pacedTitles::pick& p)
+{
+    for (std::size_t i = 0; i < p.stale; ++i)
+        failure('W', tag + "Dropped stale metadata");
+    if (p.superseded > 0)
+        titlesLog().debug(tag + "Dropped " + std::to_string(p.superseded) +
+                          (p.superseded == 1 ? " title" : " titles") + " for a newer one due at once");
+}
+
 int quelmarMetadata::operator()()
 {
     try {
-        titleRecord title;
-        while (m_queue.pop(title)) {
-            // the retry back-off of a failed request: five seconds, until it is sent or stale
-            while (!waitToSend(title) && !stopRequested())
-                sleepSeconds(5);
+        while (!stopRequested()) {
+            const pacedTitles::pick p = m_titles.next(nowMillis());
+            report(p);
+            if (p.ready) {
+                sendNext(p);
+                continue;
+            }
+            titleRecord head;
+            if (m_titles.head(head)) {
+                stackLock guard(m_currentTitleLock);
+                m_currentTitle = head;
+            }
+            // until the next one is due (on the multiplied clock), a change or a stop
+            int realMs = -1;
+            if (p.waitMs >= 0) {
+                const int64_t multiplier = std::max<int64_t>(1, gTimeMultiplier.load());
+                realMs = static_cast<int>(std::min<int64_t>((p.waitMs + multiplier - 1) / multiplier, 24 * 3600 * 1000));
+            }
+            m_titles.waitForChange(realMs);
         }
     } catch (const std::exception& e) {
         titlesLog().error(tag + "operator()" + " - Fatal error " + logEscape(e.what()));
@@ -58,39 +120,42 @@ int quelmarMetadata::operator()()
     return 0;
 }
 
-bool quelmarMetadata::waitToSend(const titleRecord& title)
+void quelmarMetadata::sendNext(const pacedTitles::pick& p)
 {
+    {
+        stackLock guard(m_currentTitleLock);
+        m_currentTitle = p.title;
+    }
+    {
+        stackLock guard(m_lastDueLock);
+        m_haveLastDue = true;
+        m_lastDue = p.title;
+        m_lastDueSource = p.source;
+    }
     try {
-        {
-            stackLock guard(m_currentTitleLock);
-            m_currentTitle = title;
+        const std::string request = buildTitleUrl(p.title);
+        if (m_titles.isRepeat(request)) {
+            titlesLog().debug(tag + "The server shows this title already; not sent again");
+            return;
         }
-        int64_t now = 0;
-        for (;;) {
-            if (stopRequested())
-                return true;
-            now = static_cast<int64_t>(timeMillis());
-            if (title.dueTime <= now)
-                break;
-            // until the due time (on the multiplied clock), a new title or a stop
-            const int64_t multiplier = std::max<int64_t>(1, gTimeMultiplier.load());
-            const int64_t realMs = (title.dueTime - now + multiplier - 1) / multiplier;
-            m_queue.waitForPush(static_cast<int>(std::min<int64_t>(realMs, 24 * 3600 * 1000)));
-        }
-        if (now - title.dueTime > staleSeconds * 1000) {
-            titlesLog().warning(tag + "Dropped stale metadata");
-            return true;
-        }
-        const std::string request = buildTitleUrl(title);
+        m_titles.attempted(nowMillis());
         titlesLog().info(tag + "Sending metadata");
         sendTitle(request);
-        return true;
+        m_titles.taken(request);
+        std::vector<std::string> held;
+        {
+            stackLock guard(m_failuresLock);
+            held = m_failures.flush();
+        }
+        for (const std::string& line : held)
+            titlesLog().error(line);
+        return;
     } catch (const std::exception& e) {
-        titlesLog().error(tag + "waitToSend" + " - " + logEscape(e.what()));
+        failure('E', tag + "waitToSend" + " - " + logEscape(e.what()) + " (" + m_endpointName + ")");
     } catch (...) {
-        titlesLog().error(tag + "waitToSend" + " - Unknown exception");
+        failure('E', tag + "waitToSend" + " - Unknown exception (" + m_endpointName + ")");
     }
-    return false;
+    m_titles.retry(p.title, p.source, nowMillis() + retryMs);
 }
 
 std::string quelmarMetadata::buildTitleUrl(const titleRecord& title)

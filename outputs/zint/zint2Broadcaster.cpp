@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 #include <stdexcept>
+#include <vector>
 
 #include "base/buffers/lockedRingBuffer.h"
 #include "base/text/outside/outsideText.h"
@@ -29,9 +30,11 @@ using step = zintHandshake::step;
 
 const std::string fixedTag = "[ZINT2] ";
 
-std::string makeTag()
+// the endpoint as its lines name it: the server and the stream id
+std::string makeTag(const zint2Broadcaster::settings& s)
 {
-    return "[ZINT2] " + std::to_string(std::rand());
+    return "[ZINT2] " + logEscape(s.serverAddress.toStdString()) + ":" + std::to_string(s.serverPort) + " stream " +
+           std::to_string(s.streamId);
 }
 
 bool debugOn()
@@ -79,7 +82,7 @@ int64_t nowMillis()
 } // namespace
 
 zint2Broadcaster::zint2Broadcaster(const settings& s, lockedRingBuffer& ring)
-    : m_settings(s), m_ring(ring), m_core(*this, ring, s.bitrate, makeTag(), debugOn), m_outgoing(outgoingBufferSize),
+    : m_settings(s), m_ring(ring), m_core(*this, ring, s.bitrate, makeTag(s), debugOn), m_outgoing(outgoingBufferSize),
       m_maxPayload(static_cast<uint32_t>(zintFrame::maxPayload)),
       m_specialFiles([this](const std::string& name) {
           if (debugOn())
@@ -98,16 +101,34 @@ void zint2Broadcaster::error(const std::string& text)
 
 // --- what other threads call ---
 
-void zint2Broadcaster::putTimedTitle(const titleRecord& title)
+void zint2Broadcaster::putTimedTitle(const titleRecord& title, const sourceId& source)
 {
-    putTitle(title, false);
+    reportTitles(m_titles.put(title, source, nowMillis()).stale, 0);
 }
 
-void zint2Broadcaster::putTitle(const titleRecord& title, bool inFront)
+void zint2Broadcaster::dropTitlesOf(const sourceId& source)
 {
-    const std::size_t dropped = m_titles.put(title, nowMillis(), inFront);
-    for (std::size_t i = 0; i < dropped; ++i)
-        warning("dropped stale metadata");
+    const std::size_t dropped = m_titles.sourceLeft(source);
+    if (dropped > 0)
+        m_core.debug("Dropped " + std::to_string(dropped) + " older titles of a source that left the air");
+}
+
+void zint2Broadcaster::reportTitles(std::size_t stale, std::size_t superseded)
+{
+    if (superseded > 0)
+        streamLog().debug(logTag() + " Dropped " + std::to_string(superseded) +
+                          (superseded == 1 ? " title" : " titles") + " for a newer one due at once");
+    if (stale == 0)
+        return;
+    std::vector<std::string> lines;
+    {
+        stackLock guard(m_titleLogLock);
+        for (std::size_t i = 0; i < stale; ++i)
+            for (std::string& line : m_titleLog.linesFor(logTag() + " dropped stale metadata"))
+                lines.push_back(std::move(line));
+    }
+    for (const std::string& line : lines)
+        streamLog().warning(line);
 }
 
 titleRecord zint2Broadcaster::getCurrentTitle()
@@ -119,11 +140,6 @@ titleRecord zint2Broadcaster::getCurrentTitle()
 sinkLatency zint2Broadcaster::metadataLatency()
 {
     return sinkLatency{static_cast<uint32_t>(m_outgoing.pending()), gOptions.zintmetadatafudgefactor()};
-}
-
-sinkLatency zint2Broadcaster::bufferLatency()
-{
-    return sinkLatency{static_cast<uint32_t>(m_outgoing.pending()), 0.0};
 }
 
 void zint2Broadcaster::relaySpecialFile(FILE* file, const uniString::utf8& name, uint32_t type)
@@ -190,7 +206,7 @@ void zint2Broadcaster::connectToHost()
         m_core.backOff(25, 5);
         return;
     case serverConnect::outcome::refused:
-        warning("Error connecting to stream host [waiting 30s]");
+        warning("Error connecting to stream host [waiting 30s]: " + m_core.connectFailure());
         m_core.backOff(25, 5);
         return;
     }
@@ -459,24 +475,24 @@ void zint2Broadcaster::streamingPass()
 
 bool zint2Broadcaster::sendDueMetadata()
 {
-    titleRecord head;
-    if (!m_titles.head(head))
+    titleRecord waiting;
+    if (m_titles.head(waiting)) {
+        stackLock guard(m_currentTitleLock);
+        m_currentTitle = waiting;
+    }
+    const int64_t now = nowMillis();
+    const pacedTitles::pick p = m_titles.next(now);
+    reportTitles(p.stale, p.superseded);
+    if (!p.ready)
         return false;
     {
         stackLock guard(m_currentTitleLock);
-        m_currentTitle = head;
+        m_currentTitle = p.title;
     }
-    const int64_t now = nowMillis();
-    if (zintTitleQueue::stale(head.dueTime, now)) {
-        warning("dropped stale metadata");
-        m_titles.removeHead();
-        return false;
-    }
-    if (now < head.dueTime)
-        return false;
-    m_titles.removeHead();
-    m_lastSent = head;
+    m_lastSent = p.title;
+    m_lastSentSource = p.source;
     m_haveSentTitle = true;
+    const titleRecord& head = p.title;
     const std::string songForm = m_settings.sendRadioMetadata ? zintTitleXml::songForm(head).toStdString() : "";
     const std::string frameIdForm = m_settings.sendNewMetadata ? zintTitleXml::frameIdForm(head).toStdString() : "";
     const std::size_t limit = zintMetadataParts::largestDocument(m_maxPayload.load());
@@ -485,6 +501,13 @@ bool zint2Broadcaster::sendDueMetadata()
             warning("Metadata is too large [" + logEscape(*form) + "]");
             return false;
         }
+    const std::string wire = songForm + '\0' + frameIdForm;
+    if (m_titles.isRepeat(wire)) {
+        m_core.debug("The server shows this title already; not sent again");
+        return false;
+    }
+    m_titles.attempted(now);
+    m_titles.taken(wire);
     if (m_settings.sendRadioMetadata)
         writeDocument(songForm, zintMessageType::metadataXml);
     if (m_settings.sendNewMetadata) {
@@ -576,9 +599,12 @@ void zint2Broadcaster::disconnect(const std::string& reason)
     m_outgoing.reset();
     m_nextDocument.clear();
     m_haveNextDocument = false;
-    // the title last sent goes again after the next handshake, before the newer ones
+    // the server forgets its title with the connection: the title last sent goes again after the
+    // next handshake, before the newer ones, and only one copy of it however often this fails
+    m_titles.serverLost();
     if (m_haveSentTitle)
-        putTitle(m_lastSent, true);
+        m_titles.putBack(m_lastSent, m_lastSentSource);
+    m_haveSentTitle = false;
     m_specialFiles.requeueAfterDisconnect();
     if (stopRequested())
         return;

@@ -17,17 +17,19 @@
 #include "outputs/broadcast/baseBroadcaster.h"
 #include "outputs/sender/senderCore.h"
 #include "outputs/titles/metadataSink.h"
+#include "outputs/titles/pacedTitles.h"
+#include "audio/decodethread/repeatedFailureLog.h"
 #include "outputs/zint/codec/zintFrameReader.h"
 #include "outputs/zint/zintHandshake.h"
 #include "outputs/zint/zintSpecialFiles.h"
-#include "outputs/zint/zintTitleQueue.h"
 
 class lockedRingBuffer;
 struct zintReply;
 
 class zint2Broadcaster : public metadataSink, public baseBroadcaster {
 public:
-    // one request, one metadata document of 32 parts, one file chunk or one audio frame at a time
+    // one request, one metadata document of 32 parts or one file chunk at a time (the audio goes
+    // through the sender core's own buffer)
     static constexpr uint64_t outgoingBufferSize = 540672;
 
     struct settings {
@@ -47,11 +49,12 @@ public:
     ~zint2Broadcaster() override;
 
     // metadataSink
-    void putTimedTitle(const titleRecord& title) override;
+    using metadataSink::putTimedTitle;
+    void putTimedTitle(const titleRecord& title, const sourceId& source) override;
+    void dropTitlesOf(const sourceId& source) override;
     titleRecord getCurrentTitle() override;
     // {bytes waiting to go out, zintmetadatafudgefactor}
     sinkLatency metadataLatency() override;
-    sinkLatency bufferLatency() override;
 
     // baseBroadcaster
     uniString::utf8 protocolName() const override { return uniString::utf8("Quelmar 2.0/2.1"); }
@@ -92,7 +95,7 @@ private:
     void writeFrame(uint16_t type, const std::string& payload);
     void disconnect(const std::string& reason);
     void dropStalledOutput();
-    void putTitle(const titleRecord& title, bool inFront);
+    void reportTitles(std::size_t stale, std::size_t superseded);
     void info(const std::string& text) { m_core.info(text); }
     void warning(const std::string& text) { m_core.warning(text); }
     void error(const std::string& text);
@@ -114,11 +117,15 @@ private:
     bool m_haveNextDocument = false;
     std::atomic<uint32_t> m_connections{0};
 
-    zintTitleQueue m_titles;
+    pacedTitles m_titles;
     Wexo_namespace::mutex m_currentTitleLock;
     titleRecord m_currentTitle;
-    bool m_haveSentTitle = false; // m_lastSent is sent again after a reconnection
+    // m_lastSent goes again after a reconnection, once whatever the number of failed handshakes
+    bool m_haveSentTitle = false;
     titleRecord m_lastSent;
+    sourceId m_lastSentSource;
+    Wexo_namespace::mutex m_titleLogLock; // the title lines come from the scheduling threads too
+    repeatedFailureLog m_titleLog;
 
     zintSpecialFiles m_specialFiles;
     bool m_specialFileTurn = true;

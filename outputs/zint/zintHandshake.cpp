@@ -41,7 +41,7 @@ fieldRule ruleOf(step s)
 const char* refusalName(step s)
 {
     switch (s) {
-    case step::cipher: return "Cipher";
+    case step::cipher: return "Cipher response";
     case step::authentication: return "Authentication";
     case step::mimeType: return "Mime type";
     case step::broadcastSetup: return "Broadcast setup";

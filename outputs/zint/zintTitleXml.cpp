@@ -26,6 +26,17 @@ uniString::utf8 convertOrEmpty(Convert convert, const char* fromForm)
     return uniString::utf8();
 }
 
+// A relayed title arrives URL-encoded: form-encoded from the title page ("DJ+Soak+Set+1"), every
+// other byte escaped from the relay ("Relay%20Tune", a plus as %2B). The XML carries the text.
+uniString::utf8 relayedText(const titleRecord& title)
+{
+    std::string text = title.title.toStdString();
+    for (char& c : text)
+        if (c == '+')
+            c = ' ';
+    return urlDecodeLenient(text);
+}
+
 bool fromTags(const titleRecord& title)
 {
     return !title.trackMetadata.noTitle() && gOptions.usemetadata();
@@ -40,7 +51,7 @@ uniString::utf8 zintTitleXml::songForm(const titleRecord& title)
     if (title.relayed3902)
         return convertOrEmpty([&] { return xml3902To3901(title.xmlMetadata); }, "3902");
     if (title.relayedTitle)
-        return filenameTo3901(urlDecodeLenient(title.title.toStdString()), uniString::utf8("%N"));
+        return filenameTo3901(relayedText(title), uniString::utf8("%N"));
     if (fromTags(title))
         return metadataTo3901(title.trackMetadata);
     return filenameTo3901(title.title, gOptions.metadatapattern());
@@ -53,7 +64,7 @@ uniString::utf8 zintTitleXml::frameIdForm(const titleRecord& title)
     if (title.relayed3902)
         return title.xmlMetadata;
     if (title.relayedTitle)
-        return filenameTo3902(urlDecodeLenient(title.title.toStdString()), uniString::utf8("%N"), uniString::utf8());
+        return filenameTo3902(relayedText(title), uniString::utf8("%N"), uniString::utf8());
     if (fromTags(title))
         return metadataTo3902(title.trackMetadata, title.extensionXml);
     return filenameTo3902(title.title, gOptions.metadatapattern(), title.extensionXml);

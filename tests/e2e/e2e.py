@@ -277,9 +277,10 @@ def case_reconnect(folder):
 
 
 def case_downtime(folder):
-    """The server is gone for 40 s: one drop, then refused connects spaced by the 30 s back-off, and the
+    """The server is gone for 45 s: one drop, then refused connects spaced by the 30 s back-off, and the
     first attempt after the server is back streams again with the audio going on."""
-    outage = Outage(folder, 150, 40, 40)
+    # the back-offs last what their lines say (10 s, then 30 s): attempts at 10 and 40 s fall in the outage
+    outage = Outage(folder, 150, 45, 40)
     station, first, back = outage.station, outage.first, outage.back
     down = first.stopped_at
     kills = [r[0] for r in station.log_matching("Disconnecting from stream host [waiting 10s]")]
@@ -297,7 +298,7 @@ def case_downtime(folder):
     check(all(t <= back + 1 for t in refused), "a connect was refused after the server was back")
     # every attempt the back-off allows while down is refused, so the next one must connect
     check(refused[-1] + 25 - 1 > back - 1, "the back-off allowed another attempt before the server came back")
-    check(len(refused) == 2, "%d refused connects in 40 s down, want 2" % len(refused))
+    check(len(refused) == 2, "%d refused connects in 45 s down, want 2" % len(refused))
     reconnected = connects[1] - refused[-1]
     check(25 - 1 <= reconnected <= 30 + 2,
           "reconnected %.0f s after the last refused connect, want the 25 to 30 s back-off" % reconnected)

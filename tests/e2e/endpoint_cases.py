@@ -199,6 +199,38 @@ def case_fatal_stop(folder):
     check(last == "[MAIN] Station stopped by a fatal error of the stream sender thread", "last error line: %s" % last)
 
 
+def case_title_restart(folder):
+    """The server restarts in the middle of a song; its title, refused while the mount was down, is sent
+    again once the stream is back. The lines about the lost connection name the endpoint and say why."""
+    song = make_track(folder, "mp3", "long", 120, 500, title="Restart Song")
+    playlist = write_playlist(folder, [song])
+    first = Server(folder, "before", mode="needsource")
+    port = first.port
+    station = Station(folder, playlist, [endpoint_lines(1, "mp3", 128000, port)])
+    second = None
+    try:
+        check(wait_until(lambda: first.titles(), 40), "the first server never got the title")
+        time.sleep(3)
+        first.stop()
+        second = Server(folder, "after", mode="needsource", port=port)
+        check(wait_until(lambda: accepted(second), 40), "the stream did not come back")
+        check(wait_until(lambda: second.titles(), 20), "the title was not sent again after the restart")
+        check(station.running(), "vandrel ended: %s" % errors(station))
+    finally:
+        station.stop()
+        first.stop()
+        if second is not None:
+            second.stop()
+    back = accepted(second)[0][1]
+    at, text = second.titles()[0]
+    check(text == "Restart Song", "the restarted server shows %r" % text)
+    # the first audio follows the header block by a third of a second; a retry would wait five
+    check(at - back <= 3, "the title came %.1f s after the stream was back" % (at - back))
+    tag = "[STREAM] 127.0.0.1:%d " % port
+    lost = [r[2] for r in station.log() if r[2].startswith(tag + "Disconnecting from stream host [waiting 10s]: ")]
+    check(lost, "no line names the endpoint and why it was lost: %s" % station.log_matching("Disconnecting"))
+
+
 PR_SET_CHILD_SUBREAPER = 36
 
 
@@ -248,4 +280,5 @@ CASES = {
     "control_title": case_control_title,
     "fatal_stop": case_fatal_stop,
     "daemon": case_daemon,
+    "title_restart": case_title_restart,
 }

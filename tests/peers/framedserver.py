@@ -30,6 +30,7 @@ Misbehaviour on purpose (--mode, may be given more than once; TYPE is a message 
   halfrate          reads at half the announced bit rate after standby
   close=S           closes each connection S seconds after standby
   refusetransfer    refuses every file announcement with "NAK:Not allowed"
+  refuselogins=N,M  refuses the login of the connections numbered N, M, ... with "NAK:2.1:Deny"
 """
 import argparse
 import os
@@ -209,6 +210,9 @@ class Session:
             self.cipher = True
             return self.reply(frame_type, self.answer(frame_type, "ACK:" + self.key))
         if frame_type == 0x1001:
+            refused = self.mode_value("refuselogins")
+            if refused is not None and str(self.cid) in refused.split(","):
+                return self.reply(frame_type, "NAK:2.1:Deny")
             ok = len(fields) >= 2
             version = fields[0] if fields else "2"
             raw = text.split(":")

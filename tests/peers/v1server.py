@@ -17,7 +17,8 @@ also prints "LISTEN <L>".
 Misbehaviour on purpose (--mode): normal, refuse (answers "invalid password"), silent (never answers),
 longline (answers an over-long line), close=S (closes each stream S seconds after its headers),
 pause=S@T (stops reading for S seconds, T seconds after the headers), halfrate (reads at half the
-announced bit rate).
+announced bit rate), needsource (as a server with mounts: a title update while no stream is connected is
+answered "HTTP/1.0 400 Bad Request" and not recorded).
 """
 import argparse
 import json
@@ -34,6 +35,7 @@ import peerloop
 lock = threading.Lock()
 stop = threading.Event()
 conn_counter = [0]
+streaming = [0]  # stream sessions past their headers
 
 
 class ListenerHub:
@@ -201,6 +203,12 @@ def serve_titles(listener, args):
                         fields.setdefault(k, v)
                 ok = urllib.parse.unquote(fields.get("pass", "")) == args.password
                 song = urllib.parse.unquote(fields.get("song", ""), errors="replace")
+                if ok and args.mode == "needsource":
+                    with lock:
+                        mounted = streaming[0] > 0
+                    if not mounted:
+                        conn.sendall(b"HTTP/1.0 400 Bad Request\r\n\r\n")
+                        continue
                 append(os.path.join(args.record, "titles.tsv"),
                        "%.3f\t%d\t%s\t%s" % (time.time(), 1 if ok else 0, song.replace("\t", " "),
                                              query.replace("pass=" + fields.get("pass", ""), "pass=*")))
@@ -254,6 +262,16 @@ def stream_session(conn, args):
     append(os.path.join(args.record, "connections.tsv"),
            "%d\t%.3f\t1\t%s" % (cid, connected, json.dumps(headers)))
     hub.set_headers(headers)
+    with lock:
+        streaming[0] += 1
+    try:
+        receive_stream(conn, args, cid, mode, headers)
+    finally:
+        with lock:
+            streaming[0] -= 1
+
+
+def receive_stream(conn, args, cid, mode, headers):
     bitrate = 0
     for h in headers:
         if h.lower().startswith("icy-br:"):

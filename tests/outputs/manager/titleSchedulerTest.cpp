@@ -19,11 +19,18 @@ namespace {
 class recordingSink : public metadataSink {
 public:
     explicit recordingSink(sinkLatency latency) : m_latency(latency) {}
-    void putTimedTitle(const titleRecord& title) override { received.push_back(title); }
+    using metadataSink::putTimedTitle;
+    void putTimedTitle(const titleRecord& title, const sourceId& source) override
+    {
+        received.push_back(title);
+        sources.push_back(source);
+    }
+    void dropTitlesOf(const sourceId& source) override { dropped.push_back(source); }
     titleRecord getCurrentTitle() override { return received.empty() ? titleRecord() : received.back(); }
     sinkLatency metadataLatency() override { return m_latency; }
-    sinkLatency bufferLatency() override { return sinkLatency{}; }
     std::vector<titleRecord> received;
+    std::vector<sourceId> sources;
+    std::vector<sourceId> dropped;
 
 private:
     sinkLatency m_latency;
@@ -215,6 +222,9 @@ TEST_F(TitleScheduling, OnlyTheLiveSourceIsSent)
     ASSERT_EQ(sinks[0]->received.size(), 2u);
     EXPECT_EQ(sinks[0]->received[1].title.toStdString(), "from anna");
     EXPECT_EQ(sinks[0]->received[1].dueTime, t0) << "equal to the last due time: not raised";
+    EXPECT_TRUE(sameSource(sinks[0]->sources[1], anna)) << "each title goes with its source";
+    ASSERT_EQ(sinks[0]->dropped.size(), 1u) << "the playlist left the air: its waiting titles go";
+    EXPECT_TRUE(sameSource(sinks[0]->dropped[0], sourceId::playlist()));
 
     scheduler.setActiveSource(anna, true, false);
     EXPECT_EQ(sinks[0]->received.size(), 2u) << "already active, not forced";
@@ -235,6 +245,8 @@ TEST_F(TitleScheduling, OnlyTheLiveSourceIsSent)
 
     scheduler.setTitle(named("relayed"), sourceId::relay(), false);
     scheduler.forgetTitle(sourceId::relay());
+    ASSERT_FALSE(sinks[0]->dropped.empty());
+    EXPECT_TRUE(sameSource(sinks[0]->dropped.back(), sourceId::relay())) << "a forgotten source's titles go";
     live = anna;
     scheduler.setActiveSource(anna, false, false);
     live = sourceId::relay();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "base/buffers/lockedRingBuffer.h"
@@ -9,6 +10,36 @@
 #include "tests/outputs/support/outputsTestSupport.h"
 
 namespace {
+
+TEST(ByteCredit, AfterAStarvedStretchTheRateReturnsToTheBitRate)
+{
+    // 20 s without audio, then a sender that takes all it may every 100 ms, a second at most a step
+    lockedRingBuffer ring(1024);
+    uint64_t clock = 1000000;
+    byteCredit credit(128000, ring, "[T] ", [] { return false; });
+    credit.setClock([&clock] { return clock; });
+    credit.restartCredit();
+    clock += 20000;
+    uint64_t taken = 0;
+    for (int step = 0; step < 100; ++step) {
+        const uint64_t n = std::min<uint64_t>(credit.computeCredit(), 16000);
+        credit.take(n);
+        taken += n;
+        clock += 100;
+    }
+    // ten seconds at 16000 bytes a second, plus what the cap let through
+    EXPECT_LE(taken, 10u * 16000 + 3u * 16000);
+    EXPECT_GE(taken, 10u * 16000);
+    // and from then on the bit rate itself
+    uint64_t later = 0;
+    for (int step = 0; step < 50; ++step) {
+        const uint64_t n = std::min<uint64_t>(credit.computeCredit(), 16000);
+        credit.take(n);
+        later += n;
+        clock += 100;
+    }
+    EXPECT_NEAR(static_cast<double>(later), 5.0 * 16000, 16000.0 / 3);
+}
 
 TEST(ByteCredit, Table)
 {
@@ -32,6 +63,8 @@ TEST(ByteCredit, Table)
         {"measured rate replaces the configured one", 128000, 64000.0, 1000, 0, 8000},
         {"measured rate, floor still from the configured rate", 128000, 64000.0, 666, 0, 0},
         {"measured rate of 0 gives nothing", 128000, 0.0, 5000, 0, 0},
+        {"a starved stretch carries three seconds, not twenty", 96000, -1.0, 20000, 0, 36000},
+        {"the cap follows the measured rate", 128000, 64000.0, 20000, 0, 24000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

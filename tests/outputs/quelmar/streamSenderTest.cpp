@@ -355,10 +355,15 @@ TEST_F(StreamSender, RefusedPasswordBacksOff)
     ASSERT_TRUE(twice);
     const auto connections = server.connections();
     EXPECT_FALSE(connections[0].accepted);
-    EXPECT_GE(connections[1].at - connections[0].at, 5.0);
-    EXPECT_LT(connections[1].at - connections[0].at, 16.0);
+    // the wait is the one the line announces
+    EXPECT_GE(connections[1].at - connections[0].at, 10.0);
+    EXPECT_LT(connections[1].at - connections[0].at, 12.0);
     EXPECT_FALSE(linesOf(log, rig, "Got response from server[invalid password]").empty());
-    EXPECT_FALSE(linesOf(log, rig, "Disconnecting from stream host [waiting 10s]").empty());
+    // the line names the endpoint and what the server said
+    EXPECT_EQ(rig.sender.logTag(), "[STREAM] 127.0.0.1:" + std::to_string(server.basePort()));
+    EXPECT_FALSE(linesOf(log, rig,
+                         "Disconnecting from stream host [waiting 10s]: the server refused the login after "
+                         "\"invalid password\\x0D\\x0A\"").empty());
     EXPECT_TRUE(server.arrivals().empty());
     EXPECT_EQ(lost.load(), 0) << "a connection that never streamed has no title to hand on";
 }
@@ -490,6 +495,7 @@ TEST_F(StreamSender, ServerThatIsNotThereGetsOneLongBackOff)
     EXPECT_GE(server.connections()[0].at - refused, 25.0);
     EXPECT_LT(server.connections()[0].at - refused, 36.0);
     EXPECT_EQ(linesOf(log, rig, "Error connecting").size(), 1u);
+    EXPECT_EQ(linesOf(log, rig, "Error connecting to stream host [waiting 30s]: connection refused").size(), 1u);
 }
 
 } // namespace

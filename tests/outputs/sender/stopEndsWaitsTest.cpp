@@ -26,7 +26,7 @@
 #include "outputs/quelmar/quelmarStream.h"
 #include "outputs/sender/senderConnection.h"
 #include "outputs/titles/quelmarMetadata.h"
-#include "outputs/titles/titleQueue.h"
+#include "outputs/titles/pacedTitles.h"
 #include "tests/outputs/support/outputsTestSupport.h"
 #include "tests/support/scopedGlobal.h"
 #include "tests/support/freePort.h"
@@ -125,10 +125,9 @@ TEST_F(StopEndsWaits, EveryWaitReturnsPromptly)
          }},
         {"an empty title queue",
          [](std::atomic<bool>& waiting) {
-             titleQueue queue;
-             titleRecord title;
+             pacedTitles queue;
              waiting = true;
-             EXPECT_FALSE(queue.pop(title));
+             queue.waitForChange(-1);
          }},
         {"a title due in a minute",
          [](std::atomic<bool>& waiting) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -64,31 +65,33 @@ TEST_F(TitleUpdater, SendsDueTitlesInOrderAndDropsStaleOnes)
     const int64_t t0 = static_cast<int64_t>(timeMillis());
     sink.putTimedTitle(relayed("stale", t0 - 400000));
     sink.putTimedTitle(relayed("late", t0 - 250000));
+    // due together: one update, the newer
     sink.putTimedTitle(relayed("soon", t0 + 1500));
     sink.putTimedTitle(relayed("after", t0 + 1500));
     sink.start();
-    ASSERT_TRUE(waitForTitles(server, 3, 20));
+    const bool arrived = waitForTitles(server, 2, 20);
+    // nothing more follows
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     setStopRequested(true);
     sink.join();
+    ASSERT_TRUE(arrived);
 
     const auto titles = server.titles();
-    ASSERT_EQ(titles.size(), 3u);
+    ASSERT_EQ(titles.size(), 2u);
     EXPECT_EQ(titles[0].song, "late");
-    EXPECT_EQ(titles[1].song, "soon");
-    EXPECT_EQ(titles[2].song, "after");
+    EXPECT_EQ(titles[1].song, "after");
     for (const auto& t : titles)
         EXPECT_TRUE(t.passwordOk);
     // each title leaves at its due time, not on a whole second
     const double due = static_cast<double>(t0 + 1500) / 1000.0;
     EXPECT_GE(titles[1].at, due);
     EXPECT_LT(titles[1].at, due + 0.25);
-    EXPECT_LT(titles[2].at, due + 0.25);
     EXPECT_EQ(log.matching("[QUELMARMETADATA] Dropped stale metadata").size(), 1u);
     EXPECT_EQ(sink.getCurrentTitle().title.toStdString(), "after");
     expectNoSecretLogged(log);
 }
 
-TEST_F(TitleUpdater, RefusedUpdateIsRetried)
+TEST_F(TitleUpdater, RefusedUpdateIsRetriedAndGoesAtOnceWhenTheStreamIsBack)
 {
     tempFolder dir;
     channelCapture log;
@@ -96,15 +99,63 @@ TEST_F(TitleUpdater, RefusedUpdateIsRetried)
     Tthread<quelmarMetadata> sink(uniString::utf8("127.0.0.1"), server.basePort(), uniString::utf8(password));
     sink.putTimedTitle(relayed("again", static_cast<int64_t>(timeMillis())));
     sink.start();
-    ASSERT_TRUE(waitForTitles(server, 2, 20));
+    const bool retried = waitForTitles(server, 2, 20);
+    // the stream reached the server again: the refused title does not wait for its five seconds
+    const double back = now();
+    sink.serverBack();
+    const bool resent = waitForTitles(server, 3, 4);
     setStopRequested(true);
     sink.join();
+    ASSERT_TRUE(retried);
+    ASSERT_TRUE(resent);
 
     const auto titles = server.titles();
     EXPECT_GE(titles[1].at - titles[0].at, 4.5);
     EXPECT_EQ(titles[1].song, "again");
-    EXPECT_FALSE(log.matching("title response returned error. HTTP/1.0 403").empty());
+    EXPECT_LT(titles[2].at - back, 2.0);
+    EXPECT_EQ(titles[2].song, "again");
+    // the refusal names the endpoint; the repeats of one text are held back
+    const std::string refusal = "title response returned error. HTTP/1.0 403 OK (127.0.0.1:" +
+                                std::to_string(server.basePort()) + ")";
+    EXPECT_EQ(log.matching(refusal).size(), 1u);
     expectNoSecretLogged(log);
+}
+
+TEST_F(TitleUpdater, AFloodReachesTheServerOnceASecondWithBoundedQueueAndLog)
+{
+    tempFolder dir;
+    channelCapture log;
+    v1Server server(dir.file("rec"), password);
+    Tthread<quelmarMetadata> sink(uniString::utf8("127.0.0.1"), server.basePort(), uniString::utf8(password));
+    sink.start();
+    // a list of 0.028 s files (35 titles a second) for three seconds, and a DJ's 10,000 documents at once
+    std::size_t mostQueued = 0;
+    const double start = now();
+    for (int i = 0; now() < start + 3; ++i) {
+        sink.putTimedTitle(relayed("tiny " + std::to_string(i), static_cast<int64_t>(timeMillis())));
+        if (i == 10)
+            for (int d = 0; d < 10000; ++d)
+                sink.putTimedTitle(relayed("dj " + std::to_string(d), static_cast<int64_t>(timeMillis())),
+                                   sourceId::dj(uniString::utf8("flood")));
+        mostQueued = std::max(mostQueued, sink.queuedTitles());
+        std::this_thread::sleep_for(std::chrono::milliseconds(28));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    setStopRequested(true);
+    sink.join();
+
+    const auto titles = server.titles();
+    ASSERT_GE(titles.size(), 3u);
+    EXPECT_LE(titles.size(), 5u);
+    for (std::size_t i = 1; i < titles.size(); ++i)
+        EXPECT_GE(titles[i].at - titles[i - 1].at, 0.95) << titles[i].song;
+    EXPECT_EQ(titles.back().song.rfind("tiny ", 0), 0u) << "the newest title is the last one shown";
+    EXPECT_LE(mostQueued, 3u);
+    std::size_t above = 0;
+    for (const auto& line : log.lines())
+        if (line.type != 'D')
+            ++above;
+    EXPECT_LE(above, 3 * titles.size());
 }
 
 TEST_F(TitleUpdater, Latencies)
@@ -113,8 +164,6 @@ TEST_F(TitleUpdater, Latencies)
     quelmarMetadata sink(uniString::utf8("127.0.0.1"), 1, uniString::utf8("x"));
     EXPECT_EQ(sink.metadataLatency().bytes, 28000u);
     EXPECT_DOUBLE_EQ(sink.metadataLatency().seconds, 1.5);
-    EXPECT_EQ(sink.bufferLatency().bytes, 0u);
-    EXPECT_DOUBLE_EQ(sink.bufferLatency().seconds, 0.0);
 }
 
 } // namespace

@@ -110,6 +110,7 @@ TEST_F(FramedHandshake, RefusalsEndOnlyTheConnection)
         {"a NAK with its reason", {"nak=1002:Parse error"}, "Broadcast setup failed because Parse error"},
         {"a bare NAK", {"barenak=1002"}, "Badly formed broadcast setup response. Needs 2 fields, only 1 received"},
         {"login denied", {"nak=1001:Deny"}, "Authentication failed because Deny"},
+        {"the cipher refused", {"nak=1009:nope"}, "Cipher response failed because nope"},
         {"a bare ACK taken for the broadcast setup", {"bareack=1002", "bareack=1040", "bareack=1100"}, ""},
         {"a bare ACK refused for the buffer size", {"bareack=1003"},
          "Badly formed negotiate buffer size response. Needs 2 fields, only 1 received"},

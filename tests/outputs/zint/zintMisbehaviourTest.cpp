@@ -136,4 +136,44 @@ TEST(FramedMisbehaviour, EachBadServerCostsOnlyItsConnection)
     setStopRequested(false);
 }
 
+TEST(FramedMisbehaviour, ATitleGoesOnceAfterRefusedHandshakes)
+{
+    setStopRequested(false);
+    setTimeMultiplier(1);
+    signalReplayGainEvent();
+    tempFolder dir;
+    // the back-off's seconds last 20 ms here
+    broadcastStallManager stalls(std::chrono::milliseconds(20));
+    testSupport::scopedGlobal<broadcastStallManager> installed{gBroadcastStallManager, &stalls};
+    channelCapture log;
+    stopOnExit stopGuard;
+
+    // the first connection streams and closes; the next three logins are refused
+    framedRig rig(dir.file("framed"), {"close=3", "refuselogins=2,3,4"}, framedSettings(0, true));
+    rig.sender.start();
+    ASSERT_TRUE(waitUntil([&] { return rig.sender.getStatus().toStdString() == "OK"; }, std::chrono::seconds(20)));
+    titleRecord title;
+    title.title = uniString::utf8("Only once");
+    title.relayedTitle = true;
+    title.dueTime = static_cast<int64_t>(timeMillis());
+    rig.sender.putTimedTitle(title);
+    ASSERT_TRUE(waitUntil([&] { return rig.server.documents().size() == 1; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(waitUntil([&] { return rig.server.connections() >= 5 && rig.sender.getStatus().toStdString() == "OK"; },
+                          std::chrono::seconds(30)));
+    // what the fifth connection gets within two seconds of its standby
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    setStopRequested(true);
+    rig.sender.join();
+
+    EXPECT_EQ(rig.sender.logTag(), "[ZINT2] 127.0.0.1:" + std::to_string(rig.server.port()) + " stream 1");
+    EXPECT_EQ(log.count('E', rig.sender.logTag() + " Authentication failed because Deny"), 3);
+    std::vector<int> connectionOf;
+    for (const auto& d : rig.server.documents()) {
+        EXPECT_NE(d.text.find("Only once"), std::string::npos);
+        connectionOf.push_back(d.connection);
+    }
+    EXPECT_EQ(connectionOf, (std::vector<int>{1, 5})) << "the title goes once to the connection that stands";
+    EXPECT_EQ(rig.sender.queuedTitles(), 0u);
+}
+
 } // namespace

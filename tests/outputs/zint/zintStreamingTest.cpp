@@ -21,7 +21,6 @@
 #include "outputs/broadcast/broadcastStallManager.h"
 #include "outputs/converter/specialFileConverter.h"
 #include "outputs/zint/zintSpecialFiles.h"
-#include "outputs/zint/zintTitleQueue.h"
 #include "tests/outputs/zint/framedRigsTest.h"
 #include "tests/support/scopedGlobal.h"
 #include "tests/support/waitUntil.h"
@@ -158,6 +157,8 @@ TEST_F(FramedStreaming, TitlesGoWhenDue)
     metadata hostile;
     hostile.addValue(ID3V2::TIT2(), id3v2FrameFactory::makeValue(ID3V2::TIT2(), {"Bad\x01\x1f tag \xe9t\xc3\xa9 <&>"}));
     rig.sender.putTimedTitle(titleRecord::fromFile(uniString::utf8("/m/hostile.mp3"), hostile, nowMs()));
+    // (titles due together would leave as one update, the newest)
+    ASSERT_TRUE(waitUntil([&] { return rig.server.documents().size() == 4; }, std::chrono::seconds(5)));
     // a 400 KB title goes in both forms, the frame-id form as its own batch after the song form
     const std::string big(400000, 'x');
     rig.sender.putTimedTitle(relayedTitle(big, nowMs()));
@@ -195,6 +196,7 @@ TEST_F(FramedStreaming, DocumentsInParts)
     EXPECT_EQ(lengths, (std::vector<std::size_t>{1000, 1000, 18}));
 
     full.sender.putTimedTitle(relayedDocument(std::string(523873, 'r'), nowMs()));
+    ASSERT_TRUE(log.waitFor(full.sender.logTag() + " Metadata is too large [rrr", 5));
     full.sender.putTimedTitle(relayedDocument(std::string(523872, 'a'), nowMs()));
     ASSERT_TRUE(waitUntil([&] { return full.server.documents().size() == 1; }, std::chrono::seconds(8)));
     EXPECT_EQ(full.server.documents()[0].parts, 32);
@@ -362,48 +364,6 @@ TEST_F(FramedStreaming, ConvertedIntroAndClearReachTheServer)
     EXPECT_TRUE(run("ffprobe -v error -show_entries stream=codec_name,sample_rate -of csv=p=0 '" + aac +
                     "' | grep -qx 'aac,44100'"));
     EXPECT_TRUE(run("faad -q -o '" + dir.file("decoded.wav") + "' '" + aac + "' 2>/dev/null"));
-}
-
-} // namespace
-
-namespace {
-
-TEST(ZintTitleQueue, StaleTitlesGoBeforeAnotherJoins)
-{
-    const int64_t now = 1000000000;
-    struct putCase {
-        const char* what;
-        std::vector<int64_t> queuedDue; // due times already queued
-        bool inFront;
-        std::size_t dropped;
-        std::vector<int64_t> after; // due times queued afterwards, head first
-    };
-    const int64_t fresh = now + 5000, late = now - 299000, stale = now - 301000;
-    const putCase cases[] = {
-        {"nothing stale", {late, fresh}, false, 0, {late, fresh, now}},
-        {"stale ones go", {stale, late, 0}, false, 2, {late, now}},
-        {"in front, after pruning", {stale, fresh}, true, 1, {now, fresh}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        zintTitleQueue queue;
-        for (int64_t due : c.queuedDue) {
-            titleRecord t;
-            t.dueTime = due;
-            // queued back when none of them was stale yet
-            queue.put(t, stale);
-        }
-        titleRecord added;
-        added.dueTime = now;
-        EXPECT_EQ(queue.put(added, now, c.inFront), c.dropped);
-        std::vector<int64_t> left;
-        titleRecord head;
-        while (queue.head(head)) {
-            left.push_back(head.dueTime);
-            queue.removeHead();
-        }
-        EXPECT_EQ(left, c.after);
-    }
 }
 
 } // namespace
