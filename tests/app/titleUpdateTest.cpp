@@ -122,7 +122,7 @@ TEST(TitleUpdateQuery, FieldsAreCutFoldedAndTakenInAnyOrder) {
     const std::string long300(300, 's');
     const struct {
         std::string query;
-        const char* pass;
+        std::string pass;
         const char* mode;
         std::string song;
     } cases[] = {
@@ -136,8 +136,16 @@ TEST(TitleUpdateQuery, FieldsAreCutFoldedAndTakenInAnyOrder) {
         {"song=a\tb\x01", "", "main", "a%20b%20"},                 // raw control bytes too
         {"song=%2&song2=%", "", "main", "%2"},                     // incomplete escapes are kept
         {"&&mode=&", "", "", ""},
-        // a raw control byte grows into three bytes; the song still keeps its bound
-        {"song=" + std::string(255, 'x') + "\x01y", "", "main", std::string(255, 'x') + "%"},
+        // a raw control byte grows into three bytes; the cut leaves no half of its escape
+        {"song=" + std::string(255, 'x') + "\x01y", "", "main", std::string(255, 'x')},
+        {"song=" + std::string(254, 'x') + "%41", "", "main", std::string(254, 'x')},
+        {"song=" + std::string(253, 'x') + "%41", "", "main", std::string(253, 'x') + "%41"},
+        // nor half of a UTF-8 character, raw or escaped
+        {"song=" + std::string(255, 'x') + "\xc3\xa9", "", "main", std::string(255, 'x')},
+        {"song=" + std::string(251, 'x') + "%C3%A9", "", "main", std::string(251, 'x')},
+        {"song=" + std::string(250, 'x') + "%C3%A9y", "", "main", std::string(250, 'x') + "%C3%A9"},
+        {"song=" + std::string(252, 'x') + "%e2%82%ac", "", "main", std::string(252, 'x')},
+        {"pass=" + std::string(254, 'p') + "%3Aq", std::string(254, 'p'), "main", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);

@@ -116,6 +116,9 @@ struct portleConnection {
     std::uint8_t flags;
 
     std::uint64_t lastProgressMillis; // monotonic time of the last byte moved
+    std::uint64_t acceptMillis;       // the head must be whole by this plus the server's head time
+    std::uint64_t answerDueMillis;    // non-zero: the prepared answer waits until then (portle_holdAnswer)
+    char address[46];                 // the peer's address as text
 };
 
 struct portleServer {
@@ -155,4 +158,11 @@ struct portleServer {
 
     // a connection that moves no byte for this long is closed; read under the lock
     std::uint32_t idleTimeoutMillis;
+    // a request head that is not whole this long after the accept closes the connection; under the lock
+    std::uint32_t headTimeoutMillis;
+
+    int wakeFd; // eventfd: wakes the request thread from its poll
+    // the bandwidth thread starts with the first page rate and waits on this while no page has one
+    pthread_cond_t bandwidthWake;
+    int bandwidthStarted;
 };
