@@ -131,7 +131,8 @@ std::size_t encodeUtf8Value(unsigned int c, unsigned char* bytes);
 // The five markup characters become entities; control units below 0x20 other than
 // TAB, LF and CR are dropped (XML 1.0 forbids them); everything else is copied.
 // The 8-bit form works byte by byte, so multi-byte UTF-8 passes unchanged; the
-// 16-bit form compares units as stored.
+// 16-bit form compares units as stored unless told that they are byte-exchanged
+// (order clear), as utf32ToUtf16 stores them with its order flag clear.
 using utf8EntityTable = std::map<unsigned char, utf8>;
 using utf16EntityTable = std::map<unsigned short, utf16>;
 using utf32EntityTable = std::map<unsigned int, utf32>;
@@ -145,7 +146,7 @@ utf16 escapeWithTable(const utf16& text, const utf16EntityTable& table);
 utf32 escapeWithTable(const utf32& text, const utf32EntityTable& table);
 
 utf8 xmlEscapeUtf8(const utf8& text);
-utf16 xmlEscapeUtf16(const utf16& text);
+utf16 xmlEscapeUtf16(const utf16& text, bool order = true);
 utf32 xmlEscapeUtf32(const utf32& text);
 
 } // namespace uniString
