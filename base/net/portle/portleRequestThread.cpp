@@ -17,6 +17,7 @@
 
 #include "base/net/csock/csock.h"
 #include "base/net/portle/portleAnswer.h"
+#include "base/net/portle/portleGuards.h"
 #include "base/net/portle/portlePages.h"
 #include "base/net/portle/portleServer.h"
 
@@ -46,6 +47,7 @@ void freeConnection(portleServer* server, portleConnection* c) {
         csockCloseSocket(c->socket);
     }
     if (c->bodyOwned) std::free(const_cast<char*>(c->body));
+    server->guards->release(c->address);
     std::free(c);
     --server->liveConnections;
 }
@@ -73,17 +75,29 @@ bool evictOldestUnanswered(portleServer* server) {
 }
 
 void admit(portleServer* server, int s, const sockaddr_in& peer) {
-    if (server->liveConnections >= server->maxConnections && !evictOldestUnanswered(server)) {
+    char address[sizeof(portleConnection::address)] = "";
+    ::inet_ntop(AF_INET, &peer.sin_addr, address, sizeof(address));
+    if (!server->guards->tryAdmit(address)) {
         csockCloseSocket(s);
+        server->guards->refusedAtLimit(server->port, address);
         return;
+    }
+    if (server->liveConnections >= server->maxConnections) {
+        server->guards->turnedAway(server->port);
+        if (!evictOldestUnanswered(server)) {
+            server->guards->release(address);
+            csockCloseSocket(s);
+            return;
+        }
     }
     portleConnection* c = static_cast<portleConnection*>(std::calloc(1, sizeof(portleConnection)));
     if (!c) {
+        server->guards->release(address);
         csockCloseSocket(s);
         return;
     }
     portle_initConnection(c, s);
-    ::inet_ntop(AF_INET, &peer.sin_addr, c->address, sizeof(c->address));
+    std::memcpy(c->address, address, sizeof(address));
     int one = 1;
     ::setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof(one));
     portleConnection** link = &server->connections;

@@ -10,10 +10,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "base/net/csock/csock.h"
 #include "base/net/portle/portleAnswer.h"
+#include "base/net/portle/portleGuards.h"
 #include "base/util/base64.h"
 
 namespace {
@@ -41,6 +43,7 @@ void initMonotonicCondition(pthread_cond_t* condition) {
 
 void freeServer(portleServer* server) {
     if (server->wakeFd > 0) ::close(server->wakeFd);
+    delete server->guards;
     pthread_cond_destroy(&server->bandwidthWake);
     pthread_mutex_destroy(&server->lock);
     std::free(server);
@@ -185,10 +188,11 @@ portleServer* portle_create(int port, int maxConnections, const char* user, cons
         std::strncpy(server->credentials, encoded.c_str(), sizeof(server->credentials) - 1);
         server->credentialsRequired = 1;
     }
+    server->guards = new (std::nothrow) portleGuards();
     pthread_mutex_init(&server->lock, nullptr);
     initMonotonicCondition(&server->bandwidthWake);
     server->wakeFd = portle_awayFromZero(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-    if (server->wakeFd < 0) {
+    if (server->wakeFd < 0 || !server->guards) {
         freeServer(server);
         return nullptr;
     }

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 struct portleConnection;
+class portleGuards;
 
 // int (query, buffer, length, context): writes the body into the buffer and sets the length
 typedef int (*portleCallback)(const char* query, char* buffer, std::uint64_t* length, void* context);
@@ -165,4 +166,6 @@ struct portleServer {
     // the bandwidth thread starts with the first page rate and waits on this while no page has one
     pthread_cond_t bandwidthWake;
     int bandwidthStarted;
+
+    portleGuards* guards; // the per-address limit and the counted lines of refusals
 };

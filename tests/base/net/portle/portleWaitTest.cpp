@@ -160,7 +160,8 @@ TEST_F(portleWait, aHeadMustBeWholeInItsTimeHoweverItTrickles) {
 TEST_F(portleWait, aFullServerGivesTheSlotOfItsOldestUnfinishedHead) {
     std::vector<int> silent;
     for (int i = 0; i < 16; ++i) {
-        const int s = connectLoopback(server->port);
+        // two addresses, since one holds eight at most
+        const int s = connectLoopback(server->port, i % 2 ? "127.0.0.2" : "127.0.0.3");
         ASSERT_GE(s, 0);
         silent.push_back(s);
         // accepted in this order
@@ -172,7 +173,7 @@ TEST_F(portleWait, aFullServerGivesTheSlotOfItsOldestUnfinishedHead) {
         EXPECT_EQ(splitAnswer(rawExchange(server->port, "GET /page HTTP/1.0\r\n\r\n")).body, "ok");
         EXPECT_TRUE(closedByPeer(silent[static_cast<std::size_t>(round)]));
         // full again, the newest last
-        silent.push_back(connectLoopback(server->port));
+        silent.push_back(connectLoopback(server->port, round % 2 ? "127.0.0.2" : "127.0.0.3"));
         for (int tries = 0; tries < 500 && live() < 16; ++tries) usleep(2000);
         ASSERT_EQ(live(), 16);
     }
