@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <cerrno>
@@ -14,18 +13,11 @@
 #include <vector>
 
 #include "base/net/portle/portleLog.h"
-#include "base/net/portle/portlePages.h"
-#include "base/net/portle/portleServer.h"
+#include "tests/base/net/portle/portlePageFixture.h"
 #include "tests/base/net/portle/portleTestSupport.h"
 #include "tests/support/channelCapture.h"
 
 namespace {
-
-int answerPage(const char*, char* buffer, std::uint64_t* length, void*) {
-    std::memcpy(buffer, "ok", 2);
-    *length = 2;
-    return 1;
-}
 
 bool closedAtOnce(int s) {
     pollfd ended{s, POLLIN, 0};
@@ -35,25 +27,9 @@ bool closedAtOnce(int s) {
     return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
-class portleGuard : public ::testing::Test {
+class portleGuard : public portlePageFixture {
 protected:
-    void SetUp() override {
-        server = portle_create(0, 16, nullptr, nullptr, 4096);
-        ASSERT_NE(server, nullptr);
-        ASSERT_EQ(portle_addPage(server, "/page", "text/plain", nullptr, answerPage), 1);
-    }
-    void TearDown() override { EXPECT_EQ(portle_destroy(server), 1); }
-    int live() {
-        pthread_mutex_lock(&server->lock);
-        const int n = server->liveConnections;
-        pthread_mutex_unlock(&server->lock);
-        return n;
-    }
-    void waitForLive(int n) {
-        for (int tries = 0; tries < 1000 && live() != n; ++tries) usleep(2000);
-    }
     testSupport::channelCapture lines{portleLog()};
-    portleServer* server = nullptr;
 };
 
 // connections from one address that send a byte of a head now and then and come back when closed

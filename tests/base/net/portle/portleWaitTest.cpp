@@ -13,17 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "base/net/portle/portlePages.h"
-#include "base/net/portle/portleServer.h"
+#include "tests/base/net/portle/portlePageFixture.h"
 #include "tests/base/net/portle/portleTestSupport.h"
 
 namespace {
-
-int answerPage(const char*, char* buffer, std::uint64_t* length, void*) {
-    std::memcpy(buffer, "ok", 2);
-    *length = 2;
-    return 1;
-}
 
 // context switches of this process's threads of the given name, summed
 long switchesOf(const std::string& name, int* threads = nullptr) {
@@ -57,27 +50,14 @@ bool closedByPeer(int s) {
     return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
-class portleWait : public ::testing::Test {
+class portleWait : public portlePageFixture {
 protected:
-    void SetUp() override {
-        server = portle_create(0, 16, nullptr, nullptr, 4096);
-        ASSERT_NE(server, nullptr);
-        ASSERT_EQ(portle_addPage(server, "/page", "text/plain", nullptr, answerPage), 1);
-    }
-    void TearDown() override { EXPECT_EQ(portle_destroy(server), 1); }
     void setHeadTimeout(std::uint32_t millis) {
         pthread_mutex_lock(&server->lock);
         server->headTimeoutMillis = millis;
         pthread_mutex_unlock(&server->lock);
         portle_wake(server);
     }
-    int live() {
-        pthread_mutex_lock(&server->lock);
-        const int n = server->liveConnections;
-        pthread_mutex_unlock(&server->lock);
-        return n;
-    }
-    portleServer* server = nullptr;
 };
 
 } // namespace
@@ -165,7 +145,7 @@ TEST_F(portleWait, aFullServerGivesTheSlotOfItsOldestUnfinishedHead) {
         ASSERT_GE(s, 0);
         silent.push_back(s);
         // accepted in this order
-        for (int tries = 0; tries < 500 && live() < i + 1; ++tries) usleep(2000);
+        waitForLive(i + 1);
     }
     ASSERT_EQ(live(), 16);
     for (int round = 0; round < 3; ++round) {
@@ -174,7 +154,7 @@ TEST_F(portleWait, aFullServerGivesTheSlotOfItsOldestUnfinishedHead) {
         EXPECT_TRUE(closedByPeer(silent[static_cast<std::size_t>(round)]));
         // full again, the newest last
         silent.push_back(connectLoopback(server->port, round % 2 ? "127.0.0.2" : "127.0.0.3"));
-        for (int tries = 0; tries < 500 && live() < 16; ++tries) usleep(2000);
+        waitForLive(16);
         ASSERT_EQ(live(), 16);
     }
     // the younger ones still hold their slots
