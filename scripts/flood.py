@@ -6,8 +6,8 @@ The station (the given vandrel binary, a release or test build) plays a generate
 server (tests/peers/v1server.py) with the admin port, the title page on djport, the version-1 DJ port
 (djport + 1) and the framed DJ port (djport2) open, all on 127.0.0.1 with free ports. Each stage runs its
 attacks for --seconds (default 10) against one port:
-  title  the title page: trickling heads (30 connections, a byte a second each, back when closed) and
-         login guessing (8 clients in a loop)
+  title  the title page, a DJ on air: trickling heads (30 connections, a byte a second each, back when
+         closed) and login guessing (8 clients in a loop)
   admin  the admin port: bodies without credentials (16 MiB announced, sent in 256 KiB pieces by 40
          connections), slowloris heads (100), idle connections (200) and password guessing (8 clients)
   dj     the DJ ports: connection cycling (200 connections in a 5 s cycle on each of djport + 1 and
@@ -227,7 +227,7 @@ def guess(stop, port, request, workers=8):
             try:
                 s = connect(port, ATTACKER, 2)
                 s.sendall(request(n))
-                first_line(s, 35)  # a throttled answer may be held that long
+                first_line(s, 5)  # a throttled answer is held longer: the guesser gives up and goes on
                 s.close()
             except OSError:
                 stop.wait(0.05)
@@ -328,8 +328,33 @@ def probe(port, request):
     return line, time.time() - start
 
 
+def dj_on_air(st):
+    """A DJ logged in on the version-1 port that sends no audio (dropped after autodumpsourcetime, 30 s)"""
+    for _ in range(20):  # the calendar enables the account a little after the start
+        s = connect(st.ports["dj"] + 1, CLIENT, 5)
+        s.sendall(("%s:%s\r\n" % (DJ_USER, DJ_PASSWORD)).encode())
+        if first_line(s, 5) == b"OK2":
+            break
+        s.close()
+        time.sleep(0.5)
+    else:
+        raise RuntimeError("the DJ did not get on air")
+    s.sendall(b"content-type:audio/mpeg\r\nicy-name:flood\r\n\r\n")
+    return s
+
+
 def run_stage(st, name, seconds):
     port, request, attacks = stage_plan(name, st.ports)
+    # with a DJ on air the title page checks the guessed logins, so the throttle holds their answers
+    dj = dj_on_air(st) if name == "title" else None
+    try:
+        return attack(st, name, seconds, port, request, attacks)
+    finally:
+        if dj:
+            dj.close()
+
+
+def attack(st, name, seconds, port, request, attacks):
     expected = None
     for _ in range(10):
         expected, _ = probe(port, request)

@@ -149,6 +149,12 @@ def main():
             for meter in meters.values():
                 meter.sample()
         results = {name: meter.stop() for name, meter in meters.items()}
+        for name, _ in ROWS:
+            text = open(os.path.join(work, name, "vandrel.log"), errors="replace").read()
+            if "Could not bind" in text or "Bind error" in text:
+                raise RuntimeError("a port of the %s row was taken; run again" % name)
+        if client.bytes == 0:
+            raise RuntimeError("the level-stream client read nothing; see %s" % os.path.join(work, "admin"))
     finally:
         if client:
             client.stop()
