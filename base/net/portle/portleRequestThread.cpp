@@ -206,16 +206,19 @@ short eventsOf(const portleConnection* c) {
     }
 }
 
-// fills the poll set; the time-out in milliseconds (-1: none)
-int preparePoll(portleServer* server, std::vector<pollfd>& fds) {
+// fills the poll set and, from its third entry on, the connection of each; the time-out in
+// milliseconds (-1: none)
+int preparePoll(portleServer* server, std::vector<pollfd>& fds, std::vector<portleConnection*>& owners) {
     fds.clear();
+    owners.clear();
     fds.push_back(pollfd{server->wakeFd, POLLIN, 0});
     fds.push_back(pollfd{server->listenSocket, POLLIN, 0});
     pthread_mutex_lock(&server->lock);
     std::uint64_t nearest = 0;
-    for (const portleConnection* c = server->connections; c; c = c->next) {
+    for (portleConnection* c = server->connections; c; c = c->next) {
         if (c->socket <= 0) continue;
         fds.push_back(pollfd{c->socket, eventsOf(c), 0});
+        owners.push_back(c);
         const std::uint64_t due = deadlineOf(server, c);
         if (nearest == 0 || due < nearest) nearest = due;
     }
@@ -225,6 +228,21 @@ int preparePoll(portleServer* server, std::vector<pollfd>& fds) {
     if (nearest <= now) return 0;
     const std::uint64_t wait = nearest - now;
     return wait > 0x7fffffff ? 0x7fffffff : static_cast<int>(wait);
+}
+
+// A reset or error is reported even on a socket polled for nothing (a held answer, a body waiting for
+// bandwidth): such a connection is closed, or poll would return at once until its wait ends. Only this
+// thread frees connections, so the records polled are still there.
+void closeFailed(portleServer* server, const std::vector<pollfd>& fds, const std::vector<portleConnection*>& owners) {
+    pthread_mutex_lock(&server->lock);
+    for (std::size_t i = 0; i < owners.size(); ++i) {
+        const pollfd& polled = fds[i + 2];
+        if (polled.events != 0 || (polled.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0) continue;
+        owners[i]->answerDueMillis = 0;
+        closeFile(owners[i]);
+        owners[i]->state = portleClosing;
+    }
+    pthread_mutex_unlock(&server->lock);
 }
 
 void drainWake(int fd) {
@@ -240,11 +258,13 @@ void* portle_requestThread(void* argument) {
     pthread_setname_np(pthread_self(), "portle");
     csockSetNonblock(server->listenSocket, true);
     std::vector<pollfd> fds;
+    std::vector<portleConnection*> owners;
     while (!stopSet(server)) {
-        const int timeout = preparePoll(server, fds);
+        const int timeout = preparePoll(server, fds, owners);
         const int ready = ::poll(fds.data(), fds.size(), timeout);
         if (stopSet(server)) break;
         if (ready < 0 && errno != EINTR) continue;
+        if (ready > 0) closeFailed(server, fds, owners);
         if (fds[0].revents & POLLIN) drainWake(server->wakeFd);
         if (fds[1].revents & POLLIN) acceptPending(server);
         walkConnections(server);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -42,6 +43,14 @@ long switchesOf(const std::string& name, int* threads = nullptr) {
     closedir(tasks);
     if (threads) *threads = found;
     return total;
+}
+
+int heldPage(const char*, char* buffer, std::uint64_t* length, void*, portleConnection* connection) {
+    portle_holdAnswer(connection, 3000);
+    std::snprintf(connection->headerBuffer, sizeof(connection->headerBuffer), "HTTP/1.0 200 OK\r\n\r\n");
+    std::memcpy(buffer, "late", 4);
+    *length = 4;
+    return 200;
 }
 
 bool closedByPeer(int s) {
@@ -161,4 +170,27 @@ TEST_F(portleWait, aFullServerGivesTheSlotOfItsOldestUnfinishedHead) {
     pollfd still{silent[3], POLLIN, 0};
     EXPECT_EQ(poll(&still, 1, 0), 0);
     for (int s : silent) close(s);
+}
+
+TEST_F(portleWait, aHeldAnswerWaitsWithoutWakingTheThreadAndGoesWithAResetPeer) {
+    ASSERT_EQ(portle_addStreamPage(server, "/held", nullptr, heldPage), 1);
+    const std::uint64_t start = monotonicMillis();
+    const httpAnswer answer = splitAnswer(rawExchange(server->port, "GET /held HTTP/1.0\r\n\r\n"));
+    EXPECT_EQ(answer.body, "late");
+    EXPECT_GE(monotonicMillis() - start, 2900u);
+
+    // a peer that resets its connection while the answer is held: the slot goes, the thread sleeps
+    const int s = connectLoopback(server->port);
+    ASSERT_GE(s, 0);
+    const std::string request = "GET /held HTTP/1.0\r\n\r\n";
+    ASSERT_EQ(send(s, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    usleep(200000);
+    const long before = switchesOf("portle");
+    linger reset{1, 0};
+    setsockopt(s, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+    close(s);
+    waitForLive(0);
+    EXPECT_EQ(live(), 0);
+    usleep(1000000);
+    EXPECT_LE(switchesOf("portle") - before, 10);
 }
