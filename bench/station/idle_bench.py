@@ -24,6 +24,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from dj_bench import free_port_pair  # noqa: E402
 from station_bench import print_columns, processMeter, station_config, stop_process, testServer  # noqa: E402
 
 ADMIN_USER = "bench"
@@ -32,14 +33,6 @@ ADMIN_PASSWORD = "bench-admin"
 
 def log(text):
     print("idle_bench: " + text, file=sys.stderr, flush=True)
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def make_mp3(folder, seconds):
@@ -94,15 +87,15 @@ class levelClient:
 
 def row_lines(folder, name):
     if name == "djport":
-        return ["djport=%d" % free_port()]
+        return ["djport=%d" % free_port_pair()]
     if name == "admin":
-        return ["adminport=%d" % free_port(), "adminuser=" + ADMIN_USER, "adminpassword=" + ADMIN_PASSWORD]
+        return ["adminport=%d" % free_port_pair(), "adminuser=" + ADMIN_USER, "adminpassword=" + ADMIN_PASSWORD]
     if name == "policy":
         policy = os.path.join(folder, "crossdomain.xml")
         with open(policy, "w") as f:
             f.write('<?xml version="1.0"?>\n<cross-domain-policy><allow-access-from domain="*"/>'
                     '</cross-domain-policy>\n')
-        return ["flashpolicyserverport=%d" % free_port(), "flashpolicyfile=" + policy]
+        return ["flashpolicyserverport=%d" % free_port_pair(), "flashpolicyfile=" + policy]
     return []
 
 
