@@ -346,7 +346,12 @@ def dj_on_air(st):
 def run_stage(st, name, seconds):
     port, request, attacks = stage_plan(name, st.ports)
     # with a DJ on air the title page checks the guessed logins, so the throttle holds their answers
-    dj = dj_on_air(st) if name == "title" else None
+    dj = dj_on_air(st) if name in ("title", "dj") else None
+    if name == "dj":
+        # the account is enabled now; the probe logs in itself once this DJ has left
+        dj.close()
+        dj = None
+        time.sleep(1)
     try:
         return attack(st, name, seconds, port, request, attacks)
     finally:
