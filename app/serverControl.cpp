@@ -89,7 +89,8 @@ void startTitleUpdateServer(int djPort) {
     gTitleUpdateServer = portle_create(static_cast<std::uint16_t>(djPort), kTitleUpdateConnections, nullptr, nullptr,
                                        kTitleUpdatePageBuffer);
     if (gTitleUpdateServer == nullptr) throw std::runtime_error("Unable to create DJ web server for metadata updates!");
-    if (portle_addPage(gTitleUpdateServer, "/admin.cgi", "text/html", nullptr, titleUpdate) != 1)
+    static titleUpdateGuards guards; // the throttle remembers guessers across restarts of the page
+    if (addTitleUpdatePage(gTitleUpdateServer, guards) != 1)
         throw std::runtime_error("Unable to add the DJ metadata update page");
 }
 // the special-file converter's thread; null while it is not running

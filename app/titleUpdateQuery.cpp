@@ -1,7 +1,5 @@
 #include "app/titleUpdateQuery.h"
 
-#include "base/text/outside/outsideText.h"
-
 namespace {
 
 int hexValue(char c) {
@@ -13,17 +11,55 @@ int hexValue(char c) {
 
 bool isControl(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
 
+// the byte of the unit at position (a whole %XX escape or one raw byte) and the unit's length
+std::size_t unitAt(const std::string& text, std::size_t at, unsigned char& byte) {
+    if (text[at] == '%' && at + 2 < text.size()) {
+        const int high = hexValue(text[at + 1]);
+        const int low = hexValue(text[at + 2]);
+        if (high >= 0 && low >= 0) {
+            byte = static_cast<unsigned char>(high * 16 + low);
+            return 3;
+        }
+    }
+    byte = static_cast<unsigned char>(text[at]);
+    return 1;
+}
+
 // the bytes at position that stand for one control byte (a raw one or its %XX escape), or 0
 std::size_t controlLength(const std::string& text, std::size_t at) {
-    if (isControl(static_cast<unsigned char>(text[at]))) return 1;
-    if (text[at] != '%' || at + 2 >= text.size()) return 0;
-    const int high = hexValue(text[at + 1]);
-    const int low = hexValue(text[at + 2]);
-    if (high < 0 || low < 0) return 0;
-    return isControl(static_cast<unsigned char>(high * 16 + low)) ? 3 : 0;
+    unsigned char byte = 0;
+    const std::size_t length = unitAt(text, at, byte);
+    return isControl(byte) ? length : 0;
+}
+
+// the continuation bytes a UTF-8 lead byte asks for
+int continuationsOf(unsigned char lead) {
+    if (lead >= 0xF8) return 0;
+    if (lead >= 0xF0) return 3;
+    if (lead >= 0xE0) return 2;
+    if (lead >= 0xC0) return 1;
+    return 0;
 }
 
 } // namespace
+
+std::string cutEscapedText(const std::string& text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        unsigned char byte = 0;
+        std::size_t end = at + unitAt(text, at, byte);
+        for (int more = continuationsOf(byte); more > 0 && end < text.size(); --more) {
+            unsigned char next = 0;
+            const std::size_t length = unitAt(text, end, next);
+            if ((next & 0xC0) != 0x80) break; // a broken sequence ends its character here
+            end += length;
+        }
+        if (end > limit) break;
+        at = end;
+    }
+    return text.substr(0, at);
+}
 
 std::string foldEscapedControlBytes(const std::string& song) {
     std::string folded;
@@ -61,16 +97,19 @@ titleUpdateQuery parseTitleUpdateQuery(const std::string& query) {
         for (const key& k : keys) {
             const std::string name = k.text;
             if (query.compare(at, name.size(), name) != 0) continue;
-            std::string value = query.substr(at + name.size(), kTitleUpdateFieldLimit);
-            value = value.substr(0, value.find('&'));
-            fields.*k.field = utf8Prefix(value, kTitleUpdateFieldLimit);
+            const std::size_t start = at + name.size();
+            const std::size_t end = query.find('&', start);
+            fields.*k.field = query.substr(start, end == std::string::npos ? std::string::npos : end - start);
             break;
         }
         const std::size_t next = query.find('&', at);
         if (next == std::string::npos) break;
         at = next + 1;
     }
-    // a raw control byte grows into "%20": the folded song is cut to the bound again
-    fields.song = utf8Prefix(foldEscapedControlBytes(fields.song), kTitleUpdateFieldLimit);
+    // a raw control byte grows into "%20": the song is cut after folding
+    fields.song = cutEscapedText(foldEscapedControlBytes(fields.song), kTitleUpdateFieldLimit);
+    fields.pass = cutEscapedText(fields.pass, kTitleUpdateFieldLimit);
+    fields.mode = cutEscapedText(fields.mode, kTitleUpdateFieldLimit);
+    fields.url = cutEscapedText(fields.url, kTitleUpdateFieldLimit);
     return fields;
 }

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-// the most bytes kept of one field (cut on a UTF-8 boundary)
+// the most bytes kept of one field
 constexpr std::size_t kTitleUpdateFieldLimit = 256;
 
 struct titleUpdateQuery {
@@ -22,3 +22,7 @@ titleUpdateQuery parseTitleUpdateQuery(const std::string& query);
 // "%0D%0A", "%7F", a raw TAB and the like, alone or in runs, become one "%20", so no line break of a
 // DJ's title can reach a server's request
 std::string foldEscapedControlBytes(const std::string& song);
+
+// the longest start of a percent-encoded text within limit bytes that ends neither inside a %XX escape
+// nor inside a UTF-8 character, raw or escaped; a text within the limit is kept as it came
+std::string cutEscapedText(const std::string& text, std::size_t limit);

@@ -4,8 +4,10 @@
 The real vandrel binary (a release build) streams to one MP3 endpoint (128 kbit/s) at a local test server
 (tests/peers/v1server.py); a DJ of the real client library (tests/peers/shoutdj.c, built as bin/shoutdj)
 streams a generated 128 kbit/s MP3 of --seconds to the version-1 DJ port in real time. The same file then
-plays from the playlist over the same span. Last, the version-1 listener thread's CPU is measured over
---idle-seconds with no connection and with --idle connections that never log in. It is a tool, not a test.
+plays from the playlist over the same span, and then relayed from Debian's icecast2 (fed by ffmpeg in real
+time, tests/peers/icecast_origin.py) through a calendar relay event over the same span. Last, the version-1
+listener thread's CPU is measured over --idle-seconds with no connection and with --idle connections that
+never log in. It is a tool, not a test.
 
     cmake -S . -B build/bench-release -DCMAKE_BUILD_TYPE=Release -DVANDREL_BENCH=ON
     cmake --build build/bench-release -j4 --target vandrel shoutdj
@@ -20,7 +22,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from station_bench import CLOCK_TICKS, PASSWORD, cpu_seconds, stop_process, testServer  # noqa: E402
+from station_bench import (CLOCK_TICKS, PASSWORD, PEERS, cpu_seconds, relay_calendar, stop_process,  # noqa: E402
+                           testServer)
 
 
 def log(text):
@@ -53,11 +56,13 @@ def make_mp3(folder, seconds):
     return mp3
 
 
-def write_conf(folder, playlist, server, djport, extra=""):
+def write_conf(folder, playlist, server, djport, extra="", calendar=None):
+    """calendar: the text of the calendar file (default: the DJ's event over the whole run)"""
     os.environ["TZ"] = "UTC"
     day = time.gmtime(time.time() - 5)
     with open(os.path.join(folder, "calendar.xml"), "w") as f:
-        f.write('<?xml version="1.0" encoding="UTF-8" ?>\n<eventlist>\n<event type="dj">\n<dj archive="0">bench</dj>\n'
+        f.write(calendar or
+                '<?xml version="1.0" encoding="UTF-8" ?>\n<eventlist>\n<event type="dj">\n<dj archive="0">bench</dj>\n'
                 '<calendar  starttime="%s" startdate="%s" duration="10:00:00" />\n</event>\n</eventlist>\n'
                 % (time.strftime("%H:%M:%S", day), time.strftime("%Y/%m/%d", day)))
     conf = os.path.join(folder, "station.conf")
@@ -126,6 +131,41 @@ def dj_row(binary, shoutdj, work, mp3, seconds):
     finally:
         stop_process(station, 20.0)
         server.stop()
+    return cpu, wall
+
+
+def relay_row(binary, work, mp3, seconds, warmup=30):
+    """The same MP3 served by icecast2 (ffmpeg feeding it in real time) and relayed by a calendar event."""
+    sys.path.insert(0, PEERS)
+    from icecast_origin import Icecast
+    folder = os.path.join(work, "relay")
+    os.makedirs(folder)
+    silence = os.path.join(folder, "short.wav")
+    subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", "-b", "16", silence, "synth", "1", "sine", "300"], check=True)
+    origin = Icecast()
+    server = None
+    station = None
+    try:
+        origin.feed(mp3)
+        server = testServer(os.path.join(folder, "server"), seconds + warmup + 120)
+        os.environ["TZ"] = "UTC"
+        station = start_station(binary, folder, write_conf(folder, playlist_of(folder, silence), server, 0,
+                                                           calendar=relay_calendar(origin.url(), seconds + 3600)))
+        # the switch to the relay and what was decoded ahead of it stay out of the window
+        time.sleep(warmup)
+        if station.poll() is not None:
+            raise RuntimeError("vandrel ended early; see %s" % folder)
+        start_cpu, start_wall = cpu_seconds(station.pid), time.time()
+        time.sleep(seconds)
+        cpu, wall = cpu_seconds(station.pid) - start_cpu, time.time() - start_wall
+        if not logged(folder, "[SOURCERELAY] Thread starting") or logged(folder, "[SOURCERELAY] Thread exiting"):
+            raise RuntimeError("the relay was not on air for the whole window; see %s" % folder)
+    finally:
+        if station:
+            stop_process(station, 20.0)
+        if server:
+            server.stop()
+        origin.stop()
     return cpu, wall
 
 
@@ -202,11 +242,14 @@ def main():
     mp3 = make_mp3(work, args.seconds)
     dj_cpu, dj_wall = dj_row(os.path.abspath(args.binary), shoutdj, work, mp3, args.seconds)
     pl_cpu, pl_wall = playlist_row(os.path.abspath(args.binary), work, mp3, args.seconds)
+    relay_cpu, relay_wall = relay_row(os.path.abspath(args.binary), work, mp3, args.seconds)
     none, busy = idle_rows(os.path.abspath(args.binary), work, args.idle, args.idle_seconds)
     print("%-28s %10s %10s" % ("row", "CPU s/h", "wall s"))
     print("%-28s %10.1f %10.1f" % ("DJ (libshout, MP3 128k)", dj_cpu / dj_wall * 3600, dj_wall))
     print("%-28s %10.1f %10.1f" % ("playlist (same MP3)", pl_cpu / pl_wall * 3600, pl_wall))
+    print("%-28s %10.1f %10.1f" % ("relay (icecast2, same MP3)", relay_cpu / relay_wall * 3600, relay_wall))
     print("ratio DJ / playlist: %.2f" % ((dj_cpu / dj_wall) / (pl_cpu / pl_wall)))
+    print("ratio relay / playlist: %.2f" % ((relay_cpu / relay_wall) / (pl_cpu / pl_wall)))
     print("listener thread CPU over %d s: %.3f s with no connection, %.3f s with %d idle connections"
           % (args.idle_seconds, none, busy, args.idle))
     return 0

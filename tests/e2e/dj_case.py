@@ -38,7 +38,8 @@ def title_page(folder):
         server.stop()
     warned = [r for r in station.log_matching("[TITLEUPDATE] No DJ connected") if r[1] == "W"]
     check(len(warned) == 1, "warnings: %s" % warned)
-    check(station.log_matching('[TITLEUPDATE] Receiving DJ metadata "A%20B"'), "the update was not logged")
+    # a refused request costs one line: its title is logged only once the login passed
+    check(len(station.log_matching("[TITLEUPDATE]")) == 1, "title page lines: %s" % station.log_matching("[TITLEUPDATE]"))
 
 
 CASES = {"djtitle": title_page}

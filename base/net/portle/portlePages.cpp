@@ -1,5 +1,7 @@
 #include "base/net/portle/portlePages.h"
 
+#include "base/net/portle/portleServer.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -124,6 +126,7 @@ int portle_removePage(portleServer* server, const char* name) {
         }
         *link = page->next;
         std::free(page);
+        portle_wake(server);
         return 1;
     }
     return -1;
@@ -156,6 +159,7 @@ int portle_setPageRate(portleServer* server, const char* name, std::uint32_t rat
     if (server->maxPageRate != 0 && server->maxPageRate < rate) rate = server->maxPageRate;
     page->rate = rate;
     page->burst = burst ? 1 : 0;
+    if (rate != 0) portle_bandwidthNeeded(server);
     return 1;
 }
 

@@ -7,6 +7,7 @@
 #include "base/net/portle/portleTypes.h"
 
 const std::uint32_t portleDefaultIdleTimeoutMillis = 30000;
+const std::uint32_t portleDefaultHeadTimeoutMillis = 10000;
 
 // Null when the credentials are too long, the listening socket cannot be made or a thread
 // cannot be started. An empty (or null) user or password asks for no credentials. Port 0
@@ -15,6 +16,19 @@ portleServer* portle_create(int port, int maxConnections, const char* user, cons
                             std::uint64_t pageBufferSize);
 // stops both threads and frees the server with everything it owns; returns 1
 int portle_destroy(portleServer* server);
+
+// wakes the request thread (from any thread): a connection changed outside its own socket
+void portle_wake(portleServer* server);
+// from a page handler: the answer it prepares leaves only after this many milliseconds, without
+// holding the request thread
+void portle_holdAnswer(portleConnection* connection, std::uint64_t millis);
+
+// the threads of a server (portleRequestThread.cpp, portleBandwidth.cpp)
+void* portle_requestThread(void* server);
+// starts the bandwidth thread once a page has a rate, or wakes it; the caller holds the mutex
+void portle_bandwidthNeeded(portleServer* server);
+// ends the bandwidth thread if it runs; the stop flag is set
+void portle_stopBandwidth(portleServer* server);
 
 // the steps of the request thread; the caller holds the server mutex
 // Reads at most one line, and at most portleReadPerPass bytes of it; a head above
@@ -29,3 +43,5 @@ void portle_sendFile(portleConnection* connection);
 // a zeroed connection record as accept makes it (no range, reading)
 void portle_initConnection(portleConnection* connection, int socket);
 std::uint64_t portle_monotonicMillis();
+// Portle never treats descriptor 0 as a socket: such a descriptor is moved to another number
+int portle_awayFromZero(int descriptor);

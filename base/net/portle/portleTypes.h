@@ -8,6 +8,7 @@
 #include <cstdio>
 
 struct portleConnection;
+class portleGuards;
 
 // int (query, buffer, length, context): writes the body into the buffer and sets the length
 typedef int (*portleCallback)(const char* query, char* buffer, std::uint64_t* length, void* context);
@@ -116,6 +117,9 @@ struct portleConnection {
     std::uint8_t flags;
 
     std::uint64_t lastProgressMillis; // monotonic time of the last byte moved
+    std::uint64_t acceptMillis;       // the head must be whole by this plus the server's head time
+    std::uint64_t answerDueMillis;    // non-zero: the prepared answer waits until then (portle_holdAnswer)
+    char address[46];                 // the peer's address as text
 };
 
 struct portleServer {
@@ -155,4 +159,13 @@ struct portleServer {
 
     // a connection that moves no byte for this long is closed; read under the lock
     std::uint32_t idleTimeoutMillis;
+    // a request head that is not whole this long after the accept closes the connection; under the lock
+    std::uint32_t headTimeoutMillis;
+
+    int wakeFd; // eventfd: wakes the request thread from its poll
+    // the bandwidth thread starts with the first page rate and waits on this while no page has one
+    pthread_cond_t bandwidthWake;
+    int bandwidthStarted;
+
+    portleGuards* guards; // the per-address limit and the counted lines of refusals
 };

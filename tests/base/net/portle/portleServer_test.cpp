@@ -90,6 +90,7 @@ protected:
         pthread_mutex_lock(&server->lock);
         server->idleTimeoutMillis = millis;
         pthread_mutex_unlock(&server->lock);
+        portle_wake(server); // its poll waits for the deadline it computed before
     }
     // true once the first connection has sent part of its body and waits to send the rest
     bool waitUntilSendingBody() {
@@ -541,18 +542,32 @@ TEST_F(portleFixture, aClientThatNeverEndsItsLineStopsNobody) {
     flood.stop();
 }
 
-TEST_F(portleFixture, connectionLimitAndSilentClients) {
+TEST_F(portleFixture, connectionLimitAndClientsThatTakeNothing) {
     start();
+    // far more than the socket buffers of a loopback connection hold
+    const std::string big(48 * 1024 * 1024, 'b');
+    ASSERT_EQ(portle_addMemoryPage(server, "/big", "application/octet-stream", big.data(), static_cast<int>(big.size())), 1);
     const std::uint64_t before = monotonicMillis();
-    std::vector<int> silent;
+    // sixteen clients, from two addresses, each being answered and taking nothing
+    std::vector<int> stuck;
     for (int i = 0; i < 16; ++i) {
-        const int s = connectLoopback(port);
+        const int s = connectLoopback(port, i % 2 ? "127.0.0.2" : "127.0.0.3");
         ASSERT_GE(s, 0);
-        silent.push_back(s);
+        const std::string request = "GET /big HTTP/1.0\r\n\r\n";
+        ASSERT_EQ(send(s, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+        stuck.push_back(s);
     }
-    for (int tries = 0; tries < 1000 && liveConnections() < 16; ++tries) usleep(10000);
-    ASSERT_EQ(liveConnections(), 16);
-    // the 17th is accepted and closed at once: an end of stream or a reset, not the receive time limit
+    const auto allSending = [this] {
+        pthread_mutex_lock(&server->lock);
+        int sending = 0;
+        for (const portleConnection* c = server->connections; c; c = c->next) sending += c->state == portleSendingBody;
+        pthread_mutex_unlock(&server->lock);
+        return sending;
+    };
+    for (int tries = 0; tries < 1000 && allSending() < 16; ++tries) usleep(10000);
+    ASSERT_EQ(allSending(), 16);
+    // with no slot held by an unfinished head, the 17th is accepted and closed at once: an end of
+    // stream or a reset, not the receive time limit
     const int extra = connectLoopback(port);
     ASSERT_GE(extra, 0);
     char byte;
@@ -560,18 +575,16 @@ TEST_F(portleFixture, connectionLimitAndSilentClients) {
     const int error = errno;
     EXPECT_TRUE(got == 0 || (got < 0 && error != EAGAIN && error != EWOULDBLOCK)) << got << " " << error;
     close(extra);
-    // silent clients lose their slots once they made no progress for the idle time
+    // clients that take nothing lose their slots once nothing moved for the idle time
     setIdleTimeout(300);
-    for (int s : silent) {
-        const ssize_t ended = recv(s, &byte, 1, 0);
-        const int lost = errno;
-        EXPECT_TRUE(ended == 0 || (ended < 0 && lost != EAGAIN && lost != EWOULDBLOCK)) << ended << " " << lost;
-        EXPECT_GE(monotonicMillis() - before, 300u);
-        close(s);
-    }
+    for (int tries = 0; tries < 1000 && liveConnections() > 0; ++tries) usleep(10000);
+    EXPECT_EQ(liveConnections(), 0);
+    EXPECT_GE(monotonicMillis() - before, 300u);
+    for (int s : stuck) close(s);
     const commandResult result = curl(port, "/admin.cgi");
     ASSERT_EQ(result.exitCode, 0);
     EXPECT_EQ(splitAnswer(result.output).statusLine, "HTTP/1.0 200 OK");
+    ASSERT_EQ(portle_removePage(server, "/big"), 1);
 }
 
 TEST_F(portleFixture, filePages) {

@@ -79,13 +79,23 @@ inline httpAnswer splitAnswer(const std::string& text) {
     return answer;
 }
 
-// a loopback client socket with a receive time limit, or -1
-inline int connectLoopback(int port) {
+// a loopback client socket from the source address with a receive time limit, or -1
+inline int connectLoopback(int port, const char* from = nullptr) {
     const int s = socket(AF_INET, SOCK_STREAM, 0);
     if (s < 0) return -1;
     timeval limit{20, 0};
     setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
     setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+    if (from) {
+        sockaddr_in source;
+        std::memset(&source, 0, sizeof(source));
+        source.sin_family = AF_INET;
+        inet_pton(AF_INET, from, &source.sin_addr);
+        if (bind(s, reinterpret_cast<sockaddr*>(&source), sizeof(source)) != 0) {
+            close(s);
+            return -1;
+        }
+    }
     sockaddr_in where;
     std::memset(&where, 0, sizeof(where));
     where.sin_family = AF_INET;
