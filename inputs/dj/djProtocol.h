@@ -9,11 +9,21 @@
 #include "programming/dj/djMgr.h"
 
 class djProtocol : public microProtocol {
+public:
+    // a login must be in within this of the accept: 10 s, or autodumpsourcetime when that is shorter
+    static int64_t loginDeadlineSeconds();
+
+    // the DJ manager took the login (granted, or waiting for the air)
+    bool headComplete() const override { return m_loginAccepted; }
+
 protected:
     // stores name and password, then asks the DJ manager; granted marks this connection on air.
     // Without a DJ manager the answer is denied.
+    // A denial is logged here, with the peer's address and the manager's reason, after tag (the
+    // protocol's) + "Login denied from " + shownName.
     runPermission requestRunPermission(const uniString::utf8& name, const uniString::utf8& password,
-                                       const std::string& peerAddress, int peerPort, bool& archive);
+                                       const std::string& peerAddress, int peerPort, bool& archive,
+                                       const std::string& tag, const std::string& shownName);
     // for the stored login; the manager records the type as the on-air DJ's. Stop without a manager.
     continuePermission requestContinuePermission(const uniString::utf8& type);
     // tells the manager when this connection is on air; nothing otherwise
@@ -24,6 +34,7 @@ protected:
 
 private:
     bool m_onAir = false;
+    bool m_loginAccepted = false;
     uniString::utf8 m_djName;
     uniString::utf8 m_djPassword;
 };

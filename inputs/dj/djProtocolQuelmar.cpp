@@ -19,6 +19,8 @@ namespace {
 
 const char* const tag = "[DJPROTOCOLQUELMAR] ";
 const char* const contentTypeMark = "content-type:audio/";
+// the login line of the client library's first connection, which only probes the server
+const char* const probeLogin = "!POKE";
 // bytes of the login or the header lines taken in one step: a peer that sends nothing but CR bytes
 // must not keep the listener from its other connections
 const int maxLineBytesPerStep = 2048;
@@ -108,7 +110,7 @@ stepResult djProtocolQuelmar::stateNEEDPASS(int socket)
     debugState("NEEDPASS");
     for (int taken = 0; taken < maxLineBytesPerStep; ++taken) {
         // counted from the accept: a peer that trickles its login does not keep its place
-        if (m_clock() - m_accepted > gOptions.autodumpsourcetime())
+        if (m_clock() - m_accepted > loginDeadlineSeconds())
             throw failure("Timeout while waiting to receive password");
         unsigned char byte = 0;
         const receivedBytes got = receiveStep(socket, &byte, 1);
@@ -125,6 +127,12 @@ stepResult djProtocolQuelmar::stateNEEDPASS(int socket)
                 throw failure("Password length has been exceeded");
         }
         if (byte == '\n') {
+            if (m_loginLine == probeLogin) {
+                djLog().debug(std::string(tag) + "Probe connection (" + probeLogin + ") from " +
+                              logEscape(m_peerAddress));
+                m_state = KILL;
+                return stepResult::runAgainSoon();
+            }
             uniString::utf8 name;
             uniString::utf8 password;
             if (!splitDJLogin(uniString::utf8(m_loginLine), name, password))
@@ -142,17 +150,18 @@ stepResult djProtocolQuelmar::stateCHECKPASS()
 {
     debugState("CHECKPASS");
     m_lastActivity = m_clock();
-    const runPermission answer =
-        requestRunPermission(m_loginName, m_loginPassword, m_peerAddress, m_peerPort, m_archive);
+    const runPermission answer = requestRunPermission(m_loginName, m_loginPassword, m_peerAddress, m_peerPort,
+                                                      m_archive, tag, logEscape(m_loginName.toStdString()));
     if (answer == runGranted) {
         djLog().info(std::string(tag) + "Connected");
         reply("OK2\r\nicy-caps:11\r\n\r\n", GETICY);
         m_headerLines = 0;
+        m_headerBytes = 0;
+        m_headerStart = m_clock();
         return stepResult::waitForWrite();
     }
     if (answer == runWait)
         return stepResult::timer(0, 500000);
-    djLog().warning(std::string(tag) + "Login denied from " + logEscape(m_loginName.toStdString()));
     reply("invalid password\r\n", KILL);
     return stepResult::waitForWrite();
 }
@@ -186,7 +195,8 @@ stepResult djProtocolQuelmar::stateGETICY(int socket)
         m_state = KILL;
         return stepResult::runAgainSoon();
     }
-    if (timedOut())
+    // a whole block, not each line: lines that keep coming must not hold the DJ off the air for ever
+    if (timedOut() || m_clock() - m_headerStart > headerBlockSeconds)
         throw failure("Timeout waiting for icy data");
     for (int taken = 0; taken < maxLineBytesPerStep; ++taken) {
         unsigned char byte = 0;
@@ -198,6 +208,9 @@ stepResult djProtocolQuelmar::stateGETICY(int socket)
         if (got.outcome == receiveOutcome::closed)
             throw failure("Remote socket closed while waiting for icy data");
         m_lastActivity = m_clock();
+        if (++m_headerBytes > headerBlockBytes)
+            throw failure("Icy data is longer than " + toString(static_cast<unsigned long>(headerBlockBytes)) +
+                          " bytes");
         if (byte == '\r')
             continue;
         if (byte != '\n') {
@@ -205,6 +218,8 @@ stepResult djProtocolQuelmar::stateGETICY(int socket)
             continue;
         }
         if (m_buffer.pending() > 0) {
+            if (m_headerLines >= headerBlockLines)
+                throw failure("Icy data has more than " + toString(headerBlockLines) + " lines");
             parseIcyLine();
             m_buffer.reset();
             return stepResult::waitForRead();
@@ -273,7 +288,10 @@ stepResult djProtocolQuelmar::stateGETSTREAM(int socket)
     }
     if (n < 0 && (wouldBlock() || errno == EINTR))
         return stepResult::waitForRead();
-    throw failure("Source dropped connection. disconnecting.");
+    // a DJ who hangs up ends the set; nothing went wrong
+    djLog().info(std::string(tag) + "Source dropped connection. disconnecting.");
+    m_state = KILL;
+    return stepResult::runAgainSoon();
 }
 
 stepResult djProtocolQuelmar::stateKILL()

@@ -204,7 +204,7 @@ stepResult djProtocolZint::stateRECEIVE(int socket)
     if (timedOut())
         throw failure("Timeout while waiting to receive packet");
     // counted from the accept: a peer may not hold its place without logging in
-    if (!m_loginReceived && m_clock() - m_accepted > gOptions.autodumpsourcetime())
+    if (!m_loginReceived && m_clock() - m_accepted > loginDeadlineSeconds())
         throw failure("Timeout while waiting to receive packet");
     if (m_frame.wanted() == 0)
         m_frame.clear();
@@ -215,8 +215,14 @@ stepResult djProtocolZint::stateRECEIVE(int socket)
             return stepResult::waitForRead();
         if (got.outcome == receiveOutcome::failed)
             throw failure("Socket error " + toString(got.error));
-        if (got.outcome == receiveOutcome::closed)
-            throw failure("Remote socket was closed while waiting for password");
+        if (got.outcome == receiveOutcome::closed) {
+            if (!onAir())
+                throw failure("Remote socket was closed while waiting for password");
+            // a DJ on air who hangs up ends the set; nothing went wrong
+            djLog().info(tag + "Remote socket was closed while waiting for password");
+            m_state = KILL;
+            return stepResult::runAgainSoon();
+        }
         taken += got.count;
         m_lastActivity = m_clock();
         switch (m_frame.received(got.count)) {
@@ -289,7 +295,8 @@ stepResult djProtocolZint::stateAUTHENTICATION()
     }
     m_loginUser = uniString::utf8(userId);
     m_loginPassword = uniString::utf8(password);
-    const runPermission answer = requestRunPermission(m_loginUser, m_loginPassword, m_peerAddress, m_peerPort, m_archive);
+    const runPermission answer = requestRunPermission(m_loginUser, m_loginPassword, m_peerAddress, m_peerPort,
+                                                      m_archive, tag, "`" + user() + "'");
     m_lastActivity = m_clock();
     if (answer == runGranted) {
         djLog().info(tag + "DJ `" + user() + "' Connected version " + logEscape(version));
@@ -297,7 +304,6 @@ stepResult djProtocolZint::stateAUTHENTICATION()
     }
     if (answer == runWait)
         return stepResult::timer(0, 500000);
-    djLog().warning(tag + "Login denied from `" + user() + "'");
     return replying("NAK:" + version + ":Deny", KILL, stepResult::waitForWrite());
 }
 

@@ -55,7 +55,7 @@ void microServer::openListeningSocket(const std::string& bindAddress)
         ::setsockopt(m_listenSocket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         ::fcntl(m_listenSocket, F_SETFD, FD_CLOEXEC);
         socketOps::bindTHROW(m_listenSocket, m_port, bindAddress);
-        socketOps::listenTHROW(m_listenSocket, 4);
+        socketOps::listenTHROW(m_listenSocket, listenBacklog);
         socketOps::setNonblockTHROW(m_listenSocket, true);
         if (m_port == 0) {
             std::string address;
@@ -206,7 +206,7 @@ void microServer::checkForNewConnections()
         return;
     }
     ::fcntl(s, F_SETFD, FD_CLOEXEC);
-    if (m_connections.size() >= maxConnections) {
+    if (m_connections.size() >= maxConnections && !makeRoom(peerAddress)) {
         socketOps::closeSocket(s);
         postRarely(m_overLimitLine, "Port " + toString(m_port) + " already has " + toString(maxConnections) +
                                         " connections; closed the one from " + logEscape(peerAddress));
@@ -223,6 +223,24 @@ void microServer::checkForNewConnections()
         socketOps::closeSocket(s);
         throw;
     }
+}
+
+bool microServer::makeRoom(const std::string& newPeer)
+{
+    // the oldest first: connections are kept in their accept order
+    for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
+        if (it->protocol->headComplete())
+            continue;
+        it->protocol.reset();
+        closeConnectionSocket(it->socket);
+        m_connections.erase(it);
+        m_connectionCount = m_connections.size();
+        postRarely(m_overLimitLine, "Port " + toString(m_port) + " is full (" + toString(maxConnections) +
+                                        " connections); closed the oldest one not past its login to admit the one "
+                                        "from " + logEscape(newPeer));
+        return true;
+    }
+    return false;
 }
 
 void microServer::postRarely(rareLine& line, const std::string& text)

@@ -18,8 +18,11 @@
 
 class microServer {
 public:
-    // more connections than this are closed right after their accept
+    // at most this many connections; when full, the oldest one whose head is not complete is closed
+    // to admit a new one, and without such a one the new one is closed
     static constexpr std::size_t maxConnections = 64;
+    // pending connections the kernel holds: a burst of connects is not dropped before the accept
+    static constexpr int listenBacklog = 128;
     // a failing accept() keeps the listening socket out of the wait this long
     static constexpr int acceptRestMilliseconds = 1000;
 
@@ -61,6 +64,8 @@ private:
     void pass();
     void wait(const std::vector<int>& readers, const std::vector<int>& writers, int64_t timerMicroseconds);
     void checkForNewConnections();
+    // makes room for one more connection; false when every connection has completed its head
+    bool makeRoom(const std::string& newPeer);
     void postRarely(rareLine& line, const std::string& text);
     void wakeLoop();
 

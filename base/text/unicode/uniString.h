@@ -124,6 +124,10 @@ std::string utf8ToNarrow(const utf8& text, bool keepAll);
 utf8 validUtf8OrLatin1(const std::string& bytes);
 utf8 validUtf8OrLatin1(const utf8& bytes);
 
+// Length of the well-formed UTF-8 sequence at p (RFC 3629: shortest form, no surrogates, at most
+// U+10FFFF) within the available bytes, or 0 when the bytes there do not form one.
+std::size_t wellFormedLength(const unsigned char* p, std::size_t available);
+
 // the UTF-8 form of any 32-bit value (the old long forms beyond U+10FFFF), at most seven bytes; its length
 std::size_t encodeUtf8Value(unsigned int c, unsigned char* bytes);
 

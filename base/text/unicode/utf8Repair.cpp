@@ -1,10 +1,7 @@
 #include "base/text/unicode/uniString.h"
 
 namespace uniString {
-namespace {
 
-// Length of the well-formed UTF-8 sequence at p (RFC 3629: shortest form, no
-// surrogates, at most U+10FFFF), or 0 when the bytes there do not form one.
 std::size_t wellFormedLength(const unsigned char* p, std::size_t available) {
     const unsigned char b0 = p[0];
     if (b0 < 0x80)
@@ -37,6 +34,8 @@ std::size_t wellFormedLength(const unsigned char* p, std::size_t available) {
             return 0;
     return length;
 }
+
+namespace {
 
 utf8 repair(const unsigned char* bytes, std::size_t count) {
     utf8 result;

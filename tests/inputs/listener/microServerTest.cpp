@@ -35,6 +35,8 @@ struct probe {
     std::atomic<int> made{0};
     std::atomic<int> deleted{0};
     std::atomic<int> steps{0};
+    // what every protocol answers to headComplete()
+    std::atomic<bool> headsComplete{true};
 };
 
 using behaviour = std::function<stepResult(int socket, int step)>;
@@ -48,6 +50,7 @@ public:
         ++m_probe.steps;
         return m_behaviour(socket, m_step++);
     }
+    bool headComplete() const override { return m_probe.headsComplete; }
 
 private:
     probe& m_probe;
@@ -255,6 +258,40 @@ TEST(MicroServer, HoldsAtMostItsShareOfConnectionsAboveDescriptor1024)
     }
     EXPECT_EQ(p.deleted.load(), 64);
     ::setrlimit(RLIMIT_NOFILE, &before);
+}
+
+TEST(MicroServer, AFullListenerClosesTheOldestConnectionStillBeforeItsHead)
+{
+    testSupport::channelCapture log(listenerLog());
+    probe p;
+    p.headsComplete = false;
+    descriptors clients;
+    running r(p, readForever);
+    for (int i = 0; i < 64; ++i) {
+        clients.list.push_back(connectLoopback(r.listener.port()));
+        ASSERT_TRUE(testSupport::waitUntil([&] { return p.made.load() == i + 1; }, milliseconds(5000))) << i;
+    }
+    // three more: each takes the place of the oldest one
+    for (int i = 0; i < 3; ++i) {
+        clients.list.push_back(connectLoopback(r.listener.port()));
+        bool end = false;
+        receiveUntilEnd(clients.list[static_cast<std::size_t>(i)], 5000, end);
+        EXPECT_TRUE(end) << "the oldest peer " << i << " was not closed";
+    }
+    ASSERT_TRUE(testSupport::waitUntil([&] { return p.made.load() == 67; }, milliseconds(5000)));
+    EXPECT_EQ(r.listener.connectionCount(), 64u);
+    EXPECT_EQ(p.deleted.load(), 3);
+    bool end = false;
+    receiveUntilEnd(clients.list[3], 200, end);
+    EXPECT_FALSE(end) << "only as many as were needed were closed";
+    EXPECT_EQ(log.matching("closed the oldest one not past its login").size(), 1u) << "one line a minute";
+
+    // once every head is complete, the newcomer is the one turned away
+    p.headsComplete = true;
+    clients.list.push_back(connectLoopback(r.listener.port()));
+    receiveUntilEnd(clients.list.back(), 5000, end);
+    EXPECT_TRUE(end);
+    EXPECT_EQ(p.made.load(), 67);
 }
 
 double threadCpuSeconds(pthread_t thread)
