@@ -10,8 +10,7 @@
 #include "base/util/numberText.h"
 #include "base/util/textHelpers.h"
 #include "config/config.h"
-#include "inputs/listener/receiveStep.h"
-#include "inputs/listener/replySend.h"
+#include "inputs/listener/protocolSteps.h"
 #include "programming/dj/djLog.h"
 #include "programming/dj/djLogin.h"
 
@@ -47,18 +46,12 @@ djProtocolQuelmar::djProtocolQuelmar(const std::string& peerAddress, int peerPor
 
 djProtocolQuelmar::~djProtocolQuelmar()
 {
-    try {
-        stateKILL();
-    } catch (const std::exception& e) {
-        djLog().error(std::string(tag) + "~djProtocolQuelmar() - " + logEscape(e.what()));
-    } catch (...) {
-        djLog().error(std::string(tag) + "~djProtocolQuelmar() - Unknown exception");
-    }
+    guardedEnd(djLog(), tag, "~djProtocolQuelmar()", [this] { stateKILL(); });
 }
 
 stepResult djProtocolQuelmar::run(int socket)
 {
-    try {
+    return guardedStep(djLog(), tag, m_state, KILL, [this, socket] {
         switch (m_state) {
         case EMPTY: return stateEMPTY();
         case NEEDPASS: return stateNEEDPASS(socket);
@@ -69,13 +62,7 @@ stepResult djProtocolQuelmar::run(int socket)
         case KILL: return stateKILL();
         default: throw failure("Unknown state " + toString(m_state));
         }
-    } catch (const std::exception& e) {
-        djLog().error(std::string(tag) + logEscape(e.what()));
-    } catch (...) {
-        djLog().error(std::string(tag) + "Unknown exception");
-    }
-    m_state = KILL;
-    return stepResult::runAgainSoon();
+    });
 }
 
 void djProtocolQuelmar::debugState(const char* name) const
@@ -108,18 +95,14 @@ stepResult djProtocolQuelmar::stateEMPTY()
 stepResult djProtocolQuelmar::stateNEEDPASS(int socket)
 {
     debugState("NEEDPASS");
-    for (int taken = 0; taken < maxLineBytesPerStep; ++taken) {
-        // counted from the accept: a peer that trickles its login does not keep its place
+    static const byteReading login{maxLineBytesPerStep, "Socket error ",
+                                   "Remote socket was closed while waiting for password"};
+    // counted from the accept: a peer that trickles its login does not keep its place
+    const auto deadline = [this] {
         if (m_clock() - m_accepted > loginDeadlineSeconds())
             throw failure("Timeout while waiting to receive password");
-        unsigned char byte = 0;
-        const receivedBytes got = receiveStep(socket, &byte, 1);
-        if (got.outcome == receiveOutcome::wouldBlock)
-            return stepResult::waitForRead();
-        if (got.outcome == receiveOutcome::failed)
-            throw failure("Socket error " + toString(got.error));
-        if (got.outcome == receiveOutcome::closed)
-            throw failure("Remote socket was closed while waiting for password");
+    };
+    return readByteByByte(socket, login, deadline, [this](unsigned char byte, stepResult& result) {
         m_lastActivity = m_clock();
         if (byte != '\r' && byte != '\n') {
             m_loginLine.push_back(static_cast<char>(byte));
@@ -131,7 +114,8 @@ stepResult djProtocolQuelmar::stateNEEDPASS(int socket)
                 djLog().debug(std::string(tag) + "Probe connection (" + probeLogin + ") from " +
                               logEscape(m_peerAddress));
                 m_state = KILL;
-                return stepResult::runAgainSoon();
+                result = stepResult::runAgainSoon();
+                return true;
             }
             uniString::utf8 name;
             uniString::utf8 password;
@@ -140,10 +124,11 @@ stepResult djProtocolQuelmar::stateNEEDPASS(int socket)
             m_loginName = name;
             m_loginPassword = password;
             m_state = CHECKPASS;
-            return stepResult::waitForWrite();
+            result = stepResult::waitForWrite();
+            return true;
         }
-    }
-    return stepResult::runAgainSoon();
+        return false;
+    });
 }
 
 stepResult djProtocolQuelmar::stateCHECKPASS()
@@ -169,14 +154,7 @@ stepResult djProtocolQuelmar::stateCHECKPASS()
 stepResult djProtocolQuelmar::stateSENDREPLY(int socket)
 {
     debugState("SENDREPLY");
-    bool progressed = false;
-    int error = 0;
-    const replyProgress progress = sendReplyStep(m_buffer, socket, progressed, error);
-    if (progressed)
-        m_lastActivity = m_clock();
-    if (progress == replyProgress::failed)
-        throw failure("Socket error while sending reply " + toString(error));
-    if (progress == replyProgress::done) {
+    if (sendPendingReply(m_buffer, socket, m_lastActivity, m_clock)) {
         m_buffer.reset();
         m_state = m_nextState;
         m_nextState = 0;
@@ -198,40 +176,34 @@ stepResult djProtocolQuelmar::stateGETICY(int socket)
     // a whole block, not each line: lines that keep coming must not hold the DJ off the air for ever
     if (timedOut() || m_clock() - m_headerStart > headerBlockSeconds)
         throw failure("Timeout waiting for icy data");
-    for (int taken = 0; taken < maxLineBytesPerStep; ++taken) {
-        unsigned char byte = 0;
-        const receivedBytes got = receiveStep(socket, &byte, 1);
-        if (got.outcome == receiveOutcome::wouldBlock)
-            return stepResult::waitForRead();
-        if (got.outcome == receiveOutcome::failed)
-            throw failure("Socket error while waiting for icy data " + toString(got.error));
-        if (got.outcome == receiveOutcome::closed)
-            throw failure("Remote socket closed while waiting for icy data");
+    static const byteReading headers{maxLineBytesPerStep, "Socket error while waiting for icy data ",
+                                     "Remote socket closed while waiting for icy data"};
+    return readByteByByte(socket, headers, nullptr, [this](unsigned char byte, stepResult& result) {
         m_lastActivity = m_clock();
         if (++m_headerBytes > headerBlockBytes)
             throw failure("Icy data is longer than " + toString(static_cast<unsigned long>(headerBlockBytes)) +
                           " bytes");
         if (byte == '\r')
-            continue;
+            return false;
         if (byte != '\n') {
             m_buffer.writeTHROW(&byte, 1, false);
-            continue;
+            return false;
         }
+        result = stepResult::waitForRead();
         if (m_buffer.pending() > 0) {
             if (m_headerLines >= headerBlockLines)
                 throw failure("Icy data has more than " + toString(headerBlockLines) + " lines");
             parseIcyLine();
             m_buffer.reset();
-            return stepResult::waitForRead();
+            return true;
         }
         if (m_headerLines == 0)
             throw failure("Empty icy data line");
         m_state = GETSTREAM;
         if (m_archive)
             m_recording.open(djArchiveFileName(djName(), uniString::utf8(m_streamType)).toStdString());
-        return stepResult::waitForRead();
-    }
-    return stepResult::runAgainSoon();
+        return true;
+    });
 }
 
 void djProtocolQuelmar::parseIcyLine()

@@ -12,7 +12,7 @@
 #include "base/util/numberText.h"
 #include "config/config.h"
 #include "inputs/listener/receiveStep.h"
-#include "inputs/listener/replySend.h"
+#include "inputs/listener/protocolSteps.h"
 #include "outputs/zint/codec/xteaCipher.h"
 #include "outputs/zint/codec/zintMessageType.h"
 #include "programming/dj/djLog.h"
@@ -73,26 +73,12 @@ djProtocolZint::djProtocolZint(const std::string& peerAddress, int peerPort, tit
 
 djProtocolZint::~djProtocolZint()
 {
-    try {
-        stateKILL();
-    } catch (const std::exception& e) {
-        djLog().error(tag + "~djProtocolZint() - " + logEscape(e.what()));
-    } catch (...) {
-        djLog().error(tag + "~djProtocolZint() - Unknown exception");
-    }
+    guardedEnd(djLog(), tag, "~djProtocolZint()", [this] { stateKILL(); });
 }
 
 stepResult djProtocolZint::run(int socket)
 {
-    try {
-        return dispatch(socket);
-    } catch (const std::exception& e) {
-        djLog().error(tag + logEscape(e.what()));
-    } catch (...) {
-        djLog().error(tag + "Unknown exception");
-    }
-    m_state = KILL;
-    return stepResult::runAgainSoon();
+    return guardedStep(djLog(), tag, m_state, KILL, [this, socket] { return dispatch(socket); });
 }
 
 stepResult djProtocolZint::dispatch(int socket)
@@ -259,14 +245,7 @@ stepResult djProtocolZint::stateSENDREPLY(int socket)
     debugState("State SENDREPLY");
     if (timedOut())
         throw failure("Timeout int SENDREPLY");
-    bool progressed = false;
-    int error = 0;
-    const replyProgress progress = sendReplyStep(m_reply, socket, progressed, error);
-    if (progressed)
-        m_lastActivity = m_clock();
-    if (progress == replyProgress::failed)
-        throw failure("Socket error while sending reply " + toString(error));
-    if (progress == replyProgress::pending)
+    if (!sendPendingReply(m_reply, socket, m_lastActivity, m_clock))
         return stepResult::waitForWrite();
     m_reply.reset();
     m_state = m_nextState;
