@@ -4,11 +4,16 @@
 #include <map>
 #include <string>
 
+#include "base/text/unicode/xmlEscapeWalk.h"
+
 using xmlEscapeMapType = std::map<char, std::string>;
 
 // the five markup characters and their entities
 void fillXmlEscapeMap(xmlEscapeMapType& map);
 extern const xmlEscapeMapType gXmlEscapeMap;
+
+// The one escaping walk over a byte string, with the five entities above and the given rule.
+std::string xmlEscapeWith(const std::string& text, const uniString::xmlEscapeRule& rule);
 
 // The five markup characters become entities. NUL, the control bytes XML 1.0 forbids
 // (below 0x20 except TAB, LF, CR) and the non-characters U+FFFE/U+FFFF are dropped.

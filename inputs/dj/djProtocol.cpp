@@ -27,10 +27,40 @@ runPermission djProtocol::requestRunPermission(const uniString::utf8& name, cons
     if (answer == runGranted)
         m_onAir = true;
     m_loginAccepted = answer != runDenied;
-    if (answer == runDenied)
+    if (answer == runWait)
+        return answer;
+    if (m_guard) {
+        const auto now = std::chrono::steady_clock::now();
+        m_answerDue = now + m_guard->throttle.answerDelay(peerAddress, answer == runGranted, now);
+    }
+    std::string suffix;
+    if (answer == runDenied && failureLineDue(peerAddress, suffix))
         djLog().warning(tag + "Login denied from " + shownName + " (" + logEscape(peerAddress) + "): " +
-                        refusal.text());
+                        refusal.text() + suffix);
     return answer;
+}
+
+bool djProtocol::answerHeld(stepResult& wait) const
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= m_answerDue)
+        return false;
+    const int64_t left = std::chrono::duration_cast<std::chrono::microseconds>(m_answerDue - now).count() + 1;
+    wait = stepResult::timer(left / 1000000, left % 1000000);
+    return true;
+}
+
+bool djProtocol::failureLineDue(const std::string& peerAddress, std::string& suffix)
+{
+    suffix.clear();
+    if (!m_guard || m_loginAccepted)
+        return true;
+    uint64_t count = 0;
+    if (!m_guard->failureLines.note(peerAddress, std::chrono::steady_clock::now(), count))
+        return false;
+    if (count > 1)
+        suffix = " (" + std::to_string(count) + " failed logins from this address since the last line)";
+    return true;
 }
 
 continuePermission djProtocol::requestContinuePermission(const uniString::utf8& type)

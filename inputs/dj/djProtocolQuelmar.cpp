@@ -62,7 +62,7 @@ stepResult djProtocolQuelmar::run(int socket)
         case KILL: return stateKILL();
         default: throw failure("Unknown state " + toString(m_state));
         }
-    });
+    }, [this](std::string& suffix) { return failureLineDue(m_peerAddress, suffix); });
 }
 
 void djProtocolQuelmar::debugState(const char* name) const
@@ -154,6 +154,11 @@ stepResult djProtocolQuelmar::stateCHECKPASS()
 stepResult djProtocolQuelmar::stateSENDREPLY(int socket)
 {
     debugState("SENDREPLY");
+    stepResult held;
+    if (answerHeld(held)) {
+        m_lastActivity = m_clock();
+        return held;
+    }
     if (sendPendingReply(m_buffer, socket, m_lastActivity, m_clock)) {
         m_buffer.reset();
         m_state = m_nextState;

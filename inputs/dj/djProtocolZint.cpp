@@ -78,7 +78,8 @@ djProtocolZint::~djProtocolZint()
 
 stepResult djProtocolZint::run(int socket)
 {
-    return guardedStep(djLog(), tag, m_state, KILL, [this, socket] { return dispatch(socket); });
+    return guardedStep(djLog(), tag, m_state, KILL, [this, socket] { return dispatch(socket); },
+                       [this](std::string& suffix) { return failureLineDue(m_peerAddress, suffix); });
 }
 
 stepResult djProtocolZint::dispatch(int socket)
@@ -243,6 +244,11 @@ stepResult djProtocolZint::stateRECEIVE(int socket)
 stepResult djProtocolZint::stateSENDREPLY(int socket)
 {
     debugState("State SENDREPLY");
+    stepResult held;
+    if (answerHeld(held)) {
+        m_lastActivity = m_clock();
+        return held;
+    }
     if (timedOut())
         throw failure("Timeout int SENDREPLY");
     if (!sendPendingReply(m_reply, socket, m_lastActivity, m_clock))

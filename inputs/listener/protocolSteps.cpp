@@ -9,15 +9,20 @@
 #include "inputs/listener/replySend.h"
 
 stepResult guardedStep(logChannel& log, const std::string& tag, int32_t& state, int32_t killState,
-                       const std::function<stepResult()>& step)
+                       const std::function<stepResult()>& step,
+                       const std::function<bool(std::string& suffix)>& lineDue)
 {
+    std::string text;
     try {
         return step();
     } catch (const std::exception& e) {
-        log.error(tag + logEscape(e.what()));
+        text = logEscape(e.what());
     } catch (...) {
-        log.error(tag + "Unknown exception");
+        text = "Unknown exception";
     }
+    std::string suffix;
+    if (!lineDue || lineDue(suffix))
+        log.error(tag + text + suffix);
     state = killState;
     return stepResult::runAgainSoon();
 }

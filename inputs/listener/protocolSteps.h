@@ -14,9 +14,11 @@
 
 // Runs step. A std::exception is logged as an error, tag followed by its text (escaped), anything
 // else as tag + "Unknown exception"; then state becomes killState and the answer is run again soon,
-// so that the kill follows at once.
+// so that the kill follows at once. With lineDue, the line is written only when it says so, followed
+// by the suffix it gives.
 stepResult guardedStep(logChannel& log, const std::string& tag, int32_t& state, int32_t killState,
-                       const std::function<stepResult()>& step);
+                       const std::function<stepResult()>& step,
+                       const std::function<bool(std::string& suffix)>& lineDue = nullptr);
 
 // A destructor's end of the connection: a failure is logged as tag + where + " - " + its text (or
 // "Unknown exception"), never passed on.

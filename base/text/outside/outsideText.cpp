@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "base/text/unicode/uniString.h"
+#include "base/text/unicode/unicodeWalk.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ std::string logEscape(const std::string& text, std::size_t maxBytes) {
     for (std::size_t i = 0; i < keep;) {
         const unsigned char byte = bytes[i];
         // a byte that starts no well-formed sequence would make the log file malformed UTF-8
-        const std::size_t sequence = byte < 0x80 ? 1 : uniString::wellFormedLength(bytes + i, keep - i);
+        const std::size_t sequence = byte < 0x80 ? 1 : uniString::wellFormedUtf8Length(bytes + i, keep - i);
         if (isControl(byte) || sequence == 0) {
             char escaped[5];
             std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);

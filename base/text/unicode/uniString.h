@@ -124,10 +124,6 @@ std::string utf8ToNarrow(const utf8& text, bool keepAll);
 utf8 validUtf8OrLatin1(const std::string& bytes);
 utf8 validUtf8OrLatin1(const utf8& bytes);
 
-// Length of the well-formed UTF-8 sequence at p (RFC 3629: shortest form, no surrogates, at most
-// U+10FFFF) within the available bytes, or 0 when the bytes there do not form one.
-std::size_t wellFormedLength(const unsigned char* p, std::size_t available);
-
 // the UTF-8 form of any 32-bit value (the old long forms beyond U+10FFFF), at most seven bytes; its length
 std::size_t encodeUtf8Value(unsigned int c, unsigned char* bytes);
 
@@ -135,7 +131,8 @@ std::size_t encodeUtf8Value(unsigned int c, unsigned char* bytes);
 // The five markup characters become entities; control units below 0x20 other than
 // TAB, LF and CR are dropped (XML 1.0 forbids them); everything else is copied.
 // The 8-bit form works byte by byte, so multi-byte UTF-8 passes unchanged; the
-// 16-bit form compares units as stored.
+// 16-bit form compares units as stored unless told that they are byte-exchanged
+// (order clear), as utf32ToUtf16 stores them with its order flag clear.
 using utf8EntityTable = std::map<unsigned char, utf8>;
 using utf16EntityTable = std::map<unsigned short, utf16>;
 using utf32EntityTable = std::map<unsigned int, utf32>;
@@ -149,7 +146,7 @@ utf16 escapeWithTable(const utf16& text, const utf16EntityTable& table);
 utf32 escapeWithTable(const utf32& text, const utf32EntityTable& table);
 
 utf8 xmlEscapeUtf8(const utf8& text);
-utf16 xmlEscapeUtf16(const utf16& text);
+utf16 xmlEscapeUtf16(const utf16& text, bool order = true);
 utf32 xmlEscapeUtf32(const utf32& text);
 
 } // namespace uniString

@@ -1,4 +1,5 @@
 #include "base/text/unicode/uniString.h"
+#include "base/text/unicode/xmlEscapeWalk.h"
 
 namespace uniString {
 namespace {
@@ -19,25 +20,13 @@ Table buildEntityTable() {
     return table;
 }
 
-// XML 1.0 allows no character below 0x20 other than TAB, LF and CR
-bool forbiddenControl(unsigned int unit) {
-    return unit < 0x20 && unit != 0x09 && unit != 0x0A && unit != 0x0D;
-}
-
 template <typename Text, typename Table>
-Text escape(const Text& input, const Table& table) {
-    Text result;
-    result.reserve(input.size());
-    for (auto unit : input) {
-        if (forbiddenControl(unit))
-            continue;
-        const auto entity = table.find(unit);
-        if (entity != table.end())
-            result.append(entity->second);
-        else
-            result.push_back(unit);
-    }
-    return result;
+Text escape(const Text& input, const Table& table, const xmlEscapeRule& rule = {}) {
+    using unit = typename Table::key_type;
+    return xmlEscapeWalk(input, rule, [&table](unsigned int value) -> const typename Table::mapped_type* {
+        const auto entity = table.find(static_cast<unit>(value));
+        return entity == table.end() || entity->first != value ? nullptr : &entity->second;
+    });
 }
 
 } // namespace
@@ -52,7 +41,11 @@ utf16 escapeWithTable(const utf16& text, const utf16EntityTable& table) { return
 utf32 escapeWithTable(const utf32& text, const utf32EntityTable& table) { return escape(text, table); }
 
 utf8 xmlEscapeUtf8(const utf8& text) { return escapeWithTable(text, gUtf8EntityTable); }
-utf16 xmlEscapeUtf16(const utf16& text) { return escapeWithTable(text, gUtf16EntityTable); }
+utf16 xmlEscapeUtf16(const utf16& text, bool order) {
+    xmlEscapeRule rule;
+    rule.exchanged = !order;
+    return escape(text, gUtf16EntityTable, rule);
+}
 utf32 xmlEscapeUtf32(const utf32& text) { return escapeWithTable(text, gUtf32EntityTable); }
 
 } // namespace uniString

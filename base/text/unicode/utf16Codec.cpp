@@ -1,18 +1,11 @@
-#include <sstream>
-
 #include "base/text/unicode/uniString.h"
+#include "base/text/unicode/unicodeWalk.h"
 
 namespace uniString {
 namespace {
 
 unsigned short exchanged(unsigned short u) {
     return static_cast<unsigned short>((u >> 8) | (u << 8));
-}
-
-[[noreturn]] void throwBadUtf16Code(unsigned int code, std::size_t position) {
-    std::ostringstream text;
-    text << "Bad UTF-16 code (" << std::hex << code << ") at position " << position;
-    throw badUnicodeData(text.str());
 }
 
 std::size_t zeroTerminatedLength(const unsigned short* p) {
@@ -25,34 +18,9 @@ std::size_t zeroTerminatedLength(const unsigned short* p) {
 
 void decodeInto(utf32& target, const unsigned short* units, std::size_t count, bool order, bool lenient) {
     utf32 result;
-    for (std::size_t i = 0; units && i < count; ++i) {
-        const unsigned short u = units[i];
-        if (u == 0xFEFF) {
-            order = true;
-            continue;
-        }
-        if (u == 0xFFFE) {
-            order = false;
-            continue;
-        }
-        const unsigned int v = order ? u : exchanged(u);
-        if (v < 0xD800 || v > 0xDFFF) {
-            result.push_back(v);
-            continue;
-        }
-        if (v >= 0xDC00)
-            throwBadUtf16Code(v, i);
-        if (i + 1 >= count) {
-            if (lenient)
-                break;
-            throw badUnicodeData("Bad UTF-16 data. Ending sequence is incomplete");
-        }
-        ++i;
-        const unsigned int w = order ? units[i] : exchanged(units[i]);
-        if (w < 0xDC00 || w > 0xDFFF)
-            throwBadUtf16Code(w, i);
-        result.push_back(0x10000 + ((v & 0x3FF) << 10) + (w & 0x3FF));
-    }
+    if (units)
+        walkUtf16(count, [units](std::size_t i) { return static_cast<unsigned int>(units[i]); }, order, lenient,
+                  [&result](unsigned int value) { result.push_back(value); });
     target.swap(result);
 }
 

@@ -2,57 +2,10 @@
 #include <sstream>
 
 #include "base/text/unicode/uniString.h"
+#include "base/text/unicode/unicodeWalk.h"
 
 namespace uniString {
 namespace {
-
-const char* const kUtf8Incomplete = "Bad UTF-8 data. Ending sequence is incomplete";
-
-[[noreturn]] void throwBadUtf8Code(unsigned int code, std::size_t position) {
-    std::ostringstream text;
-    // the stream stays in hexadecimal, so the position is written in hex too
-    text << "Bad UTF-8 code (" << std::hex << code << ") at position " << position;
-    throw badUnicodeData(text.str());
-}
-
-// Walks the bytes; emit receives every complete value (FEFF included).
-// Returns normally at the end of the data; throws on malformed data.
-template <typename Emit>
-void walkUtf8(const unsigned char* bytes, std::size_t count, bool lenient, Emit emit) {
-    std::size_t i = 0;
-    while (i < count) {
-        const unsigned int lead = bytes[i];
-        if (lead < 0x80) {
-            emit(lead);
-            ++i;
-            continue;
-        }
-        if (lead < 0xC0 || lead == 0xFF)
-            throwBadUtf8Code(lead, i);
-        unsigned int ones = 0;
-        while (ones < 8 && (lead & (0x80u >> ones)))
-            ++ones;
-        const unsigned int continuation = ones - 1; // 1 to 6
-        unsigned int value = lead & (0x3Fu >> continuation);
-        ++i;
-        bool complete = true;
-        for (unsigned int k = 0; k < continuation; ++k, ++i) {
-            if (i >= count) {
-                if (!lenient)
-                    throw badUnicodeData(kUtf8Incomplete);
-                complete = false;
-                break;
-            }
-            const unsigned int c = bytes[i];
-            if ((c & 0xC0) != 0x80)
-                throwBadUtf8Code(c, i);
-            value = (value << 6) | (c & 0x3F);
-        }
-        emit(value);
-        if (!complete)
-            return;
-    }
-}
 
 void decodeInto(utf32& target, const unsigned char* bytes, std::size_t count, bool lenient) {
     utf32 result;
@@ -86,6 +39,17 @@ void encodeInto(Text& target, const utf32& codePoints, bool bom) {
 }
 
 } // namespace
+
+void throwBadCode(const char* form, unsigned int code, std::size_t position) {
+    std::ostringstream text;
+    // the stream stays in hexadecimal, so the position is written in hex too
+    text << "Bad " << form << " code (" << std::hex << code << ") at position " << position;
+    throw badUnicodeData(text.str());
+}
+
+void throwIncomplete(const char* form) {
+    throw badUnicodeData(std::string("Bad ") + form + " data. Ending sequence is incomplete");
+}
 
 std::size_t encodeUtf8Value(unsigned int c, unsigned char* bytes) {
     if (c <= 0x7F) {

@@ -99,5 +99,8 @@ std::ostream& xmlIndent(std::ostream& out, int depth);
 std::ostream& xmlWriteNode(std::ostream& out, const xmlNode* node, int depth);
 std::ostream& xmlWriteDocument(std::ostream& out, const xmlNode* node);
 
+// the five entities; what XML 1.0 forbids dropped; every byte of 0x80 and above as the reference of
+// its Latin-1 value
 std::string xmlEscapeCharRefs(const std::string& text);
+// the five entities only; every other byte unchanged
 uniString::utf8 xmlEscapeEntities(const uniString::utf8& text);

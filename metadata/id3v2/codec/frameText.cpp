@@ -1,17 +1,10 @@
 #include "metadata/id3v2/codec/frameText.h"
 
-#include <cstdio>
 #include <string>
 
-namespace {
+#include "base/text/unicode/unicodeWalk.h"
 
-// the decoders' complaints, as the base library words them (numbers in hexadecimal)
-[[noreturn]] void throwBadCode(const char* form, unsigned int code, std::size_t position)
-{
-    char text[96];
-    std::snprintf(text, sizeof text, "Bad %s code (%x) at position %zx", form, code, position);
-    throw uniString::badUnicodeData(text);
-}
+namespace {
 
 bool isWellFormed(unsigned int codePoint)
 {
@@ -71,68 +64,6 @@ template <typename Walk> uniString::utf8 countThenWrite(Walk walk)
     return out;
 }
 
-void walkUtf8(const unsigned char* bytes, std::size_t count, utf8Sink& sink)
-{
-    std::size_t i = 0;
-    while (i < count) {
-        const unsigned int lead = bytes[i];
-        if (lead < 0x80) {
-            sink.put(lead);
-            ++i;
-            continue;
-        }
-        if (lead < 0xC0 || lead == 0xFF)
-            throwBadCode("UTF-8", lead, i);
-        unsigned int ones = 0;
-        while (ones < 8 && (lead & (0x80u >> ones)))
-            ++ones;
-        const unsigned int continuation = ones - 1;
-        unsigned int value = lead & (0x3Fu >> continuation);
-        ++i;
-        for (unsigned int k = 0; k < continuation; ++k, ++i) {
-            if (i >= count)
-                throw uniString::badUnicodeData("Bad UTF-8 data. Ending sequence is incomplete");
-            const unsigned int c = bytes[i];
-            if ((c & 0xC0) != 0x80)
-                throwBadCode("UTF-8", c, i);
-            value = (value << 6) | (c & 0x3F);
-        }
-        if (value != 0xFEFF)
-            sink.put(value);
-    }
-}
-
-void walkUtf16(const unsigned char* bytes, std::size_t units, bool littleEndian, utf8Sink& sink)
-{
-    auto unitAt = [bytes](std::size_t i) { return static_cast<unsigned int>(bytes[2 * i] | (bytes[2 * i + 1] << 8)); };
-    auto ordered = [&littleEndian](unsigned int u) { return littleEndian ? u : ((u >> 8) | ((u & 0xFF) << 8)); };
-    for (std::size_t i = 0; i < units; ++i) {
-        const unsigned int u = unitAt(i);
-        if (u == 0xFEFF) {
-            littleEndian = true;
-            continue;
-        }
-        if (u == 0xFFFE) {
-            littleEndian = false;
-            continue;
-        }
-        const unsigned int v = ordered(u);
-        if (v < 0xD800 || v > 0xDFFF) {
-            sink.put(v);
-            continue;
-        }
-        if (v >= 0xDC00)
-            throwBadCode("UTF-16", v, i);
-        if (i + 1 >= units)
-            throw uniString::badUnicodeData("Bad UTF-16 data. Ending sequence is incomplete");
-        ++i;
-        const unsigned int w = ordered(unitAt(i));
-        if (w < 0xDC00 || w > 0xDFFF)
-            throwBadCode("UTF-16", w, i);
-        sink.put(0x10000 + ((v & 0x3FF) << 10) + (w & 0x3FF));
-    }
-}
-
 } // namespace
 
 uniString::utf8 latin1FrameText(const unsigned char* bytes, std::size_t count)
@@ -145,10 +76,19 @@ uniString::utf8 latin1FrameText(const unsigned char* bytes, std::size_t count)
 
 uniString::utf8 utf8FrameText(const unsigned char* bytes, std::size_t count)
 {
-    return countThenWrite([&](utf8Sink& sink) { walkUtf8(bytes, count, sink); });
+    return countThenWrite([&](utf8Sink& sink) {
+        uniString::walkUtf8(bytes, count, false, [&sink](unsigned int value) {
+            if (value != 0xFEFF)
+                sink.put(value);
+        });
+    });
 }
 
 uniString::utf8 utf16FrameText(const unsigned char* bytes, std::size_t units, bool littleEndian)
 {
-    return countThenWrite([&](utf8Sink& sink) { walkUtf16(bytes, units, littleEndian, sink); });
+    // units are read as little-endian pairs, so the walk's order flag means little-endian
+    const auto unitAt = [bytes](std::size_t i) { return static_cast<unsigned int>(bytes[2 * i] | (bytes[2 * i + 1] << 8)); };
+    return countThenWrite([&](utf8Sink& sink) {
+        uniString::walkUtf16(units, unitAt, littleEndian, false, [&sink](unsigned int value) { sink.put(value); });
+    });
 }

@@ -5,43 +5,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-namespace {
-
-// the code point of the sequence at i, or -1 when the bytes there are not well-formed UTF-8
-long decodeOne(const uniString::utf8& text, std::size_t& i)
-{
-    const unsigned int lead = text[i++];
-    if (lead < 0x80)
-        return lead;
-    unsigned int count;
-    unsigned long value;
-    unsigned long smallest;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        count = 1;
-        value = lead & 0x1F;
-        smallest = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        count = 2;
-        value = lead & 0x0F;
-        smallest = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        count = 3;
-        value = lead & 0x07;
-        smallest = 0x10000;
-    } else {
-        return -1;
-    }
-    for (unsigned int k = 0; k < count; ++k, ++i) {
-        if (i >= text.size() || (text[i] & 0xC0) != 0x80)
-            return -1;
-        value = (value << 6) | (text[i] & 0x3F);
-    }
-    if (value < smallest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-        return -1;
-    return static_cast<long>(value);
-}
-
-} // namespace
+#include "base/text/unicode/unicodeWalk.h"
 
 int leadingDecimal(const std::string& text)
 {
@@ -58,9 +22,11 @@ bool isCalendarText(const uniString::utf8& text)
 {
     std::size_t i = 0;
     while (i < text.size()) {
-        const long codePoint = decodeOne(text, i);
-        if (codePoint < 0x20 || codePoint == 0xFFFE || codePoint == 0xFFFF)
+        unsigned int codePoint = 0;
+        const std::size_t length = uniString::wellFormedUtf8Length(text.data() + i, text.size() - i, &codePoint);
+        if (length == 0 || codePoint < 0x20 || codePoint == 0xFFFE || codePoint == 0xFFFF)
             return false;
+        i += length;
     }
     return true;
 }

@@ -6,7 +6,10 @@
 #include <sys/socket.h>
 
 
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -238,6 +241,74 @@ TEST(DjProtocolQuelmar, TheLoginMustBeInWithin10SecondsOfTheAccept)
     }
     EXPECT_EQ(end, driven::closed);
     EXPECT_EQ(log.ofType('E'), std::vector<std::string>{"[DJPROTOCOLQUELMAR] Timeout while waiting to receive password"});
+}
+
+TEST(DjProtocolQuelmar, GuessingIsSlowedAndItsLinesAreCounted)
+{
+    djStation station(accounts());
+    testSupport::channelCapture log(djLog());
+    loginThrottle::limits quick;
+    quick.firstDelay = std::chrono::milliseconds(200);
+    quick.longestDelay = std::chrono::milliseconds(400);
+    const auto guard = std::make_shared<djLoginGuard>(quick);
+    fakeClock clock;
+    // one login from the same address: the reply, and whether it was held back
+    const auto attempt = [&](const std::string& login, bool& held) {
+        session s(clock);
+        s.protocol.setLoginGuard(guard);
+        s.pair.send(login);
+        held = false;
+        driven end = s.step();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (end == driven::waitingOnTimer && std::chrono::steady_clock::now() < until) {
+            // the answer is held by a timer, not by the listener's thread
+            held = held || s.pair.received().empty();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            end = s.step();
+        }
+        return s.pair.received();
+    };
+    bool held = false;
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(attempt("alice:guess" + std::to_string(i) + "\r\n", held), refused);
+        EXPECT_FALSE(held) << "attempt " << i << " is within the free failures";
+    }
+    EXPECT_EQ(attempt("alice:guess5\r\n", held), refused);
+    EXPECT_TRUE(held) << "the sixth failure within a minute is answered late";
+    EXPECT_EQ(attempt("alice:secret\r\n" + headers, held), ok);
+    EXPECT_TRUE(held) << "a right password from that address waits too";
+    EXPECT_EQ(attempt("alice:guess6\r\n", held), refused);
+    EXPECT_FALSE(held) << "the success forgot the address";
+
+    EXPECT_EQ(log.matching("Login denied from alice (127.0.0.1): wrong password").size(), 1u)
+        << "one line a minute per address";
+    EXPECT_EQ(log.ofType('E'), std::vector<std::string>{});
+    for (const auto& line : log.lines())
+        EXPECT_EQ(line.text.find("guess"), std::string::npos) << "no password reaches the log";
+}
+
+TEST(DjProtocolQuelmar, FailuresBeforeTheLoginAreCountedPerAddress)
+{
+    djStation station(accounts());
+    testSupport::channelCapture log(djLog());
+    loginThrottle::limits quick;
+    quick.firstDelay = std::chrono::milliseconds(1);
+    quick.longestDelay = std::chrono::milliseconds(2);
+    const auto guard = std::make_shared<djLoginGuard>(quick);
+    fakeClock clock;
+    for (int i = 0; i < 20; ++i) {
+        session s(clock);
+        s.protocol.setLoginGuard(guard);
+        s.pair.send(i % 2 ? "no colon\r\n" : "zed:x\r\n");
+        driven end = s.step();
+        for (int wait = 0; end == driven::waitingOnTimer && wait < 500; ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            end = s.step();
+        }
+        EXPECT_EQ(end, driven::closed);
+    }
+    EXPECT_EQ(log.problems().size(), 1u) << "20 failed logins from one address in a minute: "
+                                         << ::testing::PrintToString(log.lines());
 }
 
 TEST(DjProtocolQuelmar, AFloodOfCRBytesDoesNotHoldTheListener)

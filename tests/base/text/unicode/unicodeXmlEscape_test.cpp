@@ -54,3 +54,15 @@ TEST(UnicodeXmlEscape, TablesHoldTheFiveEntities) {
 }
 
 } // namespace
+
+namespace {
+
+// Stored byte-exchanged, U+0100 looks like the control 0x0001 and '<' like U+3C00: told the order,
+// the escaper must judge the real characters.
+TEST(UnicodeXmlEscape, ByteExchangedTextKeepsItsCharactersAndEscapesItsMarkup) {
+    const utf16 exchanged = utf32ToUtf16(points32({0x100, 0x200, '<', 0x01, 'a'}), false, false);
+    EXPECT_EQ(hexOf(xmlEscapeUtf16(exchanged, false)),
+              hexOf(utf32ToUtf16(decodeUtf8String(std::string("\xC4\x80\xC8\x80&lt;a"), false), false, false)));
+}
+
+} // namespace

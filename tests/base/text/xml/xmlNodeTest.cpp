@@ -192,10 +192,12 @@ TEST(xmlWriter, writesIndentedEscapedText) {
 
 TEST(xmlEscaping, charRefsAndEntities) {
     EXPECT_EQ(xmlEscapeCharRefs("a<b"), "a&lt;b");
-    EXPECT_EQ(xmlEscapeCharRefs("\x07"), "&#7;");
+    // XML 1.0 has no way to write these, not even as references
+    EXPECT_EQ(xmlEscapeCharRefs("a\x07\x01\x1F" "b"), "ab");
     EXPECT_EQ(xmlEscapeCharRefs("\xE9"), "&#233;");
     EXPECT_EQ(xmlEscapeCharRefs("\t\n\r'\"&>"), "\t\n\r&apos;&quot;&amp;&gt;");
-    EXPECT_EQ(xmlEscapeCharRefs(std::string("\0", 1)), std::string("\0", 1));
+    EXPECT_EQ(xmlEscapeCharRefs(std::string("\0", 1)), "");
+    EXPECT_EQ(xmlEscapeCharRefs("\xC3\xA9"), "&#195;&#169;");
     EXPECT_EQ(xmlEscapeEntities(uniString::utf8("\x07\xE9<")).toStdString(), "\x07\xE9&lt;");
 }
 
