@@ -18,8 +18,10 @@ SETTLE = 30  # audio decoded ahead reaches the server this much later, at most
 
 
 def free_port():
+    """free on every address: the station listens on all of them, and a client socket of another address
+    (127.0.0.2, as floods use) on the same port would keep its bind from succeeding"""
     s = socket.socket()
-    s.bind(("127.0.0.1", 0))
+    s.bind(("0.0.0.0", 0))
     port = s.getsockname()[1]
     s.close()
     return port
@@ -31,7 +33,7 @@ def free_port_pair():
         p = free_port()
         try:
             s = socket.socket()
-            s.bind(("127.0.0.1", p + 1))
+            s.bind(("0.0.0.0", p + 1))
             s.close()
             return p
         except OSError:
