@@ -147,7 +147,12 @@ def v1dj(folder):
     finally:
         station.stop()
         server.stop()
-    check(station.log_matching("[DJPROTOCOLQUELMAR] Login denied from night"), "the refused login is not logged")
+    check(station.log_matching("[DJPROTOCOLQUELMAR] Login denied from night (127.0.0.1): wrong password"),
+          "the refused login is not logged with its address and reason")
+    # the client library's probe connection and the DJ's hang-up are no errors
+    errors = [r[2] for r in station.log() if r[2].startswith("[DJPROTOCOLQUELMAR]") and r[1] == "E"]
+    check(not errors, "errors of a normal DJ set: %r" % errors[:3])
+    check(station.log_matching("[DJPROTOCOLQUELMAR] Source dropped connection. disconnecting."), "no line for the end")
     records = os.listdir(folder.file("recordings"))
     check(len(records) == 1 and records[0].endswith(".mp3"), "recordings: %r" % records)
     with open(folder.file("recordings/" + records[0]), "rb") as f, open(dj_file, "rb") as g:
