@@ -6,6 +6,15 @@
 #include "config/config.h"
 #include "programming/dj/djLog.h"
 
+namespace {
+
+std::string countText(uint64_t count)
+{
+    return std::to_string(count) + " failed logins from this address since the last line";
+}
+
+} // namespace
+
 int64_t djProtocol::loginDeadlineSeconds()
 {
     return std::min<int64_t>(10, gOptions.autodumpsourcetime());
@@ -33,10 +42,10 @@ runPermission djProtocol::requestRunPermission(const uniString::utf8& name, cons
         const auto now = std::chrono::steady_clock::now();
         m_answerDue = now + m_guard->throttle.answerDelay(peerAddress, answer == runGranted, now);
     }
-    std::string suffix;
-    if (answer == runDenied && failureLineDue(peerAddress, suffix))
+    uint64_t count = 0;
+    if (answer == runDenied && failureLineDue(peerAddress, count))
         djLog().warning(tag + "Login denied from " + shownName + " (" + logEscape(peerAddress) + "): " +
-                        refusal.text() + suffix);
+                        refusal.text() + (count > 1 ? " (" + countText(count) + ")" : ""));
     return answer;
 }
 
@@ -50,16 +59,22 @@ bool djProtocol::answerHeld(stepResult& wait) const
     return true;
 }
 
-bool djProtocol::failureLineDue(const std::string& peerAddress, std::string& suffix)
+bool djProtocol::failureLineDue(const std::string& peerAddress, uint64_t& count)
 {
-    suffix.clear();
+    count = 0;
     if (!m_guard || m_loginAccepted)
         return true;
+    return m_guard->failureLines.note(peerAddress, std::chrono::steady_clock::now(), count);
+}
+
+bool djProtocol::stepFailureLineDue(const std::string& peerAddress, std::string& suffix)
+{
     uint64_t count = 0;
-    if (!m_guard->failureLines.note(peerAddress, std::chrono::steady_clock::now(), count))
+    if (!failureLineDue(peerAddress, count))
         return false;
-    if (count > 1)
-        suffix = " (" + std::to_string(count) + " failed logins from this address since the last line)";
+    suffix.clear();
+    if (count > 0)
+        suffix = " (from " + logEscape(peerAddress) + (count > 1 ? "; " + countText(count) : "") + ")";
     return true;
 }
 

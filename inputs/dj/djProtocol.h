@@ -35,9 +35,12 @@ protected:
                                        const std::string& tag, const std::string& shownName);
     // true while the answer to the login must wait (the guard's delay), with the timer to return
     bool answerHeld(stepResult& wait) const;
-    // whether a line about a failure before the login was accepted may be written now; suffix gets
-    // the count of the failures it stands for. Lines after the login always come.
-    bool failureLineDue(const std::string& peerAddress, std::string& suffix);
+    // whether a line about a failure before the login was accepted may be written now; count gets the
+    // failures it stands for (0: no guard, or the login was accepted: every line comes)
+    bool failureLineDue(const std::string& peerAddress, uint64_t& count);
+    // for the listener's failure line of a step: with the guard, before the login, the address and
+    // the count follow the text
+    bool stepFailureLineDue(const std::string& peerAddress, std::string& suffix);
     // for the stored login; the manager records the type as the on-air DJ's. Stop without a manager.
     continuePermission requestContinuePermission(const uniString::utf8& type);
     // tells the manager when this connection is on air; nothing otherwise

@@ -62,7 +62,7 @@ stepResult djProtocolQuelmar::run(int socket)
         case KILL: return stateKILL();
         default: throw failure("Unknown state " + toString(m_state));
         }
-    }, [this](std::string& suffix) { return failureLineDue(m_peerAddress, suffix); });
+    }, [this](std::string& suffix) { return stepFailureLineDue(m_peerAddress, suffix); });
 }
 
 void djProtocolQuelmar::debugState(const char* name) const

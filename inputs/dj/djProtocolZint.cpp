@@ -79,7 +79,7 @@ djProtocolZint::~djProtocolZint()
 stepResult djProtocolZint::run(int socket)
 {
     return guardedStep(djLog(), tag, m_state, KILL, [this, socket] { return dispatch(socket); },
-                       [this](std::string& suffix) { return failureLineDue(m_peerAddress, suffix); });
+                       [this](std::string& suffix) { return stepFailureLineDue(m_peerAddress, suffix); });
 }
 
 stepResult djProtocolZint::dispatch(int socket)

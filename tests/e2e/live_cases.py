@@ -369,6 +369,10 @@ def flood(folder):
     lines = [r for r in station.log() if r[2].startswith("[MICROSERVER] ")]
     print("listener lines: %d" % len(lines))
     check(len(lines) <= 8, "the flood is logged at most once a minute per kind and port: %r" % lines[:10])
+    # the flood's connections that time out before a login count as failed logins of their address
+    flood_lines = [r for r in station.log() if r[2].startswith("[DJPROTOCOL") and r[1] in "EW"]
+    print("protocol lines about the flood: %d" % len(flood_lines))
+    check(len(flood_lines) <= 4, "failed logins of the flood: %r" % flood_lines[:10])
 
 
 def flash(folder):

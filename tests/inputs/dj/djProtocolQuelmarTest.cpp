@@ -309,6 +309,16 @@ TEST(DjProtocolQuelmar, FailuresBeforeTheLoginAreCountedPerAddress)
     }
     EXPECT_EQ(log.problems().size(), 1u) << "20 failed logins from one address in a minute: "
                                          << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(log.count('W', "[DJPROTOCOLQUELMAR] Login denied from zed (127.0.0.1): no such account"), 1);
+
+    // a line before the login names the address the failure came from
+    log.clear();
+    session s(clock);
+    s.protocol.setLoginGuard(std::make_shared<djLoginGuard>());
+    s.pair.send("no colon\r\n");
+    EXPECT_EQ(s.step(), driven::closed);
+    EXPECT_EQ(log.ofType('E'),
+              std::vector<std::string>{"[DJPROTOCOLQUELMAR] Received password is in wrong format (from 127.0.0.1)"});
 }
 
 TEST(DjProtocolQuelmar, AFloodOfCRBytesDoesNotHoldTheListener)
