@@ -4,8 +4,9 @@ SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
 .PHONY: setup demo test build-release build-test clean
 
+# asks for a password only when something is missing
 setup:
-	$(SUDO) bash scripts/setup.sh
+	@bash scripts/setup.sh --check || $(SUDO) bash scripts/setup.sh
 
 build-release: setup
 	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release

@@ -1,3 +1,4 @@
+#include "app/commandLine.h"
 #include "base/service/processEntry.h"
 
-int main(int argc, char** argv) { return processMain(argc, argv); }
+int main(int argc, char** argv) { return processMain(argc, argv, vandrelCommandLine()); }

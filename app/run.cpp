@@ -33,6 +33,7 @@
 #include "base/util/fileHelpers.h"
 #include "base/util/numberText.h"
 #include "base/util/stopFlag.h"
+#include "base/text/outside/outsideText.h"
 #include "config/config.h"
 #include "config/onChange.h"
 #include "config/versionInfo.h"
@@ -149,7 +150,7 @@ void logBanner(const uniString::utf8& version) {
     mainLog().info("** Plays playlists, live DJs, sound capture and relays to streaming servers.");
     mainLog().info("** Use \"vandrel filename.conf\" to specify a config file.");
     mainLog().info(stars);
-    mainLog().info("[PELLMOOR] KELD/posix(linux x64) v" + version.toStdString() + " (Jul  7 2011) starting up...");
+    mainLog().info("[PELLMOOR] KELD/posix(linux x64) v" + version.toStdString() + " (" + buildDate() + ") starting up...");
     mainLog().info("[MAIN] PID: " + toString(static_cast<long>(getpid())));
 }
 
@@ -167,9 +168,12 @@ void checkConfiguration(stdServiceBase& service, const uniString::utf8& version)
     } else {
         const uniString::utf8 logFileBefore = gOptions.logfile();
         if (!gOptions.chooseConfigFile()) {
-            if (!given.empty())
+            if (given.empty()) throw std::runtime_error("[MAIN] No config file passed");
+            bool missing = false;
+            const std::string problem = config::fileProblem(given, missing);
+            if (problem.empty() || missing)
                 throw std::runtime_error("[MAIN] Passed config file does not exist (check the file path exists)");
-            throw std::runtime_error("[MAIN] No config file passed");
+            throw std::runtime_error("[MAIN] Passed config file " + logEscape(given.toStdString()) + " " + problem);
         }
         const uniString::utf8 logFileNow = gOptions.logfile();
         if (logFileNow != logFileBefore) {
@@ -190,6 +194,13 @@ void checkConfiguration(stdServiceBase& service, const uniString::utf8& version)
                                  " as its currently set to overlap `djport' which is not allowed.");
 }
 
+// A relative path names the file from the working folder; handed on absolute, every message about it
+// names the file that was tried.
+uniString::utf8 fromWorkingFolder(const uniString::utf8& path) {
+    if (path.empty() || path.toStdString()[0] == '/') return path;
+    return uniString::utf8(currentWorkingDirectory() + path.toStdString());
+}
+
 void setClockFactor() {
     const int64_t wanted = gOptions.timemultiplier();
     if (!setTimeMultiplier(wanted))
@@ -199,7 +210,7 @@ void setClockFactor() {
                    ", TimeShift = " + toString(pendingTimeShift.load()));
 }
 
-// what names the live source besides the stop flag; no DJ goes on air in this build
+// what names the live source besides the stop flag
 sourceAndEndpointManager::liveSourceProbes liveSources() {
     sourceAndEndpointManager::liveSourceProbes probes;
     probes.captureRunning = [] { return captureActive.load(); };
@@ -224,7 +235,7 @@ void writeBack() {
     } catch (const std::exception& failure) {
         mainLog().error(std::string("[MAIN] ") + failure.what());
     }
-    if (gOptions.calendarrewrite()) gCalendarMgr->saveCalendarFile(gOptions.calendarfile());
+    if (gOptions.calendarrewrite()) gCalendarMgr->saveCalendarFile(fromWorkingFolder(gOptions.calendarfile()));
 }
 
 } // namespace
@@ -264,14 +275,15 @@ int run(stdServiceBase& service) {
         objects.stallManager.create();
 
         setClockFactor();
-        gCalendarMgr->loadCalendarFile(gOptions.calendarfile());
+        gCalendarMgr->loadCalendarFile(fromWorkingFolder(gOptions.calendarfile()));
 
         gDspManager->addGainStages();
         applyDJReplayGain();
         applyCaptureReplayGain();
         createVUImages();
 
-        gPlaylistMgr->loadMainPlaylist(gOptions.playlistfile(), gOptions.playlists(), gOptions.archive());
+        gPlaylistMgr->loadMainPlaylist(fromWorkingFolder(gOptions.playlistfile()), gOptions.playlists(),
+                                       gOptions.archive());
         gPlaylistMgr->registerPlaylists(gOptions.getPlaylists());
         gDjMgr->setDJs(gOptions.getDJs());
         gSourceRelay.create();

@@ -12,7 +12,6 @@
 #include "base/net/portle/portlePages.h"
 #include "base/net/portle/portleServer.h"
 #include "base/threads/event.h"
-#include "base/util/numberText.h"
 #include "base/text/outside/outsideText.h"
 #include "base/threads/thread.h"
 #include "config/config.h"
@@ -70,12 +69,10 @@ private:
     apiServer m_server;
 };
 
-// adminport 0 serves nothing, as a DJ port of 0 does; a new server starts without image clients
+// adminport 0 serves nothing, as a DJ port of 0 does
 std::unique_ptr<adminServerHandle> makeApiServer(int port) {
     if (port == 0) return nullptr;
-    auto made = std::make_unique<apiServerHandle>(port);
-    if (gVUImages) vuResetImageClients(*gVUImages);
-    return made;
+    return std::make_unique<apiServerHandle>(port);
 }
 
 adminServerFactory& adminFactory() {
@@ -163,18 +160,13 @@ void setAdminServerFactory(adminServerFactory factory) {
 void startAdminServer() {
     const int port = gOptions.adminport();
     std::unique_ptr<adminServerHandle> made;
-    bool failed = false;
     try {
         made = adminFactory()(port);
     } catch (const std::exception& failure) {
         // a port another process holds must not take the air: the station plays on without the admin
         // server, and a later restart (message 3) tries again
         mainLog().error(failure.what());
-        failed = true;
     }
-    if (!made && !failed && port != 0)
-        mainLog().warning("[MAIN] The admin server is not supported by this build; adminport=" + toString(port) +
-                          " is not opened");
     Win32SyncObject* requestEvent = made ? &made->requestEvent() : &gNoAdminServerEvent;
     runningAdminServer() = std::move(made);
     gAdminServer = runningAdminServer() ? runningAdminServer()->server() : nullptr;
@@ -194,6 +186,8 @@ void stopAdminServer() {
     if (adminEventSlot < waitList.size()) waitList[adminEventSlot] = &gNoAdminServerEvent;
     gAdminServer = nullptr;
     runningAdminServer().reset();
+    // an image client was attached by the server that went: none outlives it, whatever comes next
+    if (gVUImages) vuResetImageClients(*gVUImages);
 }
 
 void restartAdminServer() {

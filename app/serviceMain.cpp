@@ -1,4 +1,4 @@
-// Part of the vandrel executable itself (not of a library): the process entry calls it.
+// Belongs to the vandrel executable itself (not to a library): the process entry calls it.
 #include "app/vandrelService.h"
 #include "base/service/processEntry.h"
 

@@ -85,7 +85,6 @@ int vandrelServiceClass::main(const argumentList& arguments) {
             ResetEvent(gStopEvent);
             parseCommandLine(arguments);
             loggerRestart(versionString(), false);
-            mainLog().debug("<***>\t");
             result = gRunBody(*this);
         } catch (const std::exception& failure) {
             // without a logger (the first start failed) this reaches standard error
@@ -97,6 +96,9 @@ int vandrelServiceClass::main(const argumentList& arguments) {
         }
         onMainEnd();
         loggerShutdown();
-        if (failed || result != restartExitCode) return result;
+        // a life that could not start (also after an in-process restart) is a failure, whatever
+        // the life before it returned
+        if (failed) return -1;
+        if (result != restartExitCode) return result;
     }
 }

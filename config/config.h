@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/files/fileFingerprint.h"
 #include "base/text/unicode/uniString.h"
 #include "base/threads/mutex.h"
 #include "config/buildDefaults.h"
@@ -73,6 +74,9 @@ public:
     // lists ./*.conf, reads the operator's choice from standard input (or the given stream) and loads it
     bool chooseConfigFile();
     bool chooseConfigFile(std::istream& answers);
+    // why the file cannot be read as the configuration file ("is not a regular file", "is larger than
+    // 16 MiB", "is not readable: " and the system's text); empty when it can. missing: nothing is there.
+    static std::string fileProblem(const text& path, bool& missing);
     static bool fileExists(const text& path);
 
     // ---- options by name ----
@@ -169,7 +173,7 @@ private:
     // the files being read and whether a stop ended the reading (the reader's own)
     struct loadPass;
     bool loadFile(const text& path, bool promptFollows, loadPass& pass);
-    void loadStatement(const std::string& line, uint64_t lineNumber, loadPass& pass);
+    void loadStatement(const std::string& line, uint64_t lineNumber, const text& path, loadPass& pass);
     void nameUnnamedEndpoints();
     void deriveEndpoints(const text& serverPath);
     void fixUpLogging(bool mainFileRead);
@@ -189,7 +193,11 @@ private:
     std::list<text> m_loadMessages;
     uint64_t m_droppedLoadMessages = 0;
     textMap pendingChanges;
+    // an endpoint was set or deleted since the start: only a restart applies it
+    bool m_endpointsChanged = false;
     std::vector<text> configFilePath;
+    // the main file as the station last read or wrote it: a file changed since is not overwritten
+    fileFingerprint m_fileSeen;
     listProviders m_listProviders;
 };
 

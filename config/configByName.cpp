@@ -58,10 +58,11 @@ void config::setOptions(const textMap& changes)
             descriptor.assignFromString(*this, 0, change.second);
             notifications.insert(descriptor.onChange);
         } else {
-            gRestartRequired = true;
             pendingChanges[change.first] = change.second;
         }
     }
+    // a pending change is kept only while it differs from the value in use
+    gRestartRequired = m_endpointsChanged || !pendingChanges.empty();
     for (onChange::notification notify : onChange::kRunOrder)
         if (notifications.count(notify))
             notify();
@@ -87,4 +88,5 @@ void config::resetAll()
     m_loadMessages.clear();
     m_droppedLoadMessages = 0;
     pendingChanges.clear();
+    m_endpointsChanged = false;
 }

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "config/config.h"
 
 namespace {
@@ -14,10 +17,16 @@ configFile::configFile(const uniString::utf8& path)
 {
     const std::string name = path.toStdString();
     std::string why;
+    errno = 0;
     m_file = fopenRegularFile(name, why);
     if (!m_file) {
+        const int error = errno;
         // a folder, FIFO, socket or device is named as such; anything else reads as not found
         m_failure = why == name + " is not a regular file" ? failure::notRegular : failure::notFound;
+        if (m_failure == failure::notFound) {
+            m_errorText = std::strerror(error != 0 ? error : ENOENT);
+            m_missing = error == ENOENT || error == ENOTDIR;
+        }
         return;
     }
     struct stat info {};

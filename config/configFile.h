@@ -12,12 +12,17 @@
 
 class configFile {
 public:
+    // notFound is any failure to open; errorText() tells which
     enum class failure { none, notFound, notRegular, tooLarge };
 
     explicit configFile(const uniString::utf8& path);
 
     // none when the file is open
     failure why() const { return m_failure; }
+    // the system's text for a failure to open ("No such file or directory", "Permission denied")
+    const std::string& errorText() const { return m_errorText; }
+    // true when nothing is at the path
+    bool missing() const { return m_missing; }
     // device and inode, which tell an include cycle
     std::pair<uint64_t, uint64_t> identity() const { return m_identity; }
     // a file that grew past the limit while it was read; reading has stopped there
@@ -29,6 +34,8 @@ public:
 private:
     uniqueFile m_file;
     failure m_failure = failure::none;
+    std::string m_errorText;
+    bool m_missing = false;
     std::pair<uint64_t, uint64_t> m_identity{0, 0};
     uint64_t m_bytes = 0;
 };

@@ -114,6 +114,10 @@ void config::setEndpointByName(const endpointConfig& endpoint)
     requireSingleLineValue("password", endpoint.outputSettings.password);
     requireSingleLineValue("zintuserid", endpoint.outputSettings.zintuserid);
     requireSingleLineValue("zintauth", endpoint.outputSettings.zintauth);
+    // held to the file reader's range: a port of 70000 is refused, not stored as 4464. 0 is the port of a
+    // record made of a name alone (nothing given), which cannot play until a port is set.
+    if (endpoint.outputSettings.serverport != 0)
+        requireValueInRange("serverport", uniString::utf8(std::to_string(endpoint.outputSettings.serverport)));
 
     stackLock guard(configLock);
     const uint64_t slots = m_outprotocol.values.empty() ? 1 : m_outprotocol.values.size();
@@ -125,6 +129,7 @@ void config::setEndpointByName(const endpointConfig& endpoint)
         }
     }
     setEndpoint(endpoint, target);
+    m_endpointsChanged = true;
     gRestartRequired = true;
 }
 
@@ -156,6 +161,7 @@ bool config::deleteEndpoint(const text& name, endpointConfig& removed)
         }
     }
     m_outprotocol.values.pop_back();
+    m_endpointsChanged = true;
     gRestartRequired = true;
     return true;
 }

@@ -167,7 +167,7 @@ bool config::loadFile(const text& path, bool promptFollows, loadPass& pass)
             addLoadMessage(utf8("[CONFIG] Loading stopped at line " + lineText(lineNumber) + " of " + quoted(path)));
             break;
         }
-        loadStatement(line, lineNumber, pass);
+        loadStatement(line, lineNumber, path, pass);
     }
     if (file.grewTooLarge())
         addLoadMessage(utf8(grewMessage(path)));
@@ -176,7 +176,7 @@ bool config::loadFile(const text& path, bool promptFollows, loadPass& pass)
     return true;
 }
 
-void config::loadStatement(const std::string& line, uint64_t lineNumber, loadPass& pass)
+void config::loadStatement(const std::string& line, uint64_t lineNumber, const text& path, loadPass& pass)
 {
     statement st;
     if (!splitStatement(line, st))
@@ -197,7 +197,10 @@ void config::loadStatement(const std::string& line, uint64_t lineNumber, loadPas
     name = toLowerCopy(stripWhitespace(name));
     auto option = optionMap.find(name);
     if (option == optionMap.end()) {
-        addLoadMessage(utf8("[CONFIG] Invalid item on line " + lineText(lineNumber)));
+        // the key as written and the file, so a typo can be found in a file of includes
+        addLoadMessage(utf8("[CONFIG] Invalid item on line " + lineText(lineNumber) + ": " +
+                            logEscape(stripWhitespace(st.key).toStdString(), 64) + " in " +
+                            logEscape(path.toStdString())));
         return;
     }
     const optionDescriptor& descriptor = option->second;
@@ -364,6 +367,8 @@ bool config::loadAll(const text& path)
     stackLock guard(configLock);
     configFilePath.clear();
     configFilePath.push_back(path);
+    // taken before the read: a change made while it reads shows as a change
+    m_fileSeen = fileFingerprint::ofPath(path.toStdString());
     const bool ok = load(path, true);
     const utf8 inherited = configValueAt(m_inheritconfig.values, 0, default_inheritconfig());
     if (!inherited.empty() && !stopDuringLoading() && loadInherited(inherited, true)) {
@@ -388,4 +393,21 @@ std::vector<config::text> config::loadFromArgs(const std::vector<text>& names)
 bool config::fileExists(const text& path)
 {
     return configFile(path).why() == configFile::failure::none;
+}
+
+std::string config::fileProblem(const text& path, bool& missing)
+{
+    const configFile file(path);
+    missing = file.missing();
+    switch (file.why()) {
+    case configFile::failure::none:
+        return {};
+    case configFile::failure::notRegular:
+        return "is not a regular file";
+    case configFile::failure::tooLarge:
+        return "is larger than " + std::to_string(maxFileBytes / (1024 * 1024)) + " MiB";
+    case configFile::failure::notFound:
+        break;
+    }
+    return "is not readable: " + file.errorText();
 }

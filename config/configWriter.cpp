@@ -104,14 +104,23 @@ void config::writeLocked(const textMap& playlists, const djMap& djs)
     for (const line& l : lines)
         requireSingleLineValue(utf8(l.first), l.second);
 
-    safeFileReplace file(path.toStdString());
+    // an operator's edit made while the station runs is never overwritten
+    const bool changed = m_fileSeen.changedOnDisk(path.toStdString());
+    const text target = changed ? path + text(".new") : path;
+    safeFileReplace file(target.toStdString(), true);
     if (!file.open())
-        throw std::runtime_error("Cannot open config file " + logEscape(path.toStdString()) + " for writing");
+        throw std::runtime_error("Cannot open config file " + logEscape(target.toStdString()) + " for writing");
     for (const line& l : lines)
-        writeLine(l.first, l.second, file, path);
+        writeLine(l.first, l.second, file, target);
     if (!file.commit())
-        throw std::runtime_error("I/O error writing to file " + logEscape(path.toStdString()));
+        throw std::runtime_error("I/O error writing to file " + logEscape(target.toStdString()));
     if (file.inPlace())
-        configLog().warning("[CONFIG] Config file " + logEscape(path.toStdString()) +
+        configLog().warning("[CONFIG] Config file " + logEscape(target.toStdString()) +
                             " was rewritten in place: the write was not atomic");
+    if (changed)
+        configLog().warning("[CONFIG] Config file " + logEscape(path.toStdString()) +
+                            " changed on disk since the station read it and is not overwritten; the station's "
+                            "configuration was written to " + logEscape(target.toStdString()) + " (configrewrite)");
+    else
+        m_fileSeen = file.written();
 }

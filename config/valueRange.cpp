@@ -16,6 +16,10 @@ const std::map<std::string, valueRange> kOptionRanges = {
     {"serverport", {1, 65534}},
     // 0 leaves the DJ servers closed
     {"djport", {0, 65534}},
+    // 0 leaves each of these servers closed
+    {"djport2", {0, 65535}},
+    {"adminport", {0, 65535}},
+    {"flashpolicyserverport", {0, 65535}},
     // the millisecond clock is multiplied unsigned and must not wrap
     {"timemultiplier", {1, 1000}},
 };

@@ -26,3 +26,8 @@ const uniString::utf8& serviceName()
     static const uniString::utf8 name("vandrel");
     return name;
 }
+
+std::string buildDate()
+{
+    return __DATE__;
+}

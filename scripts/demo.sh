@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The example station: generates a few tones as MP3, FLAC, Ogg and WAV files under build/demo, starts the
 # bundled test server once per endpoint on free ports, and runs vandrel on examples/vandrel.conf in the
-# foreground until Ctrl-C (through build/demo/station.conf, which includes the example and adds the ports).
+# foreground until Ctrl-C, SIGTERM or SIGHUP, which stop the station and the servers alike (through
+# build/demo/station.conf, which includes the example and adds the ports).
 # Each server also plays what it receives to listeners (a browser, mpv, VLC) at the printed address;
 # what the servers received stays under build/demo/server-*.
 set -euo pipefail
@@ -18,15 +19,33 @@ if [ ! -s "$demo/playlist.lst" ]; then
   ls "$(cd "$demo" && pwd)"/audio/* > "$demo/playlist.lst"
 fi
 
+# an empty calendar of our own, so that the station starts without a calendar error; an edited one stays
+[ -s "$demo/calendar.xml" ] || printf '<?xml version="1.0" encoding="UTF-8"?>\n<eventlist>\n</eventlist>\n' \
+  > "$demo/calendar.xml"
+
 pids=()
-cleanup() {
+station=""
+# the station first, so that its last lines still reach the servers' recordings, then the servers
+stop_all() {
+  if [ -n "$station" ]; then
+    kill -TERM "$station" 2>/dev/null || true
+    wait "$station" 2>/dev/null || true
+    station=""
+  fi
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
+}
+cleanup() {
+  stop_all
   echo
   echo "demo: recordings and title logs are in $demo/server-1 and $demo/server-2"
   echo "demo: (stream.bin, arrivals.tsv, connections.tsv, titles.tsv); vandrel's log is $demo/vandrel.log"
 }
 trap cleanup EXIT
+# Ctrl-C, SIGTERM and SIGHUP end the demo through the EXIT trap, with the shell's usual statuses
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 
 {
   echo "include=examples/vandrel.conf"
@@ -52,4 +71,9 @@ for n in 1 2; do
 done
 
 echo "demo: running vandrel on examples/vandrel.conf (through $demo/station.conf); Ctrl-C stops"
-"$bin" "$demo/station.conf" || true
+# in the background, so that the shell's traps run at once when a signal comes; the station is stopped
+# by them (a background job does not get the terminal's Ctrl-C itself)
+"$bin" "$demo/station.conf" &
+station=$!
+wait "$station" || true
+station=""

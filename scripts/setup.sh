@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project builds and tests with. Idempotent; run as root.
+# Installs every Debian package the project builds and tests with. Idempotent; installing needs root.
+# With --check it only tells, without privileges, whether anything is missing (status 1, the names on
+# standard error) or not (status 0).
 set -euo pipefail
 
-if [ "$(id -u)" -ne 0 ]; then
-  echo "setup.sh: run as root (apt-get needs it)" >&2
-  exit 1
-fi
+check_only=0
+[ "${1:-}" = "--check" ] && check_only=1
 
 export DEBIAN_FRONTEND=noninteractive
 
@@ -28,6 +28,14 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
+if [ "$check_only" -eq 1 ]; then
+  echo "setup.sh: missing: ${missing[*]}" >&2
+  exit 1
+fi
+if [ "$(id -u)" -ne 0 ]; then
+  echo "setup.sh: run as root to install ${missing[*]} (apt-get needs it)" >&2
+  exit 1
+fi
 
 # libfdk-aac lives in the non-free component: add it for the archive apt already uses,
 # in a file of our own so the system's sources stay untouched.

@@ -33,8 +33,7 @@ std::string apiAddEvent(const apiFields& fields, const apiContext&) {
                                              field("priority"), field("name"));
         } else if (type == "dj") {
             id = calendar().addDJEvent(field("startdate"), field("enddate"), field("starttime"), field("duration"),
-                                       field("timeoffset"), field("repeat"), field("archive"), field("priority"),
-                                       field("name"));
+                                       field("timeoffset"), field("repeat"), field("archive"), field("name"));
         } else if (type == "relay") {
             id = calendar().addRelayEvent(field("startdate"), field("enddate"), field("starttime"), field("duration"),
                                           field("timeoffset"), field("repeat"), field("url"), field("priority"));

@@ -20,8 +20,8 @@ void vuImagePair::build(const std::string& directory, const std::string& suffix,
     m_right.reset();
     m_left = std::make_unique<vuImagePush>(directory, suffix, mimeType, m_leftLevel);
     m_right = std::make_unique<vuImagePush>(directory, suffix, mimeType, m_rightLevel);
-    m_left->start();
-    m_right->start();
+    m_left->start("vu:left");
+    m_right->start("vu:right");
 }
 
 void vuImagePair::setLevels(int left, int right) {

@@ -54,7 +54,7 @@ vuImagePush::~vuImagePush() {
     if (takeAttached(left)) closeIfValid(left);
 }
 
-void vuImagePush::start() { m_thread.start(); }
+void vuImagePush::start(const std::string& threadName) { m_thread.start(threadName); }
 
 void vuImagePush::attach(int socket) {
     int replaced = -1;
@@ -100,7 +100,7 @@ int vuImagePush::serve() {
             if (client >= 0 && offset < frame.size()) {
                 const vuSendResult sent = vuSendAll(client, frame, offset, m_wake);
                 if (sent == vuSendResult::woken) continue;
-                if (sent == vuSendResult::failed) {
+                if (sent == vuSendResult::failed || sent == vuSendResult::closed) {
                     vuLog().info("[VUPUSH] Socket error");
                     closeIfValid(client);
                     client = -1;

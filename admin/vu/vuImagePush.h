@@ -29,7 +29,7 @@ public:
     vuImagePush(const vuImagePush&) = delete;
     vuImagePush& operator=(const vuImagePush&) = delete;
 
-    void start();
+    void start(const std::string& threadName);
     // the new client replaces the current one, whose socket is closed; -1 only drops the current one.
     // Owns the socket from here on.
     void attach(int socket);

@@ -42,7 +42,7 @@ vuLevelStream::~vuLevelStream() {
     ::close(m_socket);
 }
 
-void vuLevelStream::start() { m_thread.start(); }
+void vuLevelStream::start(const std::string& threadName) { m_thread.start(threadName); }
 
 void vuLevelStream::stop() {
     m_running = false;
@@ -56,6 +56,10 @@ int vuLevelStream::serve() {
         while (m_running) {
             const vuSendResult sent = vuSendAll(m_socket, pending, offset, m_wake);
             if (sent == vuSendResult::woken) break;
+            if (sent == vuSendResult::closed) {
+                vuLog().info("[VUMETERSTREAM] The client closed the connection");
+                break;
+            }
             if (sent == vuSendResult::failed) {
                 vuLog().warning("[VUMETERSTREAM] Socket error");
                 break;

@@ -26,7 +26,7 @@ public:
     vuLevelStream(const vuLevelStream&) = delete;
     vuLevelStream& operator=(const vuLevelStream&) = delete;
 
-    void start();
+    void start(const std::string& threadName);
     void stop();
     bool finished() const { return m_finished.load(); }
     int periodMs() const { return m_periodMs; }

@@ -43,7 +43,7 @@ void vuLevelStreams::startStream(int periodMs, int socket) {
         }
         auto client = std::make_unique<vuLevelStream>(socket, periodMs, m_levels);
         handedOn = true;
-        client->start();
+        client->start("vu:" + std::to_string(++m_started));
         m_clients.push_back(std::move(client));
     } catch (const std::exception& failure) {
         if (!handedOn) ::close(socket);

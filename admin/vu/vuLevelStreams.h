@@ -35,6 +35,7 @@ private:
     Wexo_namespace::mutex m_lock;
     bool m_enabled = true;                               // guarded by m_lock
     std::vector<std::unique_ptr<vuLevelStream>> m_clients; // guarded by m_lock
+    uint64_t m_started = 0;                                 // clients started, for their thread names
 };
 
 // the process's one set of level-stream clients

@@ -13,6 +13,8 @@ vuSendResult vuSendAll(int socket, const std::string& bytes, std::size_t& offset
             continue;
         }
         if (sent < 0 && errno == EINTR) continue;
+        // a client that went away is the normal end of a client, not a fault
+        if (sent < 0 && (errno == EPIPE || errno == ECONNRESET)) return vuSendResult::closed;
         if (sent == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return vuSendResult::failed;
         // the limit counts from the last progress: every byte taken starts it again
         switch (wake.wait(socket, POLLOUT, vuStallLimitMs)) {

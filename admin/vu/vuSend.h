@@ -9,8 +9,8 @@
 
 constexpr int vuStallLimitMs = 10000;
 
-enum class vuSendResult { sent, failed, woken };
+enum class vuSendResult { sent, failed, woken, closed };
 
 // sends bytes from offset on (offset advances with every byte sent); woken when the wake ended the
-// wait first, failed on a socket error or a stall
+// wait first, closed when the client hung up, failed on another socket error or a stall
 vuSendResult vuSendAll(int socket, const std::string& bytes, std::size_t& offset, vuWake& wake);

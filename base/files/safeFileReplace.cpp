@@ -104,6 +104,8 @@ bool safeFileReplace::open()
     m_failed = false;
     m_inPlace = false;
     m_written = 0;
+    m_hash = fileFingerprint::hasher();
+    m_writtenFile = fileFingerprint();
     if (m_target.empty())
         return false;
     m_resolved = followLinks(m_target);
@@ -160,6 +162,7 @@ bool safeFileReplace::write(const void* data, std::size_t size)
         return false;
     }
     m_written += size;
+    m_hash.add(data, size);
     return true;
 }
 
@@ -174,6 +177,10 @@ bool safeFileReplace::commit()
         ok = false;
     if (ok && ::fsync(m_fd) != 0)
         ok = false;
+    // the inode and time stay the same through the rename
+    struct stat status {};
+    const fileFingerprint written =
+        ok && ::fstat(m_fd, &status) == 0 ? fileFingerprint::of(status, m_hash.value()) : fileFingerprint();
     const int fd = m_fd;
     m_fd = -1;
     if (::close(fd) != 0)
@@ -182,9 +189,11 @@ bool safeFileReplace::commit()
         abandon();
         return false;
     }
+    m_writtenFile = written;
     if (m_inPlace)
         return true;
     if (::rename(m_temporary.c_str(), m_resolved.c_str()) != 0) {
+        m_writtenFile = fileFingerprint();
         abandon();
         return false;
     }

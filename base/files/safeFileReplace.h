@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/files/fileFingerprint.h"
+
 struct stat;
 
 class safeFileReplace {
@@ -36,6 +38,8 @@ public:
     bool commit();
 
     bool inPlace() const { return m_inPlace; }
+    // after a successful commit: the file as it was written, to tell later whether someone changed it
+    const fileFingerprint& written() const { return m_writtenFile; }
     // the file that is replaced: the target with every symbolic link followed
     const std::string& resolvedPath() const { return m_resolved; }
 
@@ -52,4 +56,6 @@ private:
     bool m_inPlace = false;
     bool m_failed = false;
     std::uint64_t m_written = 0;
+    fileFingerprint::hasher m_hash;
+    fileFingerprint m_writtenFile;
 };

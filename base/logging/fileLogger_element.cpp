@@ -26,8 +26,12 @@ fileLogger_element::fileLogger_element(const uniString::utf8& name, const uniStr
                                        int backups, millisecondClock clock)
     : m_interval(intervalMs), m_backups(backups), m_path(path), m_name(name), m_clock(std::move(clock)) {
     if (!openFile()) throw std::runtime_error("logger could not open file " + path.toStdString());
-    // the log of an earlier run becomes backup 1
-    rotate();
+    // the log of an earlier run becomes backup 1; an empty one is no earlier run's and costs no backup
+    struct stat opened {};
+    if (::fstat(m_descriptor, &opened) == 0 && opened.st_size == 0)
+        m_lastRotation = m_clock();
+    else
+        rotate();
 }
 
 fileLogger_element::~fileLogger_element() {

@@ -54,7 +54,7 @@ void logger::post(const message& m) {
 
 void logger::start() {
     if (m_toStandardError) return;
-    m_thread.start();
+    m_thread.start("logger");
 }
 
 void logger::join() { m_thread.join(); }

@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <exception>
 #include <string>
 
+#include "base/files/regularFile.h"
 #include "base/service/processEvents.h"
 #include "base/service/signalThread.h"
 #include "base/threads/thread.h"
+#include "base/util/fileHelpers.h"
 
 namespace {
 
@@ -51,11 +54,54 @@ void makeStandardDescriptorsValid() {
     }
 }
 
-int processMain(int argc, char** argv) {
+int processMain(int argc, char** argv, const commandLineTexts& texts) {
     makeStandardDescriptorsValid();
     argumentList arguments;
     for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+    int status = 0;
+    if (answerOptions(arguments, texts, status)) return status;
     return dispatchCommand(arguments);
+}
+
+bool answerOptions(const argumentList& arguments, const commandLineTexts& texts, int& status) {
+    if (!arguments.empty() &&
+        (arguments.front() == uniString::utf8("install") || arguments.front() == uniString::utf8("uninstall")))
+        return false;
+    for (const auto& argument : arguments) {
+        const std::string word = argument.toStdString();
+        if (word.empty() || word[0] != '-') continue;
+        if (word == "--help" || word == "-h") {
+            writeText(1, texts.usage);
+            status = 0;
+        } else if (word == "--version") {
+            writeText(1, texts.version + "\n");
+            status = 0;
+        } else {
+            writeText(2, "Bad cmd line parameters " + word + "\n");
+            status = -1;
+        }
+        return true;
+    }
+    return false;
+}
+
+std::string prepareDaemonConfiguration(argumentList& arguments) {
+    if (arguments.empty()) return "no configuration file given (the daemon cannot ask for one)";
+    std::string path = arguments.front().toStdString();
+    if (path.empty()) return "no configuration file given (the daemon cannot ask for one)";
+    if (path[0] != '/') {
+        try {
+            path = currentWorkingDirectory() + path;
+        } catch (const std::exception& failure) {
+            return failure.what();
+        }
+    }
+    std::string why;
+    const int descriptor = openRegularFileForReading(path, why);
+    if (descriptor < 0) return why;
+    ::close(descriptor);
+    arguments.front() = uniString::utf8(path);
+    return {};
 }
 
 int dispatchCommand(argumentList& arguments) {
@@ -103,6 +149,11 @@ int run_run(argumentList& arguments) {
 }
 
 int run_daemon(argumentList& arguments) {
+    const std::string refused = prepareDaemonConfiguration(arguments);
+    if (!refused.empty()) {
+        writeText(2, "vandrel daemon: " + refused + "\n");
+        return -1;
+    }
     gDaemonMode = true;
     ResetEvent(gStopEvent);
     const pid_t child = fork();

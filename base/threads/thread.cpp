@@ -11,6 +11,13 @@ int blockSignals() {
     return pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+void nameThread(pthread_t thread, const std::string& name) {
+    // a name the kernel refuses (too long) is cut, not dropped
+    pthread_setname_np(thread, name.substr(0, 15).c_str());
+}
+
+void nameThisThread(const std::string& name) { nameThread(pthread_self(), name); }
+
 void thread_CORE::join() {
     if (!m_started.load()) return;
     pthread_join(m_handle, nullptr);

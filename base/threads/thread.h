@@ -7,12 +7,17 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <type_traits>
 #include <utility>
 
 // Adds SIGPIPE, SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGCHLD, SIGWINCH, SIGUSR1 and SIGUSR2 to the
 // calling thread's blocked set; returns pthread_sigmask's result (0 on success).
 int blockSignals();
+
+// Names a thread as top -H, perf and /proc/PID/task/*/comm show it; the kernel keeps 15 characters.
+void nameThread(pthread_t thread, const std::string& name);
+void nameThisThread(const std::string& name);
 
 // The started flag and handle of one thread.
 class thread_CORE {
@@ -27,6 +32,10 @@ public:
     void joinIfStarted() { join(); }
     pthread_t handle() const { return m_handle; }
     bool isStarted() const { return m_started.load(); }
+    // names the started thread; nothing before the start
+    void setName(const std::string& name) {
+        if (isStarted()) nameThread(m_handle, name);
+    }
 
 protected:
     // "thread::start() - Already exists" / "thread::start() - Could not start thread"
@@ -84,6 +93,10 @@ public:
         } else {
             startThread(&Tthread::startRoutine, this);
         }
+    }
+    void start(const std::string& name) {
+        start();
+        setName(name);
     }
 
 private:

@@ -1,5 +1,5 @@
 #pragma once
-// Parts of paths, taken byte-wise.
+// Pieces of paths, taken byte-wise.
 
 #include <string>
 

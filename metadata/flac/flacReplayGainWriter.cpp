@@ -10,7 +10,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "base/files/exclusiveFile.h"
+#include "base/files/regularFile.h"
+#include "base/files/temporaryFile.h"
 
 namespace {
 
@@ -42,11 +43,6 @@ int eofCallback(FLAC__IOHandle handle)
 const FLAC__IOCallbacks fileCallbacks = {readCallback, writeCallback, seekCallback, tellCallback, eofCallback,
                                          nullptr};
 
-struct fileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using filePtr = std::unique_ptr<std::FILE, fileCloser>;
-
 struct chainDeleter {
     void operator()(FLAC__Metadata_Chain* chain) const { FLAC__metadata_chain_delete(chain); }
 };
@@ -62,7 +58,7 @@ std::string statusText(FLAC__Metadata_Chain* chain)
     return FLAC__Metadata_ChainStatusString[FLAC__metadata_chain_status(chain)];
 }
 
-void writeChain(const std::string& path, filePtr& file, FLAC__Metadata_Chain* chain)
+void writeChain(const std::string& path, uniqueFile& file, FLAC__Metadata_Chain* chain)
 {
     const std::string function = "FLACwritechain";
     if (!FLAC__metadata_chain_check_if_tempfile_needed(chain, true)) {
@@ -72,27 +68,19 @@ void writeChain(const std::string& path, filePtr& file, FLAC__Metadata_Chain* ch
             throw std::runtime_error(function + " write failed for file " + path);
         return;
     }
-    const std::string name = path + "_flac_tmp_" + std::to_string(std::rand());
-    filePtr temporary(createExclusiveFile(name));
-    if (!temporary)
+    temporaryFile temporary(path + "_flac_tmp_" + std::to_string(std::rand()), path);
+    const std::string& name = temporary.name();
+    if (!temporary.open())
         throw std::runtime_error(function + " Could not open temporary file " + name);
-    try {
-        if (!FLAC__metadata_chain_write_with_callbacks_and_tempfile(chain, true, file.get(), fileCallbacks,
-                                                                    temporary.get(), fileCallbacks))
-            throw std::runtime_error(function + " write with temp file failed inFile=" + path + " tmpFile=" + name +
-                                     " " + statusText(chain));
-        std::FILE* written = temporary.release();
-        const bool flushed = std::fflush(written) == 0 && ::fsync(fileno(written)) == 0;
-        if (std::fclose(written) != 0 || !flushed)
-            throw std::runtime_error(function + " write with temp file failed inFile=" + path + " tmpFile=" + name);
-        file.reset();
-        if (::rename(name.c_str(), path.c_str()) != 0)
-            throw std::runtime_error(function + " could not replace " + path);
-    } catch (...) {
-        temporary.reset();
-        ::unlink(name.c_str());
-        throw;
-    }
+    if (!FLAC__metadata_chain_write_with_callbacks_and_tempfile(chain, true, file.get(), fileCallbacks,
+                                                                temporary.stream(), fileCallbacks))
+        throw std::runtime_error(function + " write with temp file failed inFile=" + path + " tmpFile=" + name + " " +
+                                 statusText(chain));
+    if (!temporary.finish())
+        throw std::runtime_error(function + " write with temp file failed inFile=" + path + " tmpFile=" + name);
+    file.reset();
+    if (!temporary.replaceTarget())
+        throw std::runtime_error(function + " could not replace " + path);
 }
 
 FLAC__StreamMetadata_VorbisComment_Entry makeEntry(const char* name, const std::string& value,
@@ -136,7 +124,7 @@ void FLAC_addReplayGain(const uniString::utf8& path, const std::string& gainText
 {
     const std::string function = "FLAC_addReplayGain";
     const std::string name = path.toStdString();
-    filePtr file(std::fopen(name.c_str(), "r+b"));
+    uniqueFile file(std::fopen(name.c_str(), "r+b"));
     if (!file)
         throw std::runtime_error(function + " Could not open file " + name);
     checkMetadataSize(file.get(), name);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "base/files/copyStream.h"
 #include "base/files/exclusiveFile.h"
 #include "base/files/regularFile.h"
 #include "base/files/safeFileReplace.h"
@@ -24,8 +25,6 @@
 #include "metadata/vorbis/oggReplayGainWriter.h"
 
 namespace {
-
-constexpr std::size_t kCopyBlock = 4096;
 
 std::string lowerExtension(const std::string& path)
 {
@@ -66,17 +65,13 @@ void copyInto(const std::string& source, const std::string& target)
     uniqueFile out(createExclusiveFile(target));
     if (!out)
         throw std::runtime_error("copyFile could not open output file " + target);
-    char block[kCopyBlock];
-    for (;;) {
-        const std::size_t got = std::fread(block, 1, sizeof block, in.get());
-        if (got > 0 && std::fwrite(block, 1, got, out.get()) != got)
-            throw std::runtime_error("copyFile I/O error writing file " + target);
-        if (got < sizeof block) {
-            if (std::ferror(in.get()))
-                throw std::runtime_error("copyFile I/O error reading file " + source);
-            break;
-        }
-    }
+    const copyResult copied = copyStream(in.get(), [&out](const void* data, std::size_t size) {
+        return std::fwrite(data, 1, size, out.get()) == size;
+    });
+    if (copied == copyResult::writeFailed)
+        throw std::runtime_error("copyFile I/O error writing file " + target);
+    if (copied == copyResult::readFailed)
+        throw std::runtime_error("copyFile I/O error reading file " + source);
     if (std::fclose(out.release()) != 0)
         throw std::runtime_error("copyFile I/O error writing file " + target);
 }
@@ -93,17 +88,13 @@ void place(const std::string& copy, const std::string& path)
     uniqueFile in = fopenRegularFile(copy, why);
     if (!in)
         throw std::runtime_error("calcFileGain could not read the tagged copy " + copy);
-    char block[kCopyBlock];
-    for (;;) {
-        const std::size_t got = std::fread(block, 1, sizeof block, in.get());
-        if (got > 0 && !replacement.write(block, got))
-            throw std::runtime_error("calcFileGain could not write the replacement of " + path + "; left as it is");
-        if (got < sizeof block) {
-            if (std::ferror(in.get()))
-                throw std::runtime_error("calcFileGain I/O error reading file " + copy);
-            break;
-        }
-    }
+    const copyResult copied = copyStream(in.get(), [&replacement](const void* data, std::size_t size) {
+        return replacement.write(data, size);
+    });
+    if (copied == copyResult::writeFailed)
+        throw std::runtime_error("calcFileGain could not write the replacement of " + path + "; left as it is");
+    if (copied == copyResult::readFailed)
+        throw std::runtime_error("calcFileGain I/O error reading file " + copy);
     if (!replacement.commit())
         throw std::runtime_error("calcFileGain could not replace " + path + "; left as it is");
 }

@@ -99,10 +99,14 @@ void sourceAndEndpointManager::start()
         const auto& enc = e.encoderSettings;
         const auto& out = e.outputSettings;
         d.broadcasterOfEndpoint.push_back(nullptr);
-        if (enc.bitrate < lowestBitRate)
-            throw std::runtime_error(tag + "Bit rate " + std::to_string(enc.bitrate) + " of endpoint " +
-                                     std::to_string(n) + " is too low (at least " + std::to_string(lowestBitRate) +
-                                     " bits per second)");
+        // a value that only fails here refuses its endpoint alone, named as its setting in the file
+        const std::string instance = "_" + std::to_string(n) + "=";
+        if (enc.bitrate < lowestBitRate) {
+            refuseEndpoint(n, e, "bitrate" + instance + std::to_string(enc.bitrate),
+                           "too low (at least " + std::to_string(lowestBitRate) + " bits per second)");
+            ++n;
+            continue;
+        }
         std::unique_ptr<abstractEncoder> encoder;
         try {
             encoder = d.factory(e);
@@ -111,8 +115,12 @@ void sourceAndEndpointManager::start()
             ++n;
             continue;
         }
-        if (!encoder)
-            throw std::runtime_error(tag + "Unknown encoder type " + logEscape(enc.encoder.toStdString()));
+        if (!encoder) {
+            refuseEndpoint(n, e, "encoder" + instance + logEscape(enc.encoder.toStdString()),
+                           "no such encoder; the encoders are " + encoderNames());
+            ++n;
+            continue;
+        }
         try {
             encoder->setup();
         } catch (const std::exception& refused) {

@@ -11,23 +11,15 @@
 #include <new>
 #include <vector>
 
+#include "platform/common/codecSetupLock.h"
+#include "platform/common/pendingBytes.h"
 #include "platform/common/messageRoute.h"
 
 namespace {
 
-// Opening and closing the codec is serialised: its set-up is not documented as
-// thread-safe and encoders of several endpoints start at the same moment.
-std::mutex& codecMutex()
-{
-    static std::mutex m;
-    return m;
-}
-
-messageRoute<MPEG4ENC_MESSAGE_HANDLER>& route()
-{
-    static messageRoute<MPEG4ENC_MESSAGE_HANDLER> r;
-    return r;
-}
+struct aacLibrary;
+std::mutex& codecMutex() { return codecSetupLock<aacLibrary>(); }
+messageRoute<MPEG4ENC_MESSAGE_HANDLER>& route() { return routeOf<MPEG4ENC_MESSAGE_HANDLER>(); }
 
 void notify(MPEG4ENC_MSG_LEVEL level, const char* text) { route().deliver(level, text); }
 
@@ -167,12 +159,11 @@ struct MPEG4ENC_ENCODER {
     std::vector<INT_PCM> frame;
     size_t framed = 0;            // values of `frame` in use
     std::vector<uint8_t> scratch; // one access unit that cannot go straight to the caller
-    std::vector<uint8_t> pending; // encoded bytes not yet handed out
-    size_t pendingPos = 0;
+    pendingBytes pending;
 
     ~MPEG4ENC_ENCODER() { closeCodec(&codec); }
 
-    bool nothingPending() const { return pendingPos == pending.size(); }
+    bool nothingPending() const { return pending.empty(); }
 
     // Hands the first `nIn` values of the frame to the codec. The access unit goes straight
     // into the caller's space when nothing waits before it and it surely fits, into
@@ -205,8 +196,7 @@ struct MPEG4ENC_ENCODER {
             if (direct) {
                 *written += uint32_t(outArgs.numOutBytes);
             } else {
-                compactPending();
-                pending.insert(pending.end(), scratch.begin(), scratch.begin() + outArgs.numOutBytes);
+                pending.append(scratch.data(), size_t(outArgs.numOutBytes));
             }
         }
         if (e == AACENC_OK) {
@@ -284,27 +274,6 @@ struct MPEG4ENC_ENCODER {
         fed = false;
         drained = false;
         drainFramesLeft = -1;
-    }
-
-    void compactPending()
-    {
-        if (pendingPos == 0)
-            return;
-        pending.erase(pending.begin(), pending.begin() + pendingPos);
-        pendingPos = 0;
-    }
-
-    uint32_t handOut(uint8_t* output, uint32_t capacity)
-    {
-        size_t n = std::min<size_t>(capacity, pending.size() - pendingPos);
-        if (n)
-            std::memcpy(output, pending.data() + pendingPos, n);
-        pendingPos += n;
-        if (pendingPos == pending.size()) {
-            pending.clear();
-            pendingPos = 0;
-        }
-        return uint32_t(n);
     }
 };
 
@@ -437,7 +406,6 @@ MPEG4ENC_ERROR MPEG4ENC_Open(MPEG4ENC_HANDLE* phEncoder, MPEG4ENC_INFO* info)
         enc.scratch.assign(std::max<size_t>(codecInfo.maxOutBufBytes, 6144u * s.channels) + 64, 0);
         enc.pending.clear();
         enc.pending.reserve(enc.scratch.size() * 2);
-        enc.pendingPos = 0;
     } catch (const std::bad_alloc&) {
         closeCodec(&h);
         return MPEG4ENC_ERR_OUT_OF_MEMORY;
@@ -487,7 +455,6 @@ MPEG4ENC_ERROR MPEG4ENC_Encode(MPEG4ENC_HANDLE hEncoder, const float* input, uin
     if (!enc.codec)
         return MPEG4ENC_ERR_NOT_OPEN;
 
-    enc.compactPending();
     uint32_t written = 0;  // bytes the codec wrote straight into `output`
     AACENC_ERROR failure = AACENC_OK;
     if (nSamples > 0)
@@ -498,7 +465,7 @@ MPEG4ENC_ERROR MPEG4ENC_Encode(MPEG4ENC_HANDLE hEncoder, const float* input, uin
     if (failure != AACENC_OK) {
         // what was encoded before the failure is handed out by the next call, as the caller
         // counts no bytes of a failed one
-        enc.pending.insert(enc.pending.begin(), output, output + written);
+        enc.pending.prepend(output, written);
         // drop what the codec choked on and start it afresh so the next call can encode
         au.libraryError = int32_t(failure);
         closeCodec(&enc.codec);
@@ -506,7 +473,7 @@ MPEG4ENC_ERROR MPEG4ENC_Encode(MPEG4ENC_HANDLE hEncoder, const float* input, uin
         openCodec(enc.settings, &enc.codec);
         return MPEG4ENC_ERR_LIBRARY;
     }
-    *nOutputBytes = written + enc.handOut(output + written, outputCapacity - written);
+    *nOutputBytes = written + enc.pending.handOut(output + written, outputCapacity - written);
     return MPEG4ENC_OK;
 }
 

@@ -39,3 +39,11 @@ private:
     Handler m_handler = nullptr;
     void* m_user = nullptr;
 };
+
+// the one route of a handler type in the program
+template <class Handler>
+messageRoute<Handler>& routeOf()
+{
+    static messageRoute<Handler> r;
+    return r;
+}

@@ -11,23 +11,15 @@
 #include <vector>
 
 #include "platform/common/floatToPcm16.h"
+#include "platform/common/codecSetupLock.h"
+#include "platform/common/pendingBytes.h"
 #include "platform/common/messageRoute.h"
 
 namespace {
 
-// lame_init and lame_init_params fill process-wide tables: one codec set-up or tear-down
-// at a time.
-std::mutex& codecMutex()
-{
-    static std::mutex m;
-    return m;
-}
-
-messageRoute<IIS_Mp3sEnc_MessageHandler>& route()
-{
-    static messageRoute<IIS_Mp3sEnc_MessageHandler> r;
-    return r;
-}
+struct mp3Library;
+std::mutex& codecMutex() { return codecSetupLock<mp3Library>(); }
+messageRoute<IIS_Mp3sEnc_MessageHandler>& route() { return routeOf<IIS_Mp3sEnc_MessageHandler>(); }
 
 void notify(IIS_Mp3sEnc_MsgLevel level, const char* format, va_list args)
 {
@@ -144,8 +136,7 @@ struct IIS_Mp3sEnc_Encoder {
     uint64_t framesFed = 0;         // samples per channel since the codec was opened
     std::vector<int16_t> staged;    // converted input; a partial sample pair stays for the next call
     std::vector<uint8_t> scratch;   // codec output of one call
-    std::vector<uint8_t> pending;   // encoded bytes not yet handed out
-    size_t pendingPos = 0;
+    pendingBytes pending;
 
     ~IIS_Mp3sEnc_Encoder() { closeCodec(&codec); }
 
@@ -157,29 +148,11 @@ struct IIS_Mp3sEnc_Encoder {
 
     void append(int bytes)
     {
-        if (bytes <= 0)
-            return;
-        if (pendingPos > 0) {
-            pending.erase(pending.begin(), pending.begin() + pendingPos);
-            pendingPos = 0;
-        }
-        pending.insert(pending.end(), scratch.begin(), scratch.begin() + bytes);
+        if (bytes > 0)
+            pending.append(scratch.data(), size_t(bytes));
     }
 
-    uint32_t handOut(uint8_t* output, uint32_t capacity)
-    {
-        size_t n = std::min<size_t>(capacity, pending.size() - pendingPos);
-        if (n)
-            std::memcpy(output, pending.data() + pendingPos, n);
-        pendingPos += n;
-        if (pendingPos == pending.size()) {
-            pending.clear();
-            pendingPos = 0;
-        }
-        return uint32_t(n);
-    }
-
-    bool havePending() const { return pendingPos < pending.size(); }
+    bool havePending() const { return !pending.empty(); }
 };
 
 extern "C" {
@@ -328,7 +301,7 @@ int IIS_Mp3sEnc_EncodeFrame(IIS_Mp3sEnc_Handle handle, const float* input, uint3
     }
     if (frameValue)
         *frameValue = enc.frameValue();
-    *outputBytes = enc.handOut(output, outputCapacity);
+    *outputBytes = enc.pending.handOut(output, outputCapacity);
     return IIS_MP3SENC_OK;
 }
 

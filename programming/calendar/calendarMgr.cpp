@@ -49,7 +49,7 @@ public:
     }
     uint32_t addDJEvent(const std::string& startdate, const std::string& enddate, const std::string& starttime,
                         const std::string& duration, const std::string& timeoffset, const std::string& repeat,
-                        const std::string& archive, const std::string&, const uniString::utf8& djName) override
+                        const std::string& archive, const uniString::utf8& djName) override
     {
         return m_manager.addDJEventBody(startdate, enddate, starttime, duration, timeoffset, repeat, archive, djName);
     }
@@ -87,7 +87,7 @@ uint32_t calendarMgr::addPlaylistEvent(const std::string& startdate, const std::
 uint32_t calendarMgr::addDJEvent(const std::string& startdate, const std::string& enddate,
                                  const std::string& starttime, const std::string& duration,
                                  const std::string& timeoffset, const std::string& repeat, const std::string& archive,
-                                 const std::string&, const uniString::utf8& djName)
+                                 const uniString::utf8& djName)
 {
     stackLock guard(m_lock);
     const uint32_t id = addDJEventBody(startdate, enddate, starttime, duration, timeoffset, repeat, archive, djName);
@@ -344,8 +344,9 @@ bool calendarMgr::loadCalendarFile(const uniString::utf8& path)
 void calendarMgr::saveCalendarFile(const uniString::utf8& path)
 {
     stackLock guard(m_lock);
-    if (saveAllowed(path))
-        writeCalendarFile(path, m_entries, m_fileLayout);
+    // an edit made while the station runs comes first: such a file is never overwritten
+    if (m_fileLayout.sourceChanged(path.toStdString()) || saveAllowed(path))
+        writeBackCalendarFile(path, m_entries, m_fileLayout);
 }
 
 bool calendarMgr::saveAllowed(const uniString::utf8& path)

@@ -32,10 +32,10 @@ public:
                               const std::string& duration, const std::string& timeoffset, const std::string& repeat,
                               const std::string& loopatend, const std::string& shuffle, const std::string& priority,
                               const uniString::utf8& playlist);
-    // the priority text is accepted and not kept: DJ events have none
+    // a DJ's priority is the account's (djpriority_N), not the event's
     uint32_t addDJEvent(const std::string& startdate, const std::string& enddate, const std::string& starttime,
                         const std::string& duration, const std::string& timeoffset, const std::string& repeat,
-                        const std::string& archive, const std::string& priority, const uniString::utf8& djName);
+                        const std::string& archive, const uniString::utf8& djName);
     uint32_t addRelayEvent(const std::string& startdate, const std::string& enddate, const std::string& starttime,
                            const std::string& duration, const std::string& timeoffset, const std::string& repeat,
                            const std::string& url, const std::string& priority);
@@ -64,7 +64,9 @@ public:
     // elements of the file that the station could not use (only a removal takes an event out).
     // Failures are logged, never thrown. Over a file that failed to load, the
     // save is skipped while no event has been added or removed through the admin interface since;
-    // once there has, the file is first moved aside to path + ".bad" (once).
+    // once there has, the file is first moved aside to path + ".bad" (once). A file that someone
+    // changed since the station last read or wrote it is never overwritten: the calendar goes
+    // beside it as path + ".new".
     void saveCalendarFile(const uniString::utf8& path);
 
 private:

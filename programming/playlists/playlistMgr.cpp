@@ -409,7 +409,7 @@ void playlistMgr::scanPriorityFolder()
         if (::stat(found.c_str(), &status) != 0)
             continue; // gone since the folder was read
         present.insert(found);
-        if (m_refusedLists.unchanged(found, status))
+        if (m_refusedLists.unchanged(found, status) || isQueuedUnmoved(found))
             continue;
         if (!S_ISREG(status.st_mode)) {
             // a FIFO would block the reader; a folder or a device is no list
@@ -421,26 +421,68 @@ void playlistMgr::scanPriorityFolder()
         debug([&] { return "[PLAYLISTMGR] Priority playlist found - " + logEscape(found); });
         const std::string archived = m_archiveFolder.toStdString() + name;
         std::string why;
+        m_refusedLists.forget(found);
         if (!moveIntoArchive(found, archived, why)) {
+            // the air gets the list all the same; the move is tried again once it has played
             playlistLog().error("[PLAYLISTMGR] Could not move priority playlist " + logEscape(found) + " to " +
                                 logEscape(archived) + " because " + logEscape(why) +
-                                "; it is left in place until it changes");
-            m_refusedLists.refuse(found, status);
-            continue;
+                                "; it plays from where it is and is moved after it has played");
+            uniString::utf8 name;
+            try {
+                name = installPriorityPlaylist(uniString::utf8(found));
+            } catch (...) {
+                m_refusedLists.refuse(found, status);
+                throw;
+            }
+            if (name.empty())
+                m_refusedLists.refuse(found, status);
+            else
+                m_unmovedLists[name] = {found, archived};
+            return;
         }
-        m_refusedLists.forget(found);
         installPriorityPlaylist(uniString::utf8(archived));
         return;
     }
     m_refusedLists.keepOnly(present);
 }
 
-void playlistMgr::installPriorityPlaylist(const uniString::utf8& path)
+uniString::utf8 playlistMgr::installPriorityPlaylist(const uniString::utf8& path)
 {
     debug([&] { return "[PLAYLISTMGR] Installing priority playlist " + escaped(path); });
     const uniString::utf8 name = fileNameOf(stripExtension(path)) + "_" + toString(drawNumber());
     registerBody(name, path, gOptions.calculatereplaygain(), true);
-    activate(priorityPlaylistId, name, false, priorityPlaylistPriority, false, 0, 0);
+    if (!activate(priorityPlaylistId, name, false, priorityPlaylistPriority, false, 0, 0))
+        return uniString::utf8();
+    return name;
+}
+
+bool playlistMgr::isQueuedUnmoved(const std::string& path) const
+{
+    for (const auto& unmoved : m_unmovedLists)
+        if (unmoved.second.first == path)
+            return true;
+    return false;
+}
+
+void playlistMgr::archiveAfterPlay(const std::vector<uniString::utf8>& priorityNames)
+{
+    for (const uniString::utf8& name : priorityNames) {
+        const auto found = m_unmovedLists.find(name);
+        if (found == m_unmovedLists.end())
+            continue;
+        const std::string from = found->second.first;
+        const std::string to = found->second.second;
+        m_unmovedLists.erase(found);
+        std::string why;
+        if (moveIntoArchive(from, to, why))
+            continue;
+        playlistLog().error("[PLAYLISTMGR] Could not move priority playlist " + logEscape(from) + " to " +
+                            logEscape(to) + " after it played because " + logEscape(why) +
+                            "; it is left in place until it changes");
+        struct stat status {};
+        if (::stat(from.c_str(), &status) == 0)
+            m_refusedLists.refuse(from, status);
+    }
 }
 
 // ---- status ----

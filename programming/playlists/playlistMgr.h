@@ -142,8 +142,14 @@ private:
     void insertByPriority(playlist record);
     void registerBody(const uniString::utf8& name, const uniString::utf8& path, bool replayGain, bool mayRunCommands);
     void deleteBody(const uniString::utf8& name, bool deleteFile);
+    void reloadMainPlaylist();
     void scanPriorityFolder();
-    void installPriorityPlaylist(const uniString::utf8& path);
+    // the name it is registered and queued under; empty when it could not be queued
+    uniString::utf8 installPriorityPlaylist(const uniString::utf8& path);
+    bool isQueuedUnmoved(const std::string& path) const;
+    // a priority list that plays from the priority folder is moved once it has played; a move that
+    // fails again leaves it refused there
+    void archiveAfterPlay(const std::vector<uniString::utf8>& priorityNames);
     songRecord nextFromQueue(finishedRecords& finished);
     void unregisterFinished(const std::vector<uniString::utf8>& priorityNames);
     // an empty answer when the record has nothing playable left in this request
@@ -169,6 +175,8 @@ private:
     uniString::utf8 m_priorityFolder;
     uniString::utf8 m_archiveFolder;
     refusedPriorityLists m_refusedLists;
+    // priority lists queued from the priority folder (their move failed): name, then (from, to)
+    std::map<uniString::utf8, std::pair<std::string, std::string>> m_unmovedLists;
     songRecord m_lastAnswer;
     uint64_t m_handedOut = 0;
     std::function<void()> m_replayGainQueued;

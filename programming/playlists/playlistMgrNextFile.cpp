@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/files/regularFile.h"
 #include "base/text/outside/outsideText.h"
 #include "base/threads/stackLock.h"
 #include "base/util/numberText.h"
@@ -36,16 +37,15 @@ songRecord playlistMgr::getNextFile()
     {
         stackLock guard(m_lock);
         try {
-            if (playlistReloadRequest.exchange(0) != 0) {
-                m_cache.invalidate();
-                activate(mainPlaylistId, m_mainName, true, 0, gOptions.shuffle() != 0, 0, 0);
-            }
+            if (playlistReloadRequest.exchange(0) != 0)
+                reloadMainPlaylist();
             scanPriorityFolder();
             answer = nextFromQueue(finished);
         } catch (...) {
             failure = std::current_exception();
         }
         unregisterFinished(finished.priorityNames);
+        archiveAfterPlay(finished.priorityNames);
         if (!failure)
             m_lastAnswer = answer;
     }
@@ -56,6 +56,39 @@ songRecord playlistMgr::getNextFile()
     if (failure)
         std::rethrow_exception(failure);
     return answer;
+}
+
+void playlistMgr::reloadMainPlaylist()
+{
+    const bool known = !m_mainName.empty() && m_registry.count(m_mainName) != 0;
+    if (known) {
+        // a damaged or emptied file must not take the air: the list that plays stays until the file
+        // gives something to play
+        std::string why;
+        bool usable = false;
+        try {
+            usable = m_cache.reloadMain([](const std::vector<fileEntry>& entries) {
+                for (const fileEntry& entry : entries) {
+                    const uniString::utf8& path = entry.fileEntryPath();
+                    if (isCommandEntry(path) || isRegularFile(path.toStdString()))
+                        return true;
+                }
+                return false;
+            });
+        } catch (const std::exception& failure) {
+            why = failure.what();
+        }
+        if (!usable) {
+            playlistLog().warning("[PLAYLISTMGR] Reload of playlist " + logEscape(m_mainPath.toStdString()) +
+                                  (why.empty() ? std::string(" gave no entry that names an existing file")
+                                               : " failed: " + logEscape(why)) +
+                                  "; the list that plays is kept");
+            return;
+        }
+    } else {
+        m_cache.invalidate();
+    }
+    activate(mainPlaylistId, m_mainName, true, 0, gOptions.shuffle() != 0, 0, 0);
 }
 
 void playlistMgr::unregisterFinished(const std::vector<uniString::utf8>& priorityNames)

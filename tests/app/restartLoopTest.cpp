@@ -168,9 +168,9 @@ TEST(RestartLoop, OnlyARestartResultStartsAnotherLife) {
     programService::setRunFunction(nullptr);
 }
 
-// A failure while the next life is being set up ends the loop with the result of the last life
-// that ran to its end.
-TEST(RestartLoop, AFailingRestartEndsWithTheLastResult) {
+// A failure while the next life is being set up ends the loop as a failure (exit status 255), whatever
+// the last life returned, and the last line on standard error says why.
+TEST(RestartLoop, AFailingRestartEndsAsAFailureAndSaysWhy) {
     tempFolder folder;
     station = &folder;
     const std::string conf = writeStation(folder, "station.conf", folder.file("a.log"));
@@ -184,9 +184,14 @@ TEST(RestartLoop, AFailingRestartEndsWithTheLastResult) {
     scriptedCalls = 0;
     programService::setRunFunction(&logFolderGoes::run);
     programService service;
-    EXPECT_EQ(service.main({conf}), 45);
+    testing::internal::CaptureStderr();
+    const int status = service.main({conf});
+    const std::string stderrText = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, -1);
     programService::setRunFunction(nullptr);
     EXPECT_EQ(scriptedCalls, 1u);
+    EXPECT_NE(stderrText.find("Exception in main: "), std::string::npos) << stderrText;
+    EXPECT_NE(stderrText.find("gone/b.log"), std::string::npos) << stderrText;
     EXPECT_EQ(gLogger.get(), nullptr);
     EXPECT_EQ(countOf(readFile(folder.file("a.log")), "\tI\tmsg:<***>\tLogger shutdown\n"), 1u);
     station = nullptr;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "app/mainLog.h"
 #include "app/mainLoop.h"
 #include "app/mainMessage.h"
+#include "admin/vu/vuMeter.h"
 #include "app/serverControl.h"
 #include "base/net/portle/portleServer.h"
 #include "base/service/processEvents.h"
@@ -209,6 +211,56 @@ TEST(AdminStart, AServerThatCannotStartLeavesThePlaceholderAndStartUpGoesOn) {
     shutdownAdminServer();
     setAdminServerFactory(nullptr);
     waitList.clear();
+}
+
+// true when the peer of an image client sees its connection closed within 10 s (what was sent before is read)
+bool closedWithin10s(int socket) {
+    for (;;) {
+        pollfd p{socket, POLLIN, 0};
+        if (::poll(&p, 1, 10000) != 1) return false;
+        char buffer[4096];
+        const ssize_t got = ::read(socket, buffer, sizeof buffer);
+        if (got <= 0) return got == 0;
+    }
+}
+
+// an image client attached through one admin server never outlives it, however the next one fares
+TEST(AdminStart, EveryRestartDropsTheImageClients) {
+    const struct {
+        const char* what;
+        adminServerFactory factory;
+    } cases[] = {
+        {"the next server starts", [](int) -> std::unique_ptr<adminServerHandle> {
+             static bool alive = false;
+             return std::make_unique<fakeAdminServer>(alive);
+         }},
+        {"the factory throws", [](int) -> std::unique_ptr<adminServerHandle> {
+             throw std::runtime_error("API server startup error. port taken");
+         }},
+        {"adminport became 0", nullptr},
+    };
+    event queueEvent{false};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        waitList = {&gStopEvent, &gNextSongEvent, &gRotateLogEvent, &gReloadPlaylistEvent, &gToggleShuffleEvent};
+        startAdminServer();
+        waitList.push_back(&queueEvent);
+        createVUImages();
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        vuAttachLeft(*gVUImages, pair[0]);
+        // the header arrives, and the client then stays attached
+        pollfd p{pair[1], POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 10000), 1);
+        setAdminServerFactory(c.factory);
+        restartAdminServer();
+        EXPECT_TRUE(closedWithin10s(pair[1]));
+        ::close(pair[1]);
+        destroyVUImages();
+        shutdownAdminServer();
+        setAdminServerFactory(nullptr);
+        waitList.clear();
+    }
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/versionInfo.h"
 #include "tests/app/testStation.h"
 #include "tests/base/service/childProcess.h"
 #include "tests/support/files.h"
@@ -36,6 +37,24 @@ std::string writeConfig(tempFolder& folder, const std::string& logfile, const st
 bool contains(const std::string& path, const std::string& part) {
     return readFile(path).find(part) != std::string::npos;
 }
+
+// the daemon a parent announced; reaped at the end of the test when a check ended it early
+struct daemonChild {
+    pid_t pid = 0;
+    bool stopped = false;
+    bool takeFrom(const std::string& parentOutput) {
+        std::smatch found;
+        if (!std::regex_match(parentOutput, found, std::regex("vandrel going daemon with PID \\[([0-9]+)\\]\n"))) {
+            ADD_FAILURE() << parentOutput;
+            return false;
+        }
+        pid = static_cast<pid_t>(std::stol(found[1]));
+        return true;
+    }
+    ~daemonChild() {
+        if (pid > 0 && !stopped) childProcess::waitForPid(pid, std::chrono::seconds(0));
+    }
+};
 
 const std::regex logLine("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\t[EWID]\tmsg:.*");
 
@@ -103,26 +122,102 @@ TEST(VandrelProcess, GoesDaemonAndStopsOnSigterm) {
     childProcess parent({binary(), "daemon", writeConfig(folder, log)}, folder.file("out"), folder.file("err"));
     EXPECT_EQ(parent.waitForExit(), 0);
 
-    std::smatch found;
-    const std::string out = readFile(folder.file("out"));
-    ASSERT_TRUE(std::regex_match(out, found, std::regex("vandrel going daemon with PID \\[([0-9]+)\\]\n"))) << out;
-    const pid_t daemon = static_cast<pid_t>(std::stol(found[1]));
-    bool stopped = false;
-    struct reaper {
-        pid_t pid;
-        bool* stopped;
-        ~reaper() {
-            if (!*stopped) childProcess::waitForPid(pid, std::chrono::seconds(0));
-        }
-    } cleanup{daemon, &stopped};
+    daemonChild child;
+    ASSERT_TRUE(child.takeFrom(readFile(folder.file("out"))));
+    const pid_t daemon = child.pid;
 
     ASSERT_TRUE(waitUntil([&] { return contains(log, "<***>\tversion 2.0.0.48"); }));
     EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(daemon) + "/cwd"), "/");
     EXPECT_TRUE(contains("/proc/" + std::to_string(daemon) + "/status", "Umask:\t0022"));
     kill(daemon, SIGTERM);
     EXPECT_EQ(childProcess::waitForPid(daemon, std::chrono::seconds(30)), 0);
-    stopped = true;
+    child.stopped = true;
     EXPECT_TRUE(contains(log, "<***>\tLogger shutdown"));
+}
+
+// The daemon's child runs from "/": the launcher makes a relative path absolute before it detaches, and
+// refuses in the foreground a path it could not use.
+TEST(VandrelProcess, TheDaemonTakesARelativePathAndRefusesAnUnusableOneInTheForeground) {
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    tempFolder folder;
+    const std::string log = folder.file("daemon.log");
+    writeConfig(folder, log);
+    std::filesystem::create_directory(folder.file("folder.conf"));
+    const struct {
+        const char* what;
+        std::string name;
+        std::string error;
+    } refusals[] = {
+        {"missing", "missing.conf", "vandrel daemon: cannot open " + folder.file("missing.conf") +
+                                        ": No such file or directory\n"},
+        {"a folder", "folder.conf", "vandrel daemon: " + folder.file("folder.conf") + " is not a regular file\n"},
+        {"none given", "", "vandrel daemon: no configuration file given (the daemon cannot ask for one)\n"},
+    };
+    for (const auto& r : refusals) {
+        childProcess parent({"/bin/sh", "-c", "cd '" + folder.path() + "' && exec '" + binary() + "' daemon " + r.name},
+                            folder.file("out"), folder.file("err"));
+        EXPECT_EQ(parent.waitForExit(), 255) << r.what;
+        EXPECT_EQ(readFile(folder.file("err")), r.error) << r.what;
+        EXPECT_EQ(readFile(folder.file("out")), "") << r.what;
+    }
+
+    childProcess parent({"/bin/sh", "-c", "cd '" + folder.path() + "' && exec '" + binary() + "' daemon station.conf"},
+                        folder.file("out"), folder.file("err"));
+    EXPECT_EQ(parent.waitForExit(), 0);
+    daemonChild child;
+    ASSERT_TRUE(child.takeFrom(readFile(folder.file("out"))));
+    const pid_t daemon = child.pid;
+    ASSERT_TRUE(waitUntil([&] { return contains(log, "[MAIN] Loaded config from " + folder.file("station.conf")); }))
+        << readFile(log);
+    kill(daemon, SIGTERM);
+    EXPECT_EQ(childProcess::waitForPid(daemon, std::chrono::seconds(30)), 0);
+    child.stopped = true;
+}
+
+// Relative paths in the file are taken from the working folder; the messages name the file that was tried.
+TEST(VandrelProcess, AMissingPlaylistOrCalendarIsNamedByItsAbsolutePath) {
+    tempFolder folder;
+    const std::string log = folder.file("vandrel.log");
+    writeConfig(folder, log, "playlistfile=lists/none.m3u\ncalendarfile=none.xml\ncalendarrewrite=0\n");
+    childProcess process({"/bin/sh", "-c", "cd '" + folder.path() + "' && exec '" + binary() + "' station.conf"},
+                         folder.file("out"), folder.file("err"));
+    ASSERT_TRUE(waitUntil([&] { return contains(log, "[MAIN] Playlist decoder thread starting\n"); }));
+    process.signal(SIGTERM);
+    ASSERT_EQ(process.waitForExit(), 0);
+    const std::string text = readFile(log);
+    EXPECT_TRUE(contains(log, "no playlist file found " + folder.file("lists/none.m3u"))) << text;
+    EXPECT_TRUE(contains(log, "[CALENDARMGR] Could not load calendar file (" + folder.file("none.xml") + ")")) << text;
+}
+
+// An argument that begins with "-" is an option, never a file name: nothing is loaded, logged or offered.
+TEST(VandrelProcess, AnswersItsOptionsWithoutTouchingALog) {
+    tempFolder folder;
+    const std::string log = folder.file("vandrel.log");
+    writeConfig(folder, log);
+    const struct {
+        std::string words;
+        int status;
+        std::string out;  // a regular expression
+        std::string err;
+    } cases[] = {
+        {"--help", 0, "Usage: vandrel \\[run\\|daemon\\] \\[station.conf\\]\n(.|\n)*SIGUSR1 +reload the playlist\n(.|\n)*", ""},
+        {"-h", 0, "Usage: vandrel (.|\n)*SIGHUP +rotate the log\n(.|\n)*", ""},
+        {"daemon --help", 0, "Usage: vandrel (.|\n)*", ""},
+        {"--version", 0, "vandrel 2\\.0\\.0\\.48 \\(built " + buildDate() + "\\)\n", ""},
+        {"--verbose", 255, "", "Bad cmd line parameters --verbose\n"},
+        {"station.conf -x", 255, "", "Bad cmd line parameters -x\n"},
+        {"daemon -", 255, "", "Bad cmd line parameters -\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words);
+        childProcess process({"/bin/sh", "-c", "cd '" + folder.path() + "' && exec '" + binary() + "' " + c.words},
+                             folder.file("out"), folder.file("err"));
+        EXPECT_EQ(process.waitForExit(), c.status);
+        const std::string out = readFile(folder.file("out"));
+        EXPECT_TRUE(std::regex_match(out, std::regex(c.out))) << out;
+        EXPECT_EQ(readFile(folder.file("err")), c.err);
+        EXPECT_FALSE(std::filesystem::exists(log));
+    }
 }
 
 TEST(VandrelProcess, StartFailuresBeforeAnyLoggerReachStandardError) {
@@ -181,15 +276,15 @@ TEST(VandrelProcess, LogsTheBannerAndItsProcessIdThenStartsUpInOrder) {
     const std::vector<std::string> banner = {
         "<***>\tLogger startup",
         "<***>\tversion 2.0.0.48",
-        "<***>\t",
         "[CONFIG] Invalid statement on line 7",
-        "[CONFIG] Invalid item on line 8",
+        "[CONFIG] Invalid item on line 8: nosuchoption in " + conf,
         stars,
         "** Pellmoor broadcast source for internet radio",
         "** Plays playlists, live DJs, sound capture and relays to streaming servers.",
         "** Use \"vandrel filename.conf\" to specify a config file.",
         stars,
-        "[PELLMOOR] KELD/posix(linux x64) v2.0.0.48 (Jul  7 2011) starting up...",
+        // the day this build was made, in the compiler's form
+        "[PELLMOOR] KELD/posix(linux x64) v2.0.0.48 (" + buildDate() + ") starting up...",
         "[MAIN] PID: " + std::to_string(process.pid()),
         "[MAIN] Loaded config from " + conf,
         "[MAIN] TimeMultiplier = 1, TimeShift = 0",
@@ -208,7 +303,9 @@ TEST(VandrelProcess, LogsTheBannerAndItsProcessIdThenStartsUpInOrder) {
     }
     EXPECT_EQ(texts.back(), "<***>\tLogger shutdown");
     EXPECT_TRUE(contains(log, "\tW\tmsg:[CONFIG] Invalid statement on line 7\n"));
-    EXPECT_TRUE(contains(log, "\tW\tmsg:[CONFIG] Invalid item on line 8\n"));
+    EXPECT_TRUE(contains(log, "\tW\tmsg:[CONFIG] Invalid item on line 8: nosuchoption in " + conf + "\n"));
+    EXPECT_TRUE(std::regex_match(buildDate(), std::regex("[A-Z][a-z]{2} [ 123][0-9] 20[0-9]{2}"))) << buildDate();
+    EXPECT_NE(buildDate(), "Jul  7 2011");
     // a normal stop writes the configuration back, every option included
     EXPECT_TRUE(contains(conf, "\nadminuser=admin\n")) << readFile(conf);
 }
@@ -262,12 +359,19 @@ TEST(VandrelProcess, EndsWhenNoConfigurationIsNamedOrFound) {
     } cases[] = {
         {"none", "", "[MAIN] No config file passed"},
         {"missing", "missing.conf", "[MAIN] Passed config file does not exist (check the file path exists)"},
+        // what is there, but cannot be read as a configuration, is named as what it is
+        {"folder", "adir", "[MAIN] Passed config file adir is not a regular file"},
+        {"large", "big", "[MAIN] Passed config file big is larger than 16 MiB"},
     };
     for (const auto& c : cases) {
         const std::string privateTmp = folder.file(std::string(c.name) + "-tmp");
         const std::string work = folder.file(std::string(c.name) + "-work");
         std::filesystem::create_directories(privateTmp);
         std::filesystem::create_directories(work);
+        std::filesystem::create_directories(work + "/adir");
+        // sparse: larger than the limit, costing no disk
+        testSupport::writeFile(work + "/big", "");
+        std::filesystem::resize_file(work + "/big", 16 * 1024 * 1024 + 1);
         // standard input closed, the working directory without any *.conf file (entered before
         // /tmp, which holds it, is covered); the binary is copied into the private /tmp first, since
         // the build folder itself may lie under /tmp

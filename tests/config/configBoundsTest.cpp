@@ -73,6 +73,16 @@ TEST(ConfigBounds, ValuesOutsideTheirRangeAreRefused)
         {"djport", "-1", "djport must be 0 to 65534, not -1"},
         {"djport", "65534", nullptr},
         {"djport", "65535", "djport must be 0 to 65534, not 65535"},
+        // ports that are all theirs: 65535 is a port, 85836 is not 20300
+        {"djport2", "0", nullptr},
+        {"djport2", "65535", nullptr},
+        {"djport2", "65536", "djport2 must be 0 to 65535, not 65536"},
+        {"djport2", "85836", "djport2 must be 0 to 65535, not 85836"},
+        {"adminport", "65535", nullptr},
+        {"adminport", "85836", "adminport must be 0 to 65535, not 85836"},
+        {"adminport", "-1", "adminport must be 0 to 65535, not -1"},
+        {"flashpolicyserverport", "843", nullptr},
+        {"flashpolicyserverport", "85836", "flashpolicyserverport must be 0 to 65535, not 85836"},
         {"timemultiplier", "1", nullptr},
         {"timemultiplier", "0", "timemultiplier must be 1 to 1000, not 0"},
         {"timemultiplier", "1000", nullptr},
@@ -99,6 +109,25 @@ TEST(ConfigBounds, ValuesOutsideTheirRangeAreRefused)
         }
         EXPECT_EQ(c.genre(), utf8("after"));
 
+        // 0 is the port of a record made of a name alone, which the admin interface may store
+        if (name == "serverport" && std::string(t.value) != "0") {
+            // the admin interface's endpoint change is held to the same bound
+            config live;
+            endpointConfig endpoint = configTest::playableEndpoint("main");
+            endpoint.outputSettings.serverport = std::stoi(t.value);
+            gRestartRequired = false;
+            if (t.refusal) {
+                EXPECT_EQ(failureText([&] { live.setEndpointByName(endpoint); }),
+                          "Value out of range: " + std::string(t.refusal));
+                EXPECT_TRUE(live.getEndpoints().empty() || live.getEndpoints().front().name != utf8("main"));
+                EXPECT_FALSE(gRestartRequired);
+            } else {
+                live.setEndpointByName(endpoint);
+                ASSERT_FALSE(live.getEndpoints().empty());
+                EXPECT_EQ(live.getEndpoints().back().outputSettings.serverport, endpoint.outputSettings.serverport);
+            }
+            gRestartRequired = false;
+        }
         if (option.group != 0)
             continue;
         // the same bound for a change by name; a refused request changes nothing

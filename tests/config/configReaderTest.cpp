@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <functional>
 #include <list>
 #include <string>
@@ -65,12 +68,12 @@ std::vector<readerCase> readerCases()
          {{"main.conf", "genre=Pop\nnosuchkey=1\njust some text\nportbase=9000\npassword_0=x\ndjlogin_abc=y\n"
                         "djlogin_=z\n=novalue\n"}},
          true,
-         {"[CONFIG] Invalid item on line 2", "[CONFIG] Invalid statement on line 3",
-          "[CONFIG] Invalid item on line 4",
+         {"[CONFIG] Invalid item on line 2: nosuchkey in {dir}/main.conf", "[CONFIG] Invalid statement on line 3",
+          "[CONFIG] Invalid item on line 4: portbase in {dir}/main.conf",
           "[CONFIG] Deprecated statement found on line 5 -> password_0 (use password_1 and higher.",
           "[CONFIG] Deprecated statement found on line 6 -> djlogin_abc (use djlogin_1 and higher.",
           "[CONFIG] Deprecated statement found on line 7 -> djlogin_ (use djlogin_1 and higher.",
-          "[CONFIG] Invalid item on line 8"},
+          "[CONFIG] Invalid item on line 8:  in {dir}/main.conf"},
          [](config& c) {
              EXPECT_EQ(c.genre(), utf8("Pop"));
              EXPECT_FALSE(c.passwordIsSet(0));
@@ -140,7 +143,7 @@ std::vector<readerCase> readerCases()
           {"a.conf", "streamtitle=a\nxfade=4\ninclude={dir}/b.conf\nzzz=1\n"},
           {"b.conf", "genre=b\nirc=b\n"}},
          true,
-         {"[CONFIG] Invalid item on line 4", "[CONFIG] Invalid statement on line 4"},
+         {"[CONFIG] Invalid item on line 4: zzz in {dir}/a.conf", "[CONFIG] Invalid statement on line 4"},
          [](config& c) {
              EXPECT_EQ(c.genre(), utf8("b"));
              EXPECT_EQ(c.streamtitle(), utf8("main"));
@@ -203,10 +206,8 @@ TEST(ConfigReader, FixtureTable)
 
 TEST(ConfigReader, ExampleConfigurationLoadsWithoutMessages)
 {
-    const char* source = std::getenv("VANDREL_SOURCE_DIR");
-    ASSERT_NE(source, nullptr);
     config c;
-    ASSERT_TRUE(c.loadAll(std::string(source) + "/examples/vandrel.conf"));
+    ASSERT_TRUE(c.loadAll(std::string(VANDREL_SOURCE_FOLDER) + "/examples/vandrel.conf"));
     EXPECT_TRUE(c.loadMessageList().empty());
     EXPECT_EQ(c.endpointname(2), uniString::utf8("demo-mp3"));
 }
@@ -230,6 +231,35 @@ TEST(ConfigReader, LoadFromArgsLoadsTheFirstNameAndReturnsTheRest)
     ASSERT_EQ(rest.size(), 1u);
     EXPECT_EQ(rest[0], utf8(b));
     EXPECT_EQ(c.genre(), utf8("A"));
+}
+
+// what the run says of a configuration file it cannot use
+TEST(ConfigReader, FileProblemSaysWhatIsWrongWithTheFile)
+{
+    configTest::tempFolder dir;
+    const std::string big = dir.write("big.conf", "");
+    truncate(big.c_str(), static_cast<off_t>(config::maxFileBytes) + 1);
+    const std::string locked = dir.write("locked.conf", "genre=x\n");
+    chmod(locked.c_str(), 0);
+    const struct {
+        std::string path;
+        std::string problem;
+        bool missing;
+    } cases[] = {
+        {dir.write("fine.conf", "genre=x\n"), "", false},
+        {dir.file("missing.conf"), "is not readable: No such file or directory", true},
+        {dir.file("fine.conf/below.conf"), "is not readable: Not a directory", true},
+        {dir.path(), "is not a regular file", false},
+        {big, "is larger than 16 MiB", false},
+        // root reads it all the same
+        {locked, geteuid() == 0 ? "" : "is not readable: Permission denied", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        bool missing = !c.missing;
+        EXPECT_EQ(config::fileProblem(c.path, missing), c.problem);
+        EXPECT_EQ(missing, c.missing);
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "config/endpointConfig.h"
 #include "config/onChange.h"
 #include "tests/support/files.h"
 #include "tests/support/channelCapture.h"
@@ -48,5 +49,20 @@ public:
         return posted;
     }
 };
+
+// a version-1 MP3 endpoint that every check accepts
+inline endpointConfig playableEndpoint(const char* name)
+{
+    endpointConfig e;
+    e.name = name;
+    e.encoderSettings.encoder = "mp3";
+    e.encoderSettings.bitrate = 128000;
+    e.encoderSettings.samplerate = 44100;
+    e.encoderSettings.channels = 2;
+    e.outputSettings.outprotocol = 1;
+    e.outputSettings.serverip = "127.0.0.1";
+    e.outputSettings.serverport = 8000;
+    return e;
+}
 
 } // namespace configTest

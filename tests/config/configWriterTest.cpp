@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <set>
@@ -18,11 +19,14 @@
 #include <vector>
 
 #include "config/config.h"
+#include "config/configLog.h"
 #include "config/valueRange.h"
 #include "configTestSupport.h"
 #include "programming/dj/djMgr.h"
 #include "programming/playlists/playlistMgr.h"
+#include "tests/support/channelCapture.h"
 #include "tests/support/failureText.h"
+#include "tests/support/files.h"
 
 using testSupport::failureText;
 
@@ -248,13 +252,7 @@ TEST(ConfigWriter, NoPhantomEndpoints)
     c.loadAll(path);
     endpointConfig extra;
     c.setEndpointByName([] {
-        endpointConfig e;
-        e.name = "extra";
-        e.encoderSettings.encoder = "mp3";
-        e.encoderSettings.bitrate = 128000;
-        e.encoderSettings.samplerate = 44100;
-        e.encoderSettings.channels = 2;
-        e.outputSettings.outprotocol = 1;
+        endpointConfig e = configTest::playableEndpoint("extra");
         e.outputSettings.password = "e";
         return e;
     }());
@@ -342,13 +340,25 @@ TEST(ConfigWriter, FileModes)
 {
     configTest::tempFolder dir;
     const std::string path = dir.write("main.conf", "genre=x\n");
-    ASSERT_EQ(chmod(path.c_str(), 0664), 0);
-    config c;
-    c.loadAll(path);
-    c.write();
     struct stat info {};
-    ASSERT_EQ(stat(path.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    // the operator's mode, owner and group stay as they were
+    for (const mode_t mode : {0664u, 0644u, 0600u}) {
+        ASSERT_EQ(chmod(path.c_str(), mode), 0);
+        config c;
+        c.loadAll(path);
+        c.write();
+        ASSERT_EQ(stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, mode);
+    }
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+        config c;
+        c.loadAll(path);
+        c.write();
+        ASSERT_EQ(stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, 65534u);
+        EXPECT_EQ(info.st_gid, 65534u);
+    }
 
     const std::string fresh = dir.file("fresh.conf");
     config d;
@@ -356,6 +366,58 @@ TEST(ConfigWriter, FileModes)
     d.write();
     ASSERT_EQ(stat(fresh.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+TEST(ConfigWriter, AnEditMadeWhileTheStationRunsIsNeverOverwritten)
+{
+    struct row {
+        const char* name;
+        std::function<void(const std::string& path)> edit; // while the station runs; null: none
+        bool replaced;
+    };
+    const row rows[] = {
+        {"no edit", nullptr, true},
+        {"an edit", [](const std::string& path) { testSupport::writeFile(path, "genre=Jazz\nstreamtitle=x\n"); },
+         false},
+        {"garbage", [](const std::string& path) { testSupport::writeFile(path, "\x01\x02=\n==\n"); }, false},
+        {"the same size within the clock's step",
+         [](const std::string& path) { ASSERT_TRUE(testSupport::writeFileKeepingTime(path, "genre=Folk\n")); },
+         false},
+        {"the file removed", [](const std::string& path) { ASSERT_EQ(unlink(path.c_str()), 0); }, true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        configTest::tempFolder dir;
+        const std::string path = dir.write("main.conf", "genre=Rock\n");
+        testSupport::channelCapture log(configLog());
+        config c;
+        c.loadAll(path);
+        c.setOptions({{utf8("genre"), utf8("Blues")}});
+        std::string before;
+        if (r.edit) {
+            r.edit(path);
+            before = configTest::readFile(path);
+        }
+        c.write();
+        const std::vector<std::string> warnings = log.ofType('W');
+        if (r.replaced) {
+            EXPECT_NE(configTest::readFile(path).find("genre=Blues\n"), std::string::npos);
+            EXPECT_FALSE(std::filesystem::exists(path + ".new"));
+            EXPECT_EQ(log.countPrefix("[CONFIG] Config file " + path + " changed on disk"), 0);
+            // what the station wrote is its own: the next write replaces it again
+            c.setOptions({{utf8("genre"), utf8("Soul")}});
+            c.write();
+            EXPECT_NE(configTest::readFile(path).find("genre=Soul\n"), std::string::npos);
+            EXPECT_FALSE(std::filesystem::exists(path + ".new"));
+            continue;
+        }
+        EXPECT_EQ(configTest::readFile(path), before) << "the operator's file was overwritten";
+        EXPECT_NE(configTest::readFile(path + ".new").find("genre=Blues\n"), std::string::npos);
+        ASSERT_EQ(log.countPrefix("[CONFIG] Config file " + path + " changed on disk"), 1);
+        EXPECT_EQ(warnings.back(), "[CONFIG] Config file " + path +
+                                       " changed on disk since the station read it and is not overwritten; the "
+                                       "station's configuration was written to " + path + ".new (configrewrite)");
+    }
 }
 
 } // namespace

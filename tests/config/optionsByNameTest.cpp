@@ -70,9 +70,22 @@ TEST(OptionsByName, RestartOnlyChangesWaitAsPending)
     EXPECT_EQ(c.xfade(), 1u);
     EXPECT_TRUE(gRestartRequired);
     EXPECT_EQ(c.getOptions({"xfade"}, keyValue), utf8("xfade=5;"));
-    // setting it back to its current value withdraws the pending change
+    // two pending changes: withdrawing one leaves the flag up, withdrawing both takes it down
+    c.setOptions({{"streamtitle", "Other"}});
+    ASSERT_EQ(c.getOptions({"streamtitle"}, keyValue), utf8("streamtitle=Other;"));
     c.setOptions({{"xfade", "1"}});
     EXPECT_EQ(c.getOptions({"xfade"}, keyValue), utf8("xfade=1;"));
+    EXPECT_TRUE(gRestartRequired);
+    c.setOptions({{"streamtitle", "N/A"}});
+    EXPECT_FALSE(gRestartRequired);
+    // a change that needs no restart leaves it down
+    c.setOptions({{"shuffle", "0"}});
+    EXPECT_FALSE(gRestartRequired);
+    // an endpoint set since the start keeps it up, whatever is withdrawn
+    c.setOptions({{"xfade", "5"}});
+    c.setEndpointByName(configTest::playableEndpoint("extra"));
+    c.setOptions({{"xfade", "1"}});
+    EXPECT_TRUE(gRestartRequired);
     EXPECT_TRUE(configTest::codeWatcher::codes().empty());
     gRestartRequired = false;
 }

@@ -74,3 +74,57 @@ def files(folder):
     written = open(station.conf, encoding="utf-8", errors="replace").read()
     check("streamtitle=E2E Station\n" in written and "include=" not in written and "\r" not in written,
           "the configuration was not written back:\n" + written[:2000])
+
+
+def unknown_encoder(folder):
+    """encoder_2=aac is no encoder: endpoint 2 is refused with a line naming the setting, its value and the names
+    there are, and endpoint 1 plays on; the station ends normally."""
+    playlist = write_playlist(folder, [make_track(folder, "wav", "tone", 6, 500)])
+    server = Server(folder, "mp3")
+    other = Server(folder, "aac")
+    station = Station(folder, playlist, [endpoint_lines(1, "mp3", 128000, server.port),
+                                         endpoint_lines(2, "aac", 64000, other.port)])
+    try:
+        check(playing(station, server, 10), "the station did not play 10 s to endpoint 1")
+    finally:
+        # checks that it ends with status 0
+        station.stop()
+        server.stop()
+        other.stop()
+    refused = [r for r in station.log() if "refused, encoder_2=aac" in r[2]]
+    check(len(refused) == 1 and refused[0][2].endswith(
+        "refused, encoder_2=aac: no such encoder; the encoders are mp3, mpeg, aacp; none of its threads starts"),
+        "refusal lines: %s" % refused)
+    check(not other.connections(), "endpoint 2 connected to its server")
+
+
+def failed_restart(folder):
+    """The log folder is removed, then /restart is asked: the new life cannot open its log, so the process ends
+    with status 255 (not the restart code 45) and its last line on standard error says why."""
+    import shutil
+    import admin_cases
+    playlist = write_playlist(folder, [make_track(folder, "wav", "tone", 30, 500)])
+    server = Server(folder, "mp3")
+    port = admin_cases.free_port()
+    logs = folder.file("logs")
+    os.mkdir(logs)
+    station = Station(folder, playlist, [endpoint_lines(1, "mp3", 128000, server.port)],
+                      admin_cases.admin_lines(port, "logfile=%s/vandrel.log\n" % logs))
+    try:
+        check(wait_until(admin_cases.serving(port), 30), "the admin server does not answer")
+        shutil.rmtree(logs)
+        code, _, _ = admin_cases.curl(port, "/restart")
+        check(code == 200, "/restart answered %d" % code)
+        check(wait_until(lambda: not station.running(), 30), "vandrel did not end")
+    finally:
+        if station.running():
+            station.proc.kill()
+            station.proc.wait()
+        station.err.close()
+        server.stop()
+    err = open(folder.file("vandrel.stderr"), encoding="utf-8", errors="replace").read()
+    check("Sanitizer" not in err and "runtime error:" not in err, "sanitizer report:\n" + err[-3000:])
+    check(station.proc.returncode == 255, "exit status %d:\n%s" % (station.proc.returncode, err[-2000:]))
+    last = err.rstrip("\n").rsplit("\n", 1)[-1]
+    check("Exception in main: logger could not open file %s/vandrel.log" % logs in last,
+          "last line on standard error: %r" % last)

@@ -1,5 +1,7 @@
 """The demo a newcomer runs: scripts/demo.sh for 20 s; every listen address it prints serves a stream that
-decodes, and the ICY title blocks carry the title the server last received."""
+decodes, and the ICY title blocks carry the title the server last received; the station starts without an
+error line about its calendar. SIGTERM and SIGHUP to the script alone, as Ctrl-C to its process group, stop
+everything it started, the station included (which then logs its own shutdown)."""
 import os
 import re
 import signal
@@ -47,14 +49,52 @@ def icy_title(url):
     return m.group(1)
 
 
+def start_demo(folder):
+    env = dict(os.environ, VANDREL_DEMO_DIR=folder)
+    demo = subprocess.Popen(["bash", os.path.join(SOURCE, "scripts/demo.sh"), BIN], stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, text=True, env=env, start_new_session=True)
+    lines = []
+    reader = threading.Thread(target=lambda: lines.extend(demo.stdout), daemon=True)
+    reader.start()
+    return demo, lines
+
+
+def group_gone(group, seconds):
+    """True once no process of the group is left (the demo's session leader is reaped by then)."""
+    end = time.time() + seconds
+    while time.time() < end:
+        try:
+            os.killpg(group, 0)
+        except ProcessLookupError:
+            return True
+        time.sleep(0.2)
+    return False
+
+
+def stop_demo(demo, how, folder):
+    """Sends the signal (to the group for Ctrl-C, to the script alone otherwise) and checks that every process
+    the demo started has ended and that the station logged its own shutdown."""
+    if how == signal.SIGINT:
+        os.killpg(demo.pid, how)
+    else:
+        demo.send_signal(how)
+    try:
+        demo.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        os.killpg(demo.pid, signal.SIGKILL)
+        fail("the demo did not stop on %s" % how.name)
+    if not group_gone(demo.pid, 20):
+        os.killpg(demo.pid, signal.SIGKILL)
+        fail("processes of the demo outlived %s" % how.name)
+    log = open(os.path.join(folder, "vandrel.log"), encoding="utf-8", errors="replace").read()
+    if not log.rstrip("\n").endswith("<***>\tLogger shutdown"):
+        fail("after %s the station did not log its shutdown:\n%s" % (how.name, log[-1500:]))
+    return log
+
+
 def main():
     with tempfile.TemporaryDirectory(prefix="vandrel-demo-") as folder:
-        env = dict(os.environ, VANDREL_DEMO_DIR=folder)
-        demo = subprocess.Popen(["bash", os.path.join(SOURCE, "scripts/demo.sh"), BIN], stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT, text=True, env=env, start_new_session=True)
-        lines = []
-        reader = threading.Thread(target=lambda: lines.extend(demo.stdout), daemon=True)
-        reader.start()
+        demo, lines = start_demo(folder)
         try:
             time.sleep(20)
             urls = [l.split("listen: ", 1)[1].strip() for l in list(lines) if l.startswith("listen: ")]
@@ -81,13 +121,19 @@ def main():
                     fail("%s: ICY title %r, server received %r" % (url, title, accepted[-3:]))
                 print("ok %s %s %r" % (url, probe.stdout.strip(), title), flush=True)
         finally:
-            os.killpg(demo.pid, signal.SIGINT)
-            try:
-                demo.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                os.killpg(demo.pid, signal.SIGKILL)
-                fail("the demo did not stop on Ctrl-C")
-    print("demo: 2 listen addresses play", flush=True)
+            log = stop_demo(demo, signal.SIGTERM, folder)
+        if "Could not load calendar file" in log:
+            fail("the demo's calendar did not load: %s" % [l for l in log.splitlines() if "calendar" in l])
+    for how in (signal.SIGHUP, signal.SIGINT):
+        with tempfile.TemporaryDirectory(prefix="vandrel-demo-") as folder:
+            demo, lines = start_demo(folder)
+            log_path = os.path.join(folder, "vandrel.log")
+            end = time.time() + 30
+            while time.time() < end and not (os.path.exists(log_path) and
+                                              "[MAIN] Playlist decoder thread starting" in open(log_path).read()):
+                time.sleep(0.2)
+            stop_demo(demo, how, folder)
+    print("demo: 2 listen addresses play; SIGTERM, SIGHUP and Ctrl-C stop everything", flush=True)
 
 
 if __name__ == "__main__":

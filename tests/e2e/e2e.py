@@ -56,9 +56,9 @@ def stream_checks(folder, server, codec, bitrate, conn):
 
 
 def case_titles(folder):
-    specs = [("mp3", "tone-one", 400), ("flac", "tone-two", 700), ("ogg", "tone-three", 1000),
+    wanted = [("mp3", "tone-one", 400), ("flac", "tone-two", 700), ("ogg", "tone-three", 1000),
              ("wav", "tone-four", 1300)]
-    tracks = [make_track(folder, kind, name, 15, tone, "E2E Artist", name) for kind, name, tone in specs]
+    tracks = [make_track(folder, kind, name, 15, tone, "E2E Artist", name) for kind, name, tone in wanted]
     playlist = write_playlist(folder, tracks)
     aac, mp3 = Server(folder, "aac"), Server(folder, "mp3")
     servers = [(aac, "aac", 64000), (mp3, "mp3", 128000)]
@@ -81,7 +81,7 @@ def case_titles(folder):
         frames = packets(path)
         freqs = tones(path)
         at, previous_title = 0.0, 0.0
-        for kind, name, tone in specs[1:]:
+        for kind, name, tone in wanted[1:]:
             start = tone_start(freqs, tone, at)
             check(start is not None, "%s: the tone of %s never plays" % (codec, name))
             at = start
@@ -381,6 +381,8 @@ CASES = {
     "calendar": calendar_case.run,
     "settings": config_case.settings,
     "configfiles": config_case.files,
+    "unknown_encoder": config_case.unknown_encoder,
+    "failed_restart": config_case.failed_restart,
     "brackets": case_brackets,
 }
 CASES.update(endpoint_cases.CASES)

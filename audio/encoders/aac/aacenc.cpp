@@ -9,8 +9,8 @@
 
 #include "audio/encoders/aac/aacSettings.h"
 #include "audio/encoders/framework/encoderLog.h"
+#include "audio/encoders/framework/encoderLoop.h"
 #include "audio/encoders/framework/encoderPolling.h"
-#include "audio/pcm/decodedDataDistributor.h"
 #include "base/util/stopFlag.h"
 
 namespace {
@@ -22,18 +22,11 @@ constexpr std::chrono::seconds failureReportInterval(10);
 
 void routeKitMessage(void*, MPEG4ENC_MSG_LEVEL level, const char* text)
 {
-    const std::string line = std::string("[AAC] ") + text;
-    switch (level) {
-    case MPEG4ENC_MSG_ERROR:
-        encoderLog().error(line);
-        break;
-    case MPEG4ENC_MSG_WARNING:
-        encoderLog().warning(line);
-        break;
-    default:
-        encoderLog().info(line);
-        break;
-    }
+    logKitMessage("[AAC] ",
+                  level == MPEG4ENC_MSG_ERROR     ? kitLevel::error
+                  : level == MPEG4ENC_MSG_WARNING ? kitLevel::warning
+                                                  : kitLevel::info,
+                  text);
 }
 
 void installKitMessageRoute()
@@ -159,64 +152,61 @@ void aacenc::reportEncodeFailure(MPEG4ENC_ERROR code, const MPEG4ENC_AUINFO& au)
 
 int aacenc::operator()()
 {
-    try {
-        runThread();
-    } catch (const std::exception& e) {
-        encoderLog().error(e.what());
-    } catch (...) {
-        encoderLog().error("operator() Unknown exception");
-    }
-    // an encoder that gave up must not hold back decoding for the other endpoints
-    if (!stopRequested()) {
-        try {
-            unregisterFromDistributor();
-        } catch (const std::exception& e) {
-            encoderLog().error(e.what());
-        }
-    }
-    encoderLog().info("[AAC] Exiting encoder thread");
-    return 0;
+    return encoderLoop::guarded(
+        [this] { runThread(); },
+        [](const char* what) { encoderLog().error(what ? what : "operator() Unknown exception"); },
+        [this] {
+            // an encoder that gave up must not hold back decoding for the other endpoints
+            if (!stopRequested()) {
+                try {
+                    unregisterFromDistributor();
+                } catch (const std::exception& e) {
+                    encoderLog().error(e.what());
+                }
+            }
+            encoderLog().info("[AAC] Exiting encoder thread");
+        });
 }
 
 void aacenc::runThread()
 {
-    auto output = std::make_unique<uint8_t[]>(threadOutputBytes);
     if (stopRequested()) return;
     setup();
     if (m_kit) encoderLog().info("[AAC] AAC setup complete");
-
-    decodedDataDistributor& distributor = *gDecodedDataDistributor;
-    uint64_t cycles = 0;
     m_carried = 0;
-    while (!stopRequested()) {
-        const uint64_t available = encoderPolling::waitForData(this, cycles);
-        if (!available) return;
-        const uint32_t samples = static_cast<uint32_t>(
-            std::min<uint64_t>(std::min(threadPieceBytes, available) / 2, m_samplesPerCall - m_carried));
-        encoderPolling::toFloat(distributor.encoderDataPtr(this), samples, m_floatInput.get() + m_carried);
-        distributor.encoderDataConsumed(this, 2ull * samples);
-        m_carried += samples;
-        setHeldFrames(m_carried / std::max<uint32_t>(1, m_channels));
-        if (m_carried < m_samplesPerCall) continue;
+    encoderLoop::run(*this, m_ring, *this, threadOutputBytes, [this](uint64_t frames) { setHeldFrames(frames); });
+}
 
-        uint32_t consumed = 0;
-        uint32_t produced = 0;
-        MPEG4ENC_AUINFO au{};
-        const MPEG4ENC_ERROR rc = MPEG4ENC_Encode(m_kit.get(), m_floatInput.get(), m_carried, &consumed,
-                                                  &m_samplesPerCall, output.get(), threadOutputBytes, &produced, &au);
-        m_carried = 0;
-        if (rc != MPEG4ENC_OK) {
-            produced = 0;
-            reportEncodeFailure(rc, au);
-        }
+uint32_t aacenc::pcmSamplesWanted(uint64_t availableBytes) const
+{
+    return static_cast<uint32_t>(
+        std::min<uint64_t>(std::min(threadPieceBytes, availableBytes) / 2, m_samplesPerCall - m_carried));
+}
 
-        if (produced) {
-            if (!encoderPolling::waitForSpace(m_ring, produced, cycles)) return;
-            if (m_ring.write(output.get(), produced) != produced)
-                throw std::runtime_error("operator() internal error, m_circBuff.write(out,length) != length");
-        }
-        setHeldFrames(0);
+uint64_t aacenc::tookPcm(uint32_t samples)
+{
+    m_carried += samples;
+    return m_carried / std::max<uint32_t>(1, m_channels);
+}
+
+uint32_t aacenc::code(uint8_t* output, uint32_t capacity, const encoderPass&)
+{
+    uint32_t consumed = 0;
+    uint32_t produced = 0;
+    MPEG4ENC_AUINFO au{};
+    const MPEG4ENC_ERROR rc = MPEG4ENC_Encode(m_kit.get(), m_floatInput.get(), m_carried, &consumed,
+                                              &m_samplesPerCall, output, capacity, &produced, &au);
+    m_carried = 0;
+    if (rc != MPEG4ENC_OK) {
+        produced = 0;
+        reportEncodeFailure(rc, au);
     }
+    return produced;
+}
+
+std::string aacenc::ringWriteFailure() const
+{
+    return "operator() internal error, m_circBuff.write(out,length) != length";
 }
 
 uint64_t aacenc::demand_process(const int16_t* input, uint64_t inputBytes, uint8_t* output, uint64_t capacity)

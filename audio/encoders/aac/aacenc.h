@@ -7,12 +7,14 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "audio/encoders/encoderBase.h"
+#include "audio/encoders/framework/encoderLoop.h"
 #include "base/buffers/lockedRingBuffer.h"
 #include "platform/aacenc/mpeg4enc.h"
 
-class aacenc : public encoderBase {
+class aacenc : public encoderBase, private encoderCodecSteps {
 public:
     static constexpr uint32_t outputRingSize = 262144;
     static constexpr uint32_t threadOutputBytes = 65535;
@@ -50,6 +52,14 @@ private:
     using kitHandle = std::unique_ptr<MPEG4ENC_ENCODER, kitCloser>;
 
     void runThread();
+    // the steps of the shared encoder loop: PCM is carried until a whole call is held
+    bool needsPcm() const override { return true; }
+    uint32_t pcmSamplesWanted(uint64_t availableBytes) const override;
+    float* pcmTarget() override { return m_floatInput.get() + m_carried; }
+    uint64_t tookPcm(uint32_t samples) override;
+    bool readyToCode() const override { return m_carried >= m_samplesPerCall; }
+    uint32_t code(uint8_t* output, uint32_t capacity, const encoderPass& pass) override;
+    std::string ringWriteFailure() const override;
     void reportEncodeFailure(MPEG4ENC_ERROR code, const MPEG4ENC_AUINFO& au);
 
     kitHandle m_kit;

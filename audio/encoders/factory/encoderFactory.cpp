@@ -10,11 +10,16 @@ namespace {
 
 enum class encoderKind { none, mp3, aac };
 
+const struct {
+    const char* name;
+    encoderKind kind;
+} kEncoders[] = {{"mp3", encoderKind::mp3}, {"mpeg", encoderKind::mp3}, {"aacp", encoderKind::aac}};
+
 encoderKind kindOf(const endpointConfig& endpoint)
 {
     const std::string type(endpoint.encoderSettings.encoder);
-    if (type == "mp3" || type == "mpeg") return encoderKind::mp3;
-    if (type == "aacp") return encoderKind::aac;
+    for (const auto& known : kEncoders)
+        if (type == known.name) return known.kind;
     return encoderKind::none;
 }
 
@@ -47,4 +52,12 @@ std::unique_ptr<abstractEncoder> makeEncoderThread(const endpointConfig& endpoin
 std::unique_ptr<encoderBase> makeEncoder(const endpointConfig& endpoint)
 {
     return make<encoderBase, aacenc, mp3enc>(endpoint, false);
+}
+
+std::string encoderNames()
+{
+    std::string names;
+    for (const auto& known : kEncoders)
+        names += (names.empty() ? "" : ", ") + std::string(known.name);
+    return names;
 }

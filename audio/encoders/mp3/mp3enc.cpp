@@ -9,8 +9,8 @@
 #include <stdexcept>
 
 #include "audio/encoders/framework/encoderLog.h"
+#include "audio/encoders/framework/encoderLoop.h"
 #include "audio/encoders/framework/encoderPolling.h"
-#include "audio/pcm/decodedDataDistributor.h"
 #include "base/util/stopFlag.h"
 #include "config/config.h"
 
@@ -53,18 +53,11 @@ std::string makePrefix(uint32_t rate, uint32_t channels, uint32_t bitRate)
 
 void routeKitMessage(void*, IIS_Mp3sEnc_MsgLevel level, const char* text)
 {
-    const std::string line = std::string("[MP3ENC] ") + text;
-    switch (level) {
-    case IIS_MP3SENC_MSG_ERROR:
-        encoderLog().error(line);
-        break;
-    case IIS_MP3SENC_MSG_DEBUG:
-        encoderLog().debug(line);
-        break;
-    default:
-        encoderLog().info(line);
-        break;
-    }
+    logKitMessage("[MP3ENC] ",
+                  level == IIS_MP3SENC_MSG_ERROR   ? kitLevel::error
+                  : level == IIS_MP3SENC_MSG_DEBUG ? kitLevel::debug
+                                                   : kitLevel::info,
+                  text);
 }
 
 void installKitMessageRoute()
@@ -154,78 +147,66 @@ void mp3enc::setup()
 
 int mp3enc::operator()()
 {
-    try {
-        runThread();
-    } catch (const std::exception& e) {
-        encoderLog().error(m_logPrefix + " " + e.what());
-        setFatalStop(fatalThreadName);
-    } catch (...) {
-        encoderLog().error(m_logPrefix + " Unknown exception");
-        setFatalStop(fatalThreadName);
-    }
-    encoderLog().info(m_logPrefix + " Exiting encoder thread");
-    return 0;
+    return encoderLoop::guarded(
+        [this] { runThread(); },
+        [this](const char* what) {
+            encoderLog().error(m_logPrefix + (what ? std::string(" ") + what : std::string(" Unknown exception")));
+            setFatalStop(fatalThreadName);
+        },
+        [this] { encoderLog().info(m_logPrefix + " Exiting encoder thread"); });
 }
 
 void mp3enc::runThread()
 {
-    auto output = std::make_unique<uint8_t[]>(threadOutputBytes);
     if (stopRequested()) return;
     setup();
     encoderLog().info(m_logPrefix + " mp3 setup complete");
+    m_samplesLeft = 0;
+    m_position = m_floatInput.get();
+    encoderLoop::run(*this, m_ring, *this, threadOutputBytes, [this](uint64_t frames) { setHeldFrames(frames); });
+}
 
-    decodedDataDistributor& distributor = *gDecodedDataDistributor;
-    const double pcmBytesPerSecond = 2.0 * m_sampleRate * m_channels;
-    uint32_t samplesLeft = 0;
-    const float* position = m_floatInput.get();
-    while (!stopRequested()) {
-        uint64_t waitCycles = 0;
-        const uint32_t entrySamples = samplesLeft;
-        uint64_t loadedBytes = 0;
-        if (samplesLeft == 0) {
-            loadedBytes = encoderPolling::waitForData(this, waitCycles);
-            if (!loadedBytes) return;
-            const uint32_t count = static_cast<uint32_t>(std::min(loadedBytes, refillBytes) / 2);
-            encoderPolling::toFloat(distributor.encoderDataPtr(this), count, m_floatInput.get());
-            position = m_floatInput.get();
-            samplesLeft = count;
-            distributor.encoderDataConsumed(this, 2ull * count);
-            setHeldFrames(count / std::max<uint32_t>(1, m_channels));
-        }
+uint64_t mp3enc::tookPcm(uint32_t samples)
+{
+    m_position = m_floatInput.get();
+    m_samplesLeft = samples;
+    return samples / std::max<uint32_t>(1, m_channels);
+}
 
-        m_frameValue = 0;
-        const uint32_t before = samplesLeft;
-        uint32_t produced = 0;
-        const int code = IIS_Mp3sEnc_EncodeFrame(m_kit.get(), position, &samplesLeft, &m_frameValue,
-                                                 threadOutputBytes, output.get(), &produced);
-        if (code != IIS_MP3SENC_OK) throw std::runtime_error("operator() Encoding failed");
-        const uint32_t taken = before - std::min(samplesLeft, before);
-        m_totalInputBytes += 2ull * taken;
-        m_totalOutputBytes += produced;
+uint32_t mp3enc::code(uint8_t* output, uint32_t capacity, const encoderPass& pass)
+{
+    m_entrySamples = pass.loadedBytes ? 0 : m_samplesLeft;
+    m_frameValue = 0;
+    const uint32_t before = m_samplesLeft;
+    uint32_t produced = 0;
+    const int code = IIS_Mp3sEnc_EncodeFrame(m_kit.get(), m_position, &m_samplesLeft, &m_frameValue, capacity, output,
+                                             &produced);
+    if (code != IIS_MP3SENC_OK) throw std::runtime_error("operator() Encoding failed");
+    const uint32_t taken = before - std::min(m_samplesLeft, before);
+    m_totalInputBytes += 2ull * taken;
+    m_totalOutputBytes += produced;
+    m_position += taken;
+    return produced;
+}
 
-        uint64_t outWaitCycles = 0;
-        if (produced) {
-            if (!encoderPolling::waitForSpace(m_ring, produced, outWaitCycles)) return;
-            if (m_ring.write(output.get(), produced) != produced)
-                throw std::runtime_error(
-                    "operator() internal error, m_circBuff.write(mp3_output_buffer,output_bytes) != output_bytes");
-        }
-        // what the codec keeps of it is its codec delay
-        setHeldFrames(0);
-
-        if (m_totalInputBytes > rateMeasureBytes)
-            m_ring.setRate(static_cast<double>(m_totalOutputBytes) * 8.0 /
-                           (static_cast<double>(m_totalInputBytes) / pcmBytesPerSecond));
-
-        if (gOptions.mp3encdebug())
-            encoderLog().debug(m_logPrefix + " wait cycles=" + std::to_string(waitCycles) +
-                              " entry bytes=" + std::to_string(2ull * entrySamples) +
-                              " bytes_loaded_from_link=" + std::to_string(loadedBytes) +
-                              " bytes generated=" + std::to_string(produced) +
-                              " left=" + std::to_string(2ull * samplesLeft) + " srfnf=" + std::to_string(m_frameValue) +
-                              " out wait cycles=" + std::to_string(outWaitCycles));
-        position += taken;
+void mp3enc::coded(uint32_t bytes, const encoderPass& pass)
+{
+    if (m_totalInputBytes > rateMeasureBytes) {
+        const double pcmBytesPerSecond = 2.0 * m_sampleRate * m_channels;
+        m_ring.setRate(static_cast<double>(m_totalOutputBytes) * 8.0 /
+                       (static_cast<double>(m_totalInputBytes) / pcmBytesPerSecond));
     }
+    if (gOptions.mp3encdebug())
+        encoderLog().debug(m_logPrefix + " wait cycles=" + std::to_string(pass.inputWaits) +
+                           " entry bytes=" + std::to_string(2ull * m_entrySamples) +
+                           " bytes_loaded_from_link=" + std::to_string(pass.loadedBytes) +
+                           " bytes generated=" + std::to_string(bytes) + " left=" + std::to_string(2ull * m_samplesLeft) +
+                           " srfnf=" + std::to_string(m_frameValue) + " out wait cycles=" + std::to_string(pass.outputWaits));
+}
+
+std::string mp3enc::ringWriteFailure() const
+{
+    return "operator() internal error, m_circBuff.write(mp3_output_buffer,output_bytes) != output_bytes";
 }
 
 uint64_t mp3enc::demand_process(const int16_t* input, uint64_t inputBytes, uint8_t* output, uint64_t capacity)

@@ -4,16 +4,18 @@
 // into its output ring and publishes the bit rate it really produces on that ring; as a converter
 // encoder it encodes on the caller's thread through demand_process. A failure stops the program.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "audio/encoders/encoderBase.h"
+#include "audio/encoders/framework/encoderLoop.h"
 #include "base/buffers/lockedRingBuffer.h"
 #include "platform/mp3enc/mp3senc.h"
 
-class mp3enc : public encoderBase {
+class mp3enc : public encoderBase, private encoderCodecSteps {
 public:
     static constexpr uint32_t outputRingSize = 262144;
     static constexpr uint32_t floatInputValues = 65536;
@@ -53,6 +55,18 @@ private:
     using kitHandle = std::unique_ptr<IIS_Mp3sEnc_Encoder, kitCloser>;
 
     void runThread();
+    // the steps of the shared encoder loop: a refill of PCM is coded frame by frame
+    bool needsPcm() const override { return m_samplesLeft == 0; }
+    uint32_t pcmSamplesWanted(uint64_t availableBytes) const override
+    {
+        return static_cast<uint32_t>(std::min<uint64_t>(availableBytes, refillBytes) / 2);
+    }
+    float* pcmTarget() override { return m_floatInput.get(); }
+    uint64_t tookPcm(uint32_t samples) override;
+    bool readyToCode() const override { return true; }
+    uint32_t code(uint8_t* output, uint32_t capacity, const encoderPass& pass) override;
+    void coded(uint32_t bytes, const encoderPass& pass) override;
+    std::string ringWriteFailure() const override;
     void warnRefused(int code) const;
     void warnReplacedBitRate() const;
 
@@ -71,4 +85,9 @@ private:
     // the bit rate of the stream once set up: the configured one, or the table rate the codec put in its place
     uint32_t m_streamBitRate = 0;
     uint32_t m_codecDelaySamples = 0; // per channel, at the stream rate
+    // the thread's place in its refill: samples not coded yet, where they start, how many there were
+    // when the pass began (for the debug line)
+    uint32_t m_samplesLeft = 0;
+    const float* m_position = nullptr;
+    uint32_t m_entrySamples = 0;
 };

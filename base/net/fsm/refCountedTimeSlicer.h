@@ -23,21 +23,20 @@ public:
 
 // Steps every object of the list: again while it asks to, its sockets collected when
 // it waits; finished ones are erased afterwards, the highest position first.
-// maxCalls 0 means no limit on the calls per object.
 template <class OBJECT>
 void stepObjectList(std::vector<refPtr<OBJECT> >& list, std::vector<socketOps::tSOCKET>& readSockets,
-                    std::vector<socketOps::tSOCKET>& writeSockets, unsigned maxCalls = 0) {
+                    std::vector<socketOps::tSOCKET>& writeSockets) {
     std::vector<std::size_t> finished;
     // the list may not change while it is walked, so index it
     for (std::size_t position = 0; position < list.size(); ++position) {
         refPtr<OBJECT> object = list[position];
-        for (unsigned calls = 1;; ++calls) {
+        for (;;) {
             trigger result = object->timeSlice();
             if (result.finished) {
                 finished.push_back(position);
                 break;
             }
-            if (!result.runAgain || (maxCalls != 0 && calls >= maxCalls)) {
+            if (!result.runAgain) {
                 readSockets.insert(readSockets.end(), result.readSockets.begin(), result.readSockets.end());
                 writeSockets.insert(writeSockets.end(), result.writeSockets.begin(), result.writeSockets.end());
                 break;

@@ -7,7 +7,9 @@
 #include <memory>
 #include <stdexcept>
 
-#include "base/files/exclusiveFile.h"
+#include "base/files/copyStream.h"
+#include "base/files/regularFile.h"
+#include "base/files/temporaryFile.h"
 #include "metadata/core/metadata.h"
 #include "metadata/id3v2/codec/byteCodecs.h"
 #include "metadata/id3v2/tagHeader.h"
@@ -15,11 +17,6 @@
 #include "metadata/id3v2/writer/id3FrameBuilder.h"
 
 namespace {
-
-struct fileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using filePtr = std::unique_ptr<std::FILE, fileCloser>;
 
 [[noreturn]] void fail(const std::string& function, const std::string& text)
 {
@@ -30,58 +27,40 @@ using filePtr = std::unique_ptr<std::FILE, fileCloser>;
 class replacement {
 public:
     replacement(const std::string& function, const std::string& path, const std::string& suffix)
-        : m_function(function), m_path(path), m_name(path + suffix)
+        : m_function(function), m_path(path), m_file(path + suffix, path)
     {
-        m_file.reset(createExclusiveFile(m_name));
-        if (!m_file)
-            fail(m_function, " could not open tmp file " + m_name);
-        m_created = true;
+        if (!m_file.open())
+            fail(m_function, " could not open tmp file " + m_file.name());
     }
-    ~replacement()
-    {
-        m_file.reset();
-        if (m_created)
-            ::unlink(m_name.c_str());
-    }
-    replacement(const replacement&) = delete;
-    replacement& operator=(const replacement&) = delete;
 
     void write(const unsigned char* bytes, std::size_t count)
     {
-        if (count > 0 && std::fwrite(bytes, 1, count, m_file.get()) != count)
-            fail(m_function, " I/O error writing file " + m_name);
+        if (!m_file.write(bytes, count))
+            fail(m_function, " I/O error writing file " + m_file.name());
     }
-    // the rest of the source from its current position, in blocks of 4,096 bytes
+    // the rest of the source from its current position
     void copyRest(std::FILE* source)
     {
-        unsigned char block[4096];
-        for (;;) {
-            const std::size_t got = std::fread(block, 1, sizeof block, source);
-            write(block, got);
-            if (got < sizeof block) {
-                if (std::ferror(source))
-                    fail(m_function, " I/O error reading file " + m_path);
-                return;
-            }
-        }
+        const copyResult copied = copyStream(source, [this](const void* data, std::size_t size) {
+            return m_file.write(data, size);
+        });
+        if (copied == copyResult::writeFailed)
+            fail(m_function, " I/O error writing file " + m_file.name());
+        if (copied == copyResult::readFailed)
+            fail(m_function, " I/O error reading file " + m_path);
     }
     void commit()
     {
-        std::FILE* file = m_file.release();
-        const bool flushed = std::fflush(file) == 0 && ::fsync(fileno(file)) == 0;
-        if (std::fclose(file) != 0 || !flushed)
-            fail(m_function, " I/O error writing file " + m_name);
-        if (::rename(m_name.c_str(), m_path.c_str()) != 0)
+        if (!m_file.finish())
+            fail(m_function, " I/O error writing file " + m_file.name());
+        if (!m_file.replaceTarget())
             fail(m_function, " could not replace " + m_path);
-        m_created = false;
     }
 
 private:
     std::string m_function;
     std::string m_path;
-    std::string m_name;
-    filePtr m_file;
-    bool m_created = false;
+    temporaryFile m_file;
 };
 
 void writeNewHeader(const std::string& path, std::FILE* file, const std::string& gainText, const metadata& v1)
@@ -122,7 +101,7 @@ void addReplayGain(const uniString::utf8& path, const std::string& gainText)
 {
     const std::string function = "addReplayGain";
     const std::string name = path.toStdString();
-    filePtr file(std::fopen(name.c_str(), "r+b"));
+    uniqueFile file(std::fopen(name.c_str(), "r+b"));
     if (!file)
         fail(function, " Could not open file " + name);
 

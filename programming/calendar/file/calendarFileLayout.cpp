@@ -6,6 +6,19 @@ void calendarFileLayout::clear()
 {
     m_elements.clear();
     m_lastReadId = 0;
+    m_sourcePath.clear();
+    m_source = fileFingerprint();
+}
+
+void calendarFileLayout::setSource(const std::string& path, const fileFingerprint& source)
+{
+    m_sourcePath = path;
+    m_source = source;
+}
+
+bool calendarFileLayout::sourceChanged(const std::string& path) const
+{
+    return path == m_sourcePath && m_source.changedOnDisk(path);
 }
 
 void calendarFileLayout::addRead(uint32_t id, const std::string& element)

@@ -9,11 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "base/files/fileFingerprint.h"
 #include "programming/calendar/entries/calendarEntry.h"
 
 class calendarFileLayout {
 public:
     void clear();
+    // the file as the station last read or wrote it
+    void setSource(const std::string& path, const fileFingerprint& source);
+    // true when path is that file and someone changed it since
+    bool sourceChanged(const std::string& path) const;
     // An element read from the file, in file order, as a line of the file (it ends with a line end).
     // id: the event made from it, 0 when the reader skipped it. An empty text for an event: it is
     // written in its own form.
@@ -38,4 +43,6 @@ private:
 
     std::vector<element> m_elements;
     uint32_t m_lastReadId = 0;
+    std::string m_sourcePath;
+    fileFingerprint m_source;
 };

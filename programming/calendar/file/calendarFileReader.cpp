@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/files/fileFingerprint.h"
 #include "base/files/regularFile.h"
 #include "base/text/outside/outsideText.h"
 #include "base/text/xml/xmlNode.h"
@@ -24,10 +26,9 @@ void badEntry(const std::string& text)
     calendarLog().error("[CALENDARMGR] Bad entry" + text);
 }
 
-std::vector<char> readWholeFile(std::FILE* file)
+std::vector<char> readWholeFile(std::FILE* file, struct stat& status)
 {
     // a folder or a device has no size to read: its "end" can be anywhere
-    struct stat status {};
     if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode))
         throw std::runtime_error("could not get file size.");
     if (std::fseek(file, 0, SEEK_END) != 0)
@@ -121,8 +122,7 @@ uint32_t readEvent(xmlNode& event, std::size_t n, calendarFileSink& sink)
         }
         return addOrSkip(number, dj->text(), [&] {
             return sink.addDJEvent(startdate, enddate, starttime, duration, timeoffset, repeat,
-                                   dj->attribute("archive", ""), dj->attribute("priority", ""),
-                                   uniString::utf8(dj->text()));
+                                   dj->attribute("archive", ""), uniString::utf8(dj->text()));
         });
     }
     badEntry(" type (" + logEscape(type) + ") for entry number " + number);
@@ -156,6 +156,43 @@ std::string elementText(const std::vector<char>& buffer, const xmlNode& element,
     return text + "\n";
 }
 
+// where the root's start tag ends: its first '>' outside a quoted attribute value
+std::size_t startTagEnd(const std::vector<char>& buffer, std::size_t begin)
+{
+    char quote = 0;
+    for (std::size_t i = begin; i < buffer.size(); ++i) {
+        const char c = buffer[i];
+        if (quote != 0) {
+            if (c == quote)
+                quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            return i + 1;
+        }
+    }
+    return buffer.size();
+}
+
+// What stands between two elements of the event list (comments, processing instructions), without
+// the blanks around it; empty when there is nothing or it does not stand on its own.
+std::string keptBetween(const std::vector<char>& buffer, std::size_t begin, std::size_t end)
+{
+    if (begin >= end || end > buffer.size())
+        return std::string();
+    const std::string text = stripWhitespace(std::string(buffer.data() + begin, end - begin));
+    if (text.empty() || text.find('\0') != std::string::npos)
+        return std::string();
+    const std::string alone = "<x>" + text + "</x>";
+    try {
+        std::unique_ptr<xmlNode> parsed(xmlParse(alone.data(), alone.size()));
+        if (parsed)
+            return text + "\n";
+    } catch (const std::exception&) {
+    }
+    return std::string();
+}
+
 } // namespace
 
 calendarFileLoad readCalendarFile(const uniString::utf8& path, calendarFileSink& sink)
@@ -176,11 +213,17 @@ calendarFileLoad readCalendarFile(const uniString::utf8& path, calendarFileSink&
         uniqueFile file = fopenRegularFile(path.toStdString(), why);
         if (!file) {
             missing = errno == ENOENT;
+            if (missing)
+                layout.setSource(path.toStdString(), fileFingerprint::absent());
             const bool special = fileExists(path) && !isRegularFile(path.toStdString());
             throw std::runtime_error(special ? "could not open file: not a regular file." : "could not open file.");
         }
-        const std::vector<char> buffer = readWholeFile(file.get());
+        struct stat status {};
+        const std::vector<char> buffer = readWholeFile(file.get(), status);
         file.reset();
+        fileFingerprint::hasher hash;
+        hash.add(buffer.data(), buffer.size());
+        layout.setSource(path.toStdString(), fileFingerprint::of(status, hash.value()));
         // the blanks around a name are part of it
         std::unique_ptr<xmlNode> document(xmlParse(buffer.data(), buffer.size(), xmlTextBlanks::keep));
         if (!document)
@@ -188,10 +231,25 @@ calendarFileLoad readCalendarFile(const uniString::utf8& path, calendarFileSink&
         if (document->name() != "eventlist")
             return calendarFileLoad::loaded;
         std::size_t n = 0;
+        std::size_t gapBegin = startTagEnd(buffer, document->sourceBegin());
+        const auto keepGap = [&](std::size_t gapEnd) {
+            const std::string kept = keptBetween(buffer, gapBegin, gapEnd);
+            if (!kept.empty())
+                layout.addRead(0, kept);
+        };
         for (xmlNode* element : document->children()) {
+            keepGap(element->sourceBegin());
+            gapBegin = element->sourceEnd();
             const bool isEvent = element->name() == "event";
             const uint32_t id = isEvent ? readEvent(*element, n++, sink) : 0;
             layout.addRead(id, elementText(buffer, *element, id != 0));
+        }
+        const std::size_t rootEnd = std::min(document->sourceEnd(), buffer.size());
+        for (std::size_t at = rootEnd; at >= gapBegin + 2; --at) {
+            if (buffer[at - 2] == '<' && buffer[at - 1] == '/') {
+                keepGap(at - 2);
+                break;
+            }
         }
         return calendarFileLoad::loaded;
     } catch (const std::exception& e) {

@@ -21,8 +21,7 @@ public:
     virtual uint32_t addDJEvent(const std::string& startdate, const std::string& enddate,
                                 const std::string& starttime, const std::string& duration,
                                 const std::string& timeoffset, const std::string& repeat,
-                                const std::string& archive, const std::string& priority,
-                                const uniString::utf8& djName) = 0;
+                                const std::string& archive, const uniString::utf8& djName) = 0;
     virtual uint32_t addRelayEvent(const std::string& startdate, const std::string& enddate,
                                    const std::string& starttime, const std::string& duration,
                                    const std::string& timeoffset, const std::string& repeat,

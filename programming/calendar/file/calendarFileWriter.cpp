@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "base/files/safeFileReplace.h"
+#include "base/text/outside/outsideText.h"
 #include "programming/calendar/calendarLog.h"
 
 namespace {
@@ -31,10 +32,11 @@ uniString::utf8 calendarFileText(const calendarEntryMap& entries, const calendar
 
 uniString::utf8 calendarFileText(const calendarEntryMap& entries) { return calendarFileText(entries, calendarFileLayout()); }
 
-bool writeCalendarFile(const uniString::utf8& path, const calendarEntryMap& entries, const calendarFileLayout& layout)
+bool writeCalendarFile(const uniString::utf8& path, const calendarEntryMap& entries, const calendarFileLayout& layout,
+                       fileFingerprint* written)
 {
     try {
-        safeFileReplace file(path.toStdString());
+        safeFileReplace file(path.toStdString(), true);
         if (!file.open())
             throw std::runtime_error("Could not open file.");
         writeWhole(file, kFileStart);
@@ -45,6 +47,8 @@ bool writeCalendarFile(const uniString::utf8& path, const calendarEntryMap& entr
         if (file.inPlace())
             calendarLog().warning("[CALENDARMGR] Calendar file " + path.toStdString() +
                                   " was rewritten in place: the write was not atomic");
+        if (written)
+            *written = file.written();
         return true;
     } catch (const std::exception& e) {
         calendarLog().error(std::string("[CALENDARMGR] ") + e.what());
@@ -57,6 +61,24 @@ bool writeCalendarFile(const uniString::utf8& path, const calendarEntryMap& entr
 bool writeCalendarFile(const uniString::utf8& path, const calendarEntryMap& entries)
 {
     return writeCalendarFile(path, entries, calendarFileLayout());
+}
+
+bool writeBackCalendarFile(const uniString::utf8& path, const calendarEntryMap& entries, calendarFileLayout& layout)
+{
+    if (layout.sourceChanged(path.toStdString())) {
+        const uniString::utf8 beside = path + uniString::utf8(".new");
+        if (!writeCalendarFile(beside, entries, layout))
+            return false;
+        calendarLog().warning("[CALENDARMGR] Calendar file " + logEscape(path.toStdString()) +
+                              " changed on disk since the station read it and is not overwritten; the station's "
+                              "calendar was written to " + logEscape(beside.toStdString()) + " (calendarrewrite)");
+        return true;
+    }
+    fileFingerprint written;
+    if (!writeCalendarFile(path, entries, layout, &written))
+        return false;
+    layout.setSource(path.toStdString(), written);
+    return true;
 }
 
 bool setAsideBadCalendarFile(const uniString::utf8& path)

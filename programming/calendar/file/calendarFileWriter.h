@@ -11,10 +11,18 @@
 uniString::utf8 calendarFileText(const calendarEntryMap& entries, const calendarFileLayout& layout);
 uniString::utf8 calendarFileText(const calendarEntryMap& entries);
 
-// Replaces the file safely (a temporary file beside it, renamed over it once complete; a new file
-// gets mode 0600). Failures are logged, never thrown; false when the file was not replaced.
-bool writeCalendarFile(const uniString::utf8& path, const calendarEntryMap& entries, const calendarFileLayout& layout);
+// Replaces the file safely (a temporary file beside it, renamed over it once complete; it keeps the
+// file's exact mode, owner and group, and a new file gets mode 0600). Failures are logged, never
+// thrown; false when the file was not replaced. written, when given, gets the file as it was written.
+bool writeCalendarFile(const uniString::utf8& path, const calendarEntryMap& entries, const calendarFileLayout& layout,
+                       fileFingerprint* written = nullptr);
 bool writeCalendarFile(const uniString::utf8& path, const calendarEntryMap& entries);
+
+// The write-back: the file is replaced only while it is still what the layout last read or wrote
+// there, and the layout then remembers what was written. A file someone changed since is kept: the
+// station's calendar goes beside it as path + ".new", with one warning naming both and the option.
+// true when the file or its ".new" was written.
+bool writeBackCalendarFile(const uniString::utf8& path, const calendarEntryMap& entries, calendarFileLayout& layout);
 
 // Moves a file that failed to load out of the way, to path + ".bad", before a save would replace it.
 // false (and an error line) when the rename failed; the caller should then not save over it.

@@ -6,54 +6,30 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/files/copyStream.h"
 #include "base/files/regularFile.h"
 #include "base/files/safeFileReplace.h"
 
 namespace {
 
-class descriptor {
-public:
-    explicit descriptor(int fd) : m_fd(fd) {}
-    ~descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    descriptor(const descriptor&) = delete;
-    descriptor& operator=(const descriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 bool copyInto(const std::string& from, const std::string& to, std::string& why)
 {
-    const descriptor source(openRegularFileForReading(from, why));
-    if (source.get() < 0)
+    const uniqueFile source = fopenRegularFile(from, why);
+    if (!source)
         return false;
     safeFileReplace target(to);
     if (!target.open()) {
         why = "cannot write " + to;
         return false;
     }
-    char chunk[65536];
-    for (;;) {
-        const ssize_t got = ::read(source.get(), chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            why = "cannot read " + from + ": " + std::strerror(errno);
-            return false;
-        }
-        if (got == 0)
-            break;
-        if (!target.write(chunk, static_cast<std::size_t>(got))) {
-            why = "cannot write " + to;
-            return false;
-        }
+    const copyResult copied = copyStream(source.get(), [&target](const void* data, std::size_t size) {
+        return target.write(data, size);
+    });
+    if (copied == copyResult::readFailed) {
+        why = "cannot read " + from + ": " + std::strerror(errno);
+        return false;
     }
-    if (!target.commit()) {
+    if (copied == copyResult::writeFailed || !target.commit()) {
         why = "cannot write " + to;
         return false;
     }

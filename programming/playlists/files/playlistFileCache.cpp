@@ -1,7 +1,11 @@
 #include "programming/playlists/files/playlistFileCache.h"
 
+#include <string>
+#include <utility>
+
 #include "base/text/outside/outsideText.h"
 #include "base/threads/stackLock.h"
+#include "base/util/numberText.h"
 #include "config/config.h"
 #include "programming/playlists/entries/commandEntry.h"
 #include "programming/playlists/files/playlistFileReader.h"
@@ -54,6 +58,32 @@ void playlistFileCache::load(const uniString::utf8& path, const playlistCommandR
         out.insert(out.end(), read.begin(), read.end());
     }
     playlistLog().info("[PLAYLISTMGR] Load complete");
+}
+
+bool playlistFileCache::reloadMain(const std::function<bool(const std::vector<fileEntry>&)>& usable) {
+    stackLock guard(m_lock);
+    playlistLog().info("[PLAYLISTMGR] Playlist load from file " + logEscape(m_mainPath.toStdString()));
+    std::vector<std::string> warnings;
+    std::size_t moreWarnings = 0;
+    std::vector<fileEntry> read;
+    playlistFileReader(m_mainPath, playlistCommandRight::trusted(uniString::utf8()), [&](const std::string& text) {
+        if (warnings.size() < maxDeferredWarnings)
+            warnings.push_back(text);
+        else
+            ++moreWarnings;
+    }).readInto(read);
+    if (!usable(read))
+        return false;
+    for (const std::string& text : warnings)
+        playlistLog().warning(text);
+    if (moreWarnings > 0)
+        playlistLog().warning("[PLAYLISTMGR] " + toString(static_cast<unsigned long long>(moreWarnings)) +
+                              " more warnings reading playlist " + logEscape(m_mainPath.toStdString()));
+    playlistLog().info("[PLAYLISTMGR] Caching playlist " + logEscape(m_mainPath.toStdString()));
+    m_entries = std::move(read);
+    m_valid = true;
+    playlistLog().info("[PLAYLISTMGR] Load complete");
+    return true;
 }
 
 void playlistFileCache::appendAllowed(const std::vector<fileEntry>& entries, const playlistCommandRight& commands,

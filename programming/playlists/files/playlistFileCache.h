@@ -3,6 +3,7 @@
 // playlist. One mutex guards the cache and every read, so two threads never read or fill the
 // cache at once. When the manager's own mutex is held too, it is taken before this one.
 
+#include <functional>
 #include <vector>
 
 #include "base/text/unicode/uniString.h"
@@ -27,6 +28,14 @@ public:
     // keeps the main list whole. Throws "no playlist file found " + path; out and the cache are
     // then unchanged.
     void load(const uniString::utf8& path, const playlistCommandRight& commands, std::vector<fileEntry>& out);
+
+    // A reload request: reads the main list again and takes it into the cache only when usable()
+    // accepts its entries; otherwise the cache stays as it was and false is returned. The read's
+    // warnings are logged only for a list that is taken (at most maxDeferredWarnings of them and a
+    // count of the rest), so a damaged file costs no line per line. Throws as load does.
+    bool reloadMain(const std::function<bool(const std::vector<fileEntry>&)>& usable);
+
+    static constexpr std::size_t maxDeferredWarnings = 100;
 
 private:
     static void appendAllowed(const std::vector<fileEntry>& entries, const playlistCommandRight& commands,

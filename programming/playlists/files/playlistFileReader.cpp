@@ -1,11 +1,13 @@
 #include "programming/playlists/files/playlistFileReader.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "base/files/regularFile.h"
 #include "base/text/outside/outsideText.h"
@@ -38,9 +40,17 @@ long long leadingInteger(const std::string& text) {
 
 } // namespace
 
-playlistFileReader::playlistFileReader(const uniString::utf8& path, const playlistCommandRight& commands)
-    : m_path(path), m_root(rootFolderOf(path).toStdString()), m_commands(commands),
+playlistFileReader::playlistFileReader(const uniString::utf8& path, const playlistCommandRight& commands,
+                                       warningSink warnings)
+    : m_path(path), m_root(rootFolderOf(path).toStdString()), m_commands(commands), m_warnings(std::move(warnings)),
       m_debug(gOptions.playlistdebug()) {}
+
+void playlistFileReader::warn(const std::string& text) const {
+    if (m_warnings)
+        m_warnings(text);
+    else
+        playlistLog().warning(text);
+}
 
 uniString::utf8 playlistFileReader::rootFolderOf(const uniString::utf8& path) {
     const std::size_t slash = path.rfind('/');
@@ -52,7 +62,10 @@ void playlistFileReader::readInto(std::vector<fileEntry>& out) {
     // named as a list would block or never end, so only a regular file is read
     std::string why;
     uniqueFile file = fopenRegularFile(m_path.toStdString(), why);
+    const int openError = errno;
     if (!file) {
+        if (openError == EACCES)
+            throw std::runtime_error("permission denied for playlist file " + m_path.toStdString());
         if (fileExists(m_path) && !isRegularFile(m_path.toStdString()))
             throw std::runtime_error("no playlist file found " + m_path.toStdString() + " (" + why + ")");
         throw std::runtime_error("no playlist file found " + m_path.toStdString());
@@ -116,8 +129,7 @@ bool playlistFileReader::takePlsValue(std::string& text) {
 
     const long long found = leadingInteger(text.substr(key + 4, equals - (key + 4)));
     if (found != m_expectedIndex)
-        playlistLog().warning(
-            "[PLAYLISTMGR] Inconsistency parsing playlist file. Expected file index " + toString(m_expectedIndex) +
+        warn("[PLAYLISTMGR] Inconsistency parsing playlist file. Expected file index " + toString(m_expectedIndex) +
             " but found " + toString(found));
     m_expectedIndex = found + 1;
 
@@ -159,8 +171,7 @@ void playlistFileReader::addPathPattern(std::string text, std::vector<fileEntry>
     }
     const std::vector<std::string> names = globList(text);
     if (names.empty()) {
-        playlistLog().warning("[PLAYLISTMGR] The playlist entry " + logEscape(text) +
-                              " generated no entries");
+        warn("[PLAYLISTMGR] The playlist entry " + logEscape(text) + " generated no entries");
         return;
     }
     for (const std::string& name : names) {

@@ -4,6 +4,7 @@
 // absolute, possibly glob patterns, or command entries ("#!..."). "###!EOF" ends the list;
 // other lines starting with '#' are comments.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,13 +14,18 @@
 
 class playlistFileReader {
 public:
-    playlistFileReader(const uniString::utf8& path, const playlistCommandRight& commands);
+    using warningSink = std::function<void(const std::string&)>;
+
+    // warnings go to the playlist log unless a sink is given
+    playlistFileReader(const uniString::utf8& path, const playlistCommandRight& commands,
+                       warningSink warnings = warningSink());
 
     // the list's path up to and including its last '/'; empty when it has none
     static uniString::utf8 rootFolderOf(const uniString::utf8& path);
 
     // Appends the list's entries. Throws "no playlist file found " + path when the file cannot
-    // be opened; out is then unchanged.
+    // be opened ("permission denied for playlist file " + path when that is why); out is then
+    // unchanged.
     void readInto(std::vector<fileEntry>& out);
 
 private:
@@ -28,10 +34,12 @@ private:
     bool takePlsValue(std::string& text);
     void addCommandEntry(const std::string& text, std::vector<fileEntry>& out);
     void addPathPattern(std::string text, std::vector<fileEntry>& out);
+    void warn(const std::string& text) const;
 
     uniString::utf8 m_path;
     std::string m_root;
     playlistCommandRight m_commands;
+    warningSink m_warnings;
     bool m_debug = false;
     bool m_firstLine = true;
     bool m_pls = false;

@@ -106,3 +106,21 @@ TEST(levelStream, aClientThatHangsUpIsFreed) {
 }
 
 } // namespace
+
+namespace {
+
+// a listener that closes its page is the normal end of a client: information, not a warning
+TEST(levelStream, aClientThatClosesIsLoggedAsInformation) {
+    testSupport::channelCapture lines(vuLog());
+    vuLevelStreams streams;
+    auto peer = std::make_unique<vuTest::socketPeer>();
+    streams.startStream(10, peer->other());
+    EXPECT_TRUE(peer->readUntil([](const std::string& r) { return r.size() >= header.size(); }, 5000));
+    peer.reset();
+    streams.publish(1, 1);
+    EXPECT_TRUE(testSupport::waitUntil([&] { return streams.activeCount() == 0; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(lines.waitFor("[VUMETERSTREAM] The client closed the connection", 5));
+    EXPECT_TRUE(lines.problems().empty());
+}
+
+} // namespace

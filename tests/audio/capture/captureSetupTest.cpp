@@ -54,7 +54,7 @@ int openDescriptors() {
 
 } // namespace
 
-TEST(captureSetup, aRefusingDeviceGivesThePartsTextAndLeavesCaptureOff) {
+TEST(captureSetup, aRefusingDeviceIsLoggedWordForWordAndLeavesCaptureOff) {
     fakeScript missing;
     missing.openError = ENOENT;
     const std::vector<refusal> cases = {

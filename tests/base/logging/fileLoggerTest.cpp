@@ -93,6 +93,20 @@ TEST(FileOutput, StartsAFreshFileAndRotatesIntoFiveBackups) {
     EXPECT_FALSE(exists(folder.file("vandrel_6.log")));
 }
 
+// each start of a station whose log stayed empty must not push a real backup off the end
+TEST(FileOutput, AnEmptyLogIsKeptAtTheStartInsteadOfBecomingABackup) {
+    tempFolder folder;
+    const std::string path = folder.file("vandrel.log");
+    writeFile(folder.file("vandrel_1.log"), "the last real run\n");
+    for (int start = 0; start < 3; ++start) {
+        writeFile(path, "");
+        fileLogger_element file("vandrel", path, day, 5);
+    }
+    EXPECT_EQ(readFile(folder.file("vandrel_1.log")), "the last real run\n");
+    EXPECT_FALSE(exists(folder.file("vandrel_2.log")));
+    EXPECT_TRUE(exists(path));
+}
+
 TEST(FileOutput, NoBackupsMeansReopeningTheSameFile) {
     tempFolder folder;
     const std::string path = folder.file("v.log");

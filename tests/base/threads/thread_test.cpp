@@ -189,3 +189,20 @@ TEST(Thread, BlockSignalsBlocksTheNineInTheCallingThread) {
 }
 
 } // namespace
+
+// top -H and perf show who costs what only when every thread has its name; a long one is cut
+TEST(Thread, AStartedThreadCarriesItsNameCutToFifteenCharacters) {
+    observation o;
+    event gate(true);
+    Tthread<plainBody> t(o, &gate);
+    t.start("a-very-long-thread-name");
+    char name[32] = {};
+    ASSERT_EQ(0, pthread_getname_np(t.handle(), name, sizeof name));
+    EXPECT_STREQ("a-very-long-thr", name);
+    gate.set();
+    t.join();
+
+    nameThisThread("main-of-test");
+    ASSERT_EQ(0, pthread_getname_np(pthread_self(), name, sizeof name));
+    EXPECT_STREQ("main-of-test", name);
+}

@@ -81,7 +81,7 @@ protected:
     std::vector<fakeEncoder*> made;
 };
 
-TEST_F(EndpointManager, StartStopsAtTheFirstEndpointItCannotServe)
+TEST_F(EndpointManager, StartServesEveryEndpointItCanBuild)
 {
     struct startCase {
         const char* what;
@@ -96,16 +96,15 @@ TEST_F(EndpointManager, StartStopsAtTheFirstEndpointItCannotServe)
     const std::string prefix = "[SOURCEANDENDPOINTMANAGER] ";
     const startCase cases[] = {
         {"all served", endpoint(1, "mp3", 128000) + endpoint(2, "aacp", 64000) + endpoint(3, "mp3", 96000, 7), "", 3, {}, {}},
-        {"unknown encoder", endpoint(1, "mp3", 128000) + endpoint(2, "none", 64000) + endpoint(3, "mp3", 96000),
-         prefix + "Unknown encoder type none", 1, {}, {}},
         {"framed beside version 1, in endpoint order",
          endpoint(1, "mp3", 128000, 3) + endpoint(2, "mp3", 128000) + endpoint(3, "aacp", 64000, 2), "", 3, {},
          {"Quelmar 2.0/2.1", "Quelmar 1.0", "Quelmar 2.0/2.1"}},
-        {"bit rate below a byte a second", endpoint(1, "mp3", 128000),
-         prefix + "Bit rate 7 of endpoint 1 is too low (at least 8 bits per second)", 0, [] {
+        // refused alone, as an endpoint its codec refuses
+        {"bit rate below a byte a second",
+         endpoint(1, "mp3", 128000) + endpoint(2, "mp3", 128000) + endpoint(3, "mp3", 96000), "", 2, [] {
              std::list<endpointConfig> endpoints = gOptions.getEndpoints();
-             endpoints.front().encoderSettings.bitrate = 7;
-             gOptions.setEndpointByName(endpoints.front());
+             endpoints.back().encoderSettings.bitrate = 7;
+             gOptions.setEndpointByName(endpoints.back());
          }, {}},
     };
     for (const auto& c : cases) {
@@ -152,6 +151,8 @@ TEST_F(EndpointManager, AnEndpointItCannotServeIsRefusedAndTheOthersPlayOn)
         {"the codec refuses its settings", "unopenable",
          prefix + "encoder=unopenable samplerate=44100 channels=3 bitrate=64000: [AAC] Error opening AAC encoder "
                   "instance; none of its threads starts"},
+        {"no such encoder", "none",
+         prefix + "encoder_2=none: no such encoder; the encoders are mp3, mpeg, aacp; none of its threads starts"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -141,7 +141,7 @@ TEST_F(CalendarMgrTest, IdsAreNeverGivenTwice)
                         "</eventlist>\n");
 
     EXPECT_EQ(playlistNow("morning"), 1u);
-    EXPECT_EQ(calendar.addDJEvent("", "", "", "", "", "", "", "", "anna"), 2u);
+    EXPECT_EQ(calendar.addDJEvent("", "", "", "", "", "", "", "anna"), 2u);
     EXPECT_EQ(calendar.addRelayEvent("", "", "", "", "", "", "http://127.0.0.1:1/r", ""), 3u);
     calendar.removeEvent(3);
     EXPECT_THROW(calendar.addRelayEvent("", "", "", "", "", "", "", ""), std::runtime_error);
@@ -175,7 +175,7 @@ TEST_F(CalendarMgrTest, AddsRefuseTextThatTheFileCouldNotKeep)
     } kinds[] = {
         {"Playlist name",
          [](calendarMgr& c, const std::string& t) { return c.addPlaylistEvent("", "", "", "", "", "", "", "", "", t); }},
-        {"DJ name", [](calendarMgr& c, const std::string& t) { return c.addDJEvent("", "", "", "", "", "", "", "", t); }},
+        {"DJ name", [](calendarMgr& c, const std::string& t) { return c.addDJEvent("", "", "", "", "", "", "", t); }},
         {"Relay url", [](calendarMgr& c, const std::string& t) { return c.addRelayEvent("", "", "", "", "", "", t, ""); }},
     };
     uint32_t expectedId = 1;
@@ -259,7 +259,7 @@ TEST_F(CalendarMgrTest, DeferredDeactivationsComeFirst)
     log.clear();
 
     // a second one-off event comes due in the same pass; its start follows the deferred ends
-    calendar.addDJEvent("", "", "", "", "", "", "", "", "anna");
+    calendar.addDJEvent("", "", "", "", "", "", "", "anna");
     calendar.timeSlice();
     EXPECT_EQ(environment.takeCalls(), (std::vector<std::string>{"deactivateByCalendarID 1",
                                                                  "deactivateByCalendarID 1", "enableDJ anna"}));
@@ -278,7 +278,7 @@ TEST_F(CalendarMgrTest, OneFailingEntryIsDroppedAndTheOthersAreChecked)
     environment.failingAdds = {"http://127.0.0.1:1/refused"};
     playlistNow("before");
     calendar.addRelayEvent("", "", "", "", "", "", "http://127.0.0.1:1/refused", "2");
-    calendar.addDJEvent("", "", "", "", "", "", "", "", "after");
+    calendar.addDJEvent("", "", "", "", "", "", "", "after");
     testSupport::channelCapture log(calendarLog());
     calendar.timeSlice();
     EXPECT_EQ(environment.takeCalls(),
@@ -352,10 +352,10 @@ TEST_F(CalendarMgrTest, BadIdsAreRefused)
 TEST_F(CalendarMgrTest, RemovingAndAbortingEndTheEvents)
 {
     EXPECT_EQ(calendar.listEvents().toStdString(), "");
-    calendar.addDJEvent("", "", "", "", "", "", "", "", "anna");                // 1, due now
-    calendar.addDJEvent("", "", "23:00:00", "", "", "", "", "", "anna");        // 2, due tonight
-    calendar.addDJEvent("", "", "", "", "", "", "", "", "annabel");             // 3
-    calendar.addDJEvent("", "", "", "", "", "127", "", "", "anna");             // 4, weekly, due now
+    calendar.addDJEvent("", "", "", "", "", "", "", "anna");                // 1, due now
+    calendar.addDJEvent("", "", "23:00:00", "", "", "", "", "anna");        // 2, due tonight
+    calendar.addDJEvent("", "", "", "", "", "", "", "annabel");             // 3
+    calendar.addDJEvent("", "", "", "", "", "127", "", "anna");             // 4, weekly, due now
     calendar.addRelayEvent("", "", "", "", "", "127", "http://127.0.0.1:1/r", "1"); // 5
     calendar.timeSlice();
     EXPECT_EQ(activeListed(calendar), "10111");
@@ -444,7 +444,7 @@ TEST_F(CalendarMgrTest, AFileThatCannotBeSetAsideIsNotSavedOver)
     std::filesystem::create_directories(path + ".bad/full");
     calendarMgr subject(environment);
     EXPECT_FALSE(subject.loadCalendarFile(path));
-    subject.addDJEvent("", "", "", "", "", "", "", "", "anna");
+    subject.addDJEvent("", "", "", "", "", "", "", "anna");
     testSupport::channelCapture log(calendarLog());
     subject.saveCalendarFile(path);
     EXPECT_EQ(testSupport::readFile(path), "<eventlist>");
@@ -475,7 +475,7 @@ TEST_F(CalendarMgrTest, TheStationsEventsReachItsManagersAndTheRelay)
     {
         stationCalendarEnvironment environment;
         calendarMgr station(environment);
-        const uint32_t dj = station.addDJEvent("", "", "", "", "", "", "0", "", "anna");
+        const uint32_t dj = station.addDJEvent("", "", "", "", "", "", "0", "anna");
         const uint32_t relay = station.addRelayEvent("", "", "", "", "", "", "http://127.0.0.1:1/live", "3");
         const uint32_t morning = station.addPlaylistEvent("", "", "", "", "", "", "", "", "7", "morning");
         station.addPlaylistEvent("", "", "", "", "", "", "", "", "", "unregistered");

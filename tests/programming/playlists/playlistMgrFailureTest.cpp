@@ -59,13 +59,15 @@ TEST(PlaylistMgrFailures, LeaveNoDescriptorOpen)
         EXPECT_EQ(openDescriptorCount(), before) << failure.first;
     }
 
-    // a found list that cannot be moved stays where it is, untried while it is unchanged
+    // a found list that cannot be moved plays once from where it is, then stays there untried
+    // while it is unchanged
     writeFile(priority + "/news.lst", s.file("b.mp3") + "\n");
+    EXPECT_EQ(currentOf(m.manager.getNextFile()), s.file("b.mp3"));
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(currentOf(m.manager.getNextFile()), s.file("a.mp3"));
         EXPECT_TRUE(std::filesystem::exists(priority + "/news.lst"));
     }
-    EXPECT_EQ(log.countPrefix("[PLAYLISTMGR] Could not move priority playlist " + priority + "/news.lst"), 1);
+    EXPECT_EQ(log.countPrefix("[PLAYLISTMGR] Could not move priority playlist " + priority + "/news.lst"), 2);
     EXPECT_EQ(log.countPrefix("[PLAYLISTMGR] Could not activate playlist `news_"), 0);
     EXPECT_EQ(openDescriptorCount(), before);
 }

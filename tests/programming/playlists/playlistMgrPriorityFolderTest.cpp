@@ -97,7 +97,7 @@ struct archiveCase {
     bool moved;
 };
 
-TEST(PlaylistMgrPriorityFolder, AListThatCannotBeArchivedStaysUntilItChanges)
+TEST(PlaylistMgrPriorityFolder, AListThatCannotBeArchivedPlaysOnceAndStaysUntilItChanges)
 {
     const std::vector<archiveCase> cases = {
         {"archive missing", false, [](const std::string&, const std::string&) { return true; }, false},
@@ -151,20 +151,50 @@ TEST(PlaylistMgrPriorityFolder, AListThatCannotBeArchivedStaysUntilItChanges)
             EXPECT_TRUE(log.ofType('E').empty());
             continue;
         }
+        // it plays from the priority folder; once it has played the move is tried again, and
+        // fails again: it stays where it is and is not played again
+        EXPECT_EQ(currentOf(m.manager.getNextFile()), s.file("b.mp3"));
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(currentOf(m.manager.getNextFile()), s.file("a.mp3"));
         EXPECT_TRUE(fs::exists(dropped));
         std::vector<std::string> errors = errorsNaming(log, dropped);
-        ASSERT_EQ(errors.size(), 1u);
+        ASSERT_EQ(errors.size(), 2u);
         EXPECT_NE(errors[0].find(archived), std::string::npos) << errors[0];
-        EXPECT_EQ(log.ofType('E').size(), 1u);
+        EXPECT_NE(errors[1].find("after it played"), std::string::npos) << errors[1];
+        EXPECT_EQ(log.ofType('E').size(), 2u);
 
-        // a changed list is tried again
+        // a changed list is taken again
         writeFile(dropped, s.file("b.mp3") + "\n" + s.file("c.mp3") + "\n");
+        EXPECT_EQ(currentOf(m.manager.getNextFile()), s.file("b.mp3"));
+        EXPECT_EQ(currentOf(m.manager.getNextFile()), s.file("c.mp3"));
         EXPECT_EQ(currentOf(m.manager.getNextFile()), s.file("a.mp3"));
-        EXPECT_EQ(errorsNaming(log, dropped).size(), 2u);
+        EXPECT_EQ(errorsNaming(log, dropped).size(), 4u);
         chmod(archive.c_str(), 0700);
     }
+}
+
+TEST(PlaylistMgrPriorityFolder, AnArchiveThatAppearsWhileTheListPlaysTakesItAfterwards)
+{
+    station s;
+    const std::string priority = s.folder() + "/priority";
+    const std::string archive = s.folder() + "/archive";
+    fs::create_directories(priority);
+    optionScope options(optionList{{"shuffle", "0"}, {"nextlookahead", "0"}});
+    channelCapture log(playlistLog());
+    managerUnderTest m;
+    m.manager.loadMainPlaylist(s.list("main.lst", "a.mp3\n"), priority, archive);
+    const std::string dropped = priority + "/news.lst";
+    writeFile(dropped, s.file("b.mp3") + "\n" + s.file("c.mp3") + "\n");
+
+    EXPECT_EQ(currentOf(m.manager.getNextFile()), s.file("b.mp3"));
+    fs::create_directories(archive);
+    EXPECT_EQ(currentOf(m.manager.getNextFile()), s.file("c.mp3"));
+    EXPECT_TRUE(fs::exists(dropped)) << "moved while it still played";
+    EXPECT_EQ(currentOf(m.manager.getNextFile()), s.file("a.mp3"));
+    EXPECT_FALSE(fs::exists(dropped));
+    EXPECT_EQ(readFile(archive + "/news.lst"), s.file("b.mp3") + "\n" + s.file("c.mp3") + "\n");
+    EXPECT_EQ(errorsNaming(log, dropped).size(), 1u);
+    EXPECT_EQ(currentOf(m.manager.getNextFile()), s.file("a.mp3"));
 }
 
 TEST(PlaylistMgrPriorityFolder, NamesInLogLinesShowTheirControlBytes)

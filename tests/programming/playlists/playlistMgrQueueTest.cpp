@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -130,6 +132,89 @@ TEST(PlaylistMgrQueue, ReloadReplacesOnlyTheMainRecord)
     EXPECT_EQ(nextPaths(m.manager, 5), (std::vector<std::string>{s.file("d.mp3"), s.file("e.mp3"), s.file("f.mp3"),
                                                                  s.file("e.mp3"), s.file("f.mp3")}));
     EXPECT_EQ(log.count('I', "[PLAYLISTMGR] Caching playlist " + main), 2);
+}
+
+TEST(PlaylistMgrQueue, AReloadThatGivesNothingPlayableKeepsTheListThatPlays)
+{
+    struct row {
+        const char* name;
+        std::string content; // the new main list
+        bool taken;          // the reload replaces the list
+    };
+    std::string garbage;
+    for (int i = 0; i < 4000; ++i)
+        garbage += std::string("\x01\xfe junk ") + std::to_string(i * 7919) + "\xff\n";
+    const row rows[] = {
+        {"garbage", garbage, false},
+        {"empty", "", false},
+        {"only missing files and a folder", "gone.mp3\nalso-gone-*.mp3\n.\n", false},
+        {"one existing file among missing ones", "gone.mp3\ne.mp3\n", true},
+        {"a command entry", "#!echo x.mp3\n", true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        station s;
+        const std::string main = s.list("main.lst", "a.mp3\nb.mp3\n");
+        optionScope options(optionList{{"shuffle", "0"}, {"nextlookahead", "0"}});
+        managerUnderTest m;
+        m.manager.loadMainPlaylist(main, "", "");
+        EXPECT_EQ(nextPaths(m.manager, 1), std::vector<std::string>{s.file("a.mp3")});
+
+        channelCapture log(playlistLog());
+        writeFile(main, r.content);
+        playlistReloadRequest = 1;
+        const std::string next = currentOf(m.manager.getNextFile());
+        const std::vector<std::string> warnings = log.ofType('W');
+        if (r.taken) {
+            EXPECT_NE(next, s.file("b.mp3"));
+            EXPECT_EQ(log.countPrefix("[PLAYLISTMGR] Reload of playlist"), 0);
+            continue;
+        }
+        // the old list plays on where it was
+        EXPECT_EQ(next, s.file("b.mp3"));
+        EXPECT_EQ(nextPaths(m.manager, 2), (std::vector<std::string>{s.file("a.mp3"), s.file("b.mp3")}));
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0], "[PLAYLISTMGR] Reload of playlist " + main +
+                                   " gave no entry that names an existing file; the list that plays is kept");
+        EXPECT_TRUE(log.ofType('E').empty());
+    }
+}
+
+TEST(PlaylistMgrQueue, AReloadOfAListThatCannotBeReadSaysWhy)
+{
+    station s;
+    const std::string main = s.list("main.lst", "a.mp3\nb.mp3\n");
+    // the superuser reads any file: the check runs in a child without that right
+    ASSERT_EQ(chmod(s.folder().c_str(), 0755), 0);
+    ASSERT_EQ(chown(main.c_str(), 65534, 65534), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(2);
+        optionScope options(optionList{{"shuffle", "0"}, {"nextlookahead", "0"}});
+        managerUnderTest m;
+        m.manager.loadMainPlaylist(main, "", "");
+        if (currentOf(m.manager.getNextFile()) != s.file("a.mp3"))
+            _exit(3);
+        channelCapture log(playlistLog());
+        chmod(main.c_str(), 0);
+        playlistReloadRequest = 1;
+        if (currentOf(m.manager.getNextFile()) != s.file("b.mp3"))
+            _exit(4);
+        const std::vector<std::string> warnings = log.ofType('W');
+        const std::string expected = "[PLAYLISTMGR] Reload of playlist " + main +
+                                     " failed: permission denied for playlist file " + main +
+                                     "; the list that plays is kept";
+        if (warnings.size() != 1 || warnings[0] != expected || log.count('E', "no playlist file found") != 0)
+            _exit(5);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no user to become, 3: no start, 4: the list did not play on, "
+                                         "5: not one warning saying permission denied";
 }
 
 TEST(PlaylistMgrQueue, CalendarDeactivationAndActivationFailures)

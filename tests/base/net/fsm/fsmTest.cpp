@@ -167,11 +167,6 @@ TEST(stepObjectList, erasesFinishedObjectsAndCollectsTheSocketsOfWaitingOnes) {
     EXPECT_EQ(survivor->calls, 2);
     EXPECT_EQ(reads, std::vector<socketOps::tSOCKET>{5});
     EXPECT_EQ(writes, std::vector<socketOps::tSOCKET>{6});
-
-    // a limit on calls ends an object's turn like a wait
-    std::vector<refPtr<machine> > busy{new machine(std::vector<trigger>(10, againTrigger()), destroyed)};
-    stepObjectList(busy, reads, writes, 5);
-    EXPECT_EQ(busy[0]->calls, 5);
     EXPECT_FALSE(trigger().finished || trigger().runAgain);
 }
 

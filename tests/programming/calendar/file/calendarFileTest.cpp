@@ -52,9 +52,9 @@ public:
     }
     uint32_t addDJEvent(const std::string& sd, const std::string& ed, const std::string& st, const std::string& du,
                         const std::string& to, const std::string& rp, const std::string& archive,
-                        const std::string& priority, const uniString::utf8& djName) override
+                        const uniString::utf8& djName) override
     {
-        calls.push_back("dj[" + times(sd, ed, st, du, to, rp) + " archive=" + archive + " priority=" + priority + "] " +
+        calls.push_back("dj[" + times(sd, ed, st, du, to, rp) + " archive=" + archive + "] " +
                         djName.toStdString());
         requireCalendarText(djName, "DJ name");
         const uint32_t id = m_nextId++;
@@ -189,7 +189,7 @@ TEST_F(calendarFile, whatIsSavedLoadsBackAsTheSameEvents)
     entryListSink original(environment);
     original.addPlaylistEvent("2026/12/24", "2027/01/06", "", "", "", "", "1", "", "5", "Night & Day <\"live\">");
     original.addRelayEvent("", "", "00:15:00", "00:10:00", "00:05:00", "128", "http://r.example/?a=1&b='2'", "3");
-    original.addDJEvent("", "2027/02/01", "21:00:00", "100:00:00", "", "34", "0", "", "Bj\xC3\xB6rk \xF0\x9F\x8E\xB5");
+    original.addDJEvent("", "2027/02/01", "21:00:00", "100:00:00", "", "34", "0", "Bj\xC3\xB6rk \xF0\x9F\x8E\xB5");
     original.addPlaylistEvent("", "", "06:00:00", "00:00:00", "", "0", "", "1", "", "\xE6\x9C\x9D");
     const std::string path = folder.file("calendar.xml");
     ASSERT_TRUE(writeCalendarFile(uniString::utf8(path), original.entries));
@@ -248,7 +248,7 @@ TEST_F(calendarFile, badEntriesAreSkippedAndTheRestIsRead)
                                         "[CALENDARMGR] Bad entry type () for entry number 9",
                                     }));
     EXPECT_EQ(sink.calls, (std::vector<std::string>{
-                              "dj[sd=2026/1/2 ed= st= du= to= rp= archive= priority=4] late",
+                              "dj[sd=2026/1/2 ed= st= du= to= rp= archive=] late",
                               "relay[sd= ed= st= du= to= rp=127 priority=] http://ok.example/",
                               "playlist[sd= ed= st=10:00:00 du= to= rp= loop= shuffle=0 priority=]  spaced ",
                           }));

@@ -10,12 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/text/outside/outsideText.h"
 #include "base/util/stopFlag.h"
 #include "programming/playlists/entries/commandEntry.h"
 #include "programming/playlists/entries/runRemoteApp.h"
@@ -196,4 +198,92 @@ TEST(runRemoteApp, aStopRequestedBeforehandRunsNothingToTheEnd) {
     EXPECT_EQ(failureOf(command), "runRemoteApp stopped [" + command + "]");
     setStopRequested(false);
     EXPECT_FALSE(std::ifstream(marker).good());
+}
+
+TEST(runRemoteApp, aCommandIsBoundedInTimeAndOutput) {
+    tempFolder folder;
+    commandBounds bounds;
+    bounds.maxRun = std::chrono::milliseconds(4000);
+    bounds.quietAfterExit = std::chrono::milliseconds(500);
+    bounds.termGrace = std::chrono::milliseconds(1000);
+    const std::string pidFile = folder.file("pid");
+    const std::string pid = quoted(pidFile);
+
+    enum class bound { none, time, leftBehind, output };
+    struct row {
+        std::string name;
+        std::string command;  // a process it leaves writes its pid to the pid file
+        std::string output;   // what is used; "LINES" stands for 10,000 lines "/music/a.mp3"
+        std::string failure;  // or the failure thrown
+        bound warned;
+    };
+    const row rows[] = {
+        {"never ends", "echo a.mp3; echo $$ > " + pid + "; exec sleep 100000", "a.mp3\n", "", bound::time},
+        {"background child", "echo a.mp3; sleep 100000 & echo $! > " + pid, "a.mp3\n", "", bound::leftBehind},
+        {"200 MB of lines", "yes /music/a.mp3 | head -c 200000000", "LINES", "", bound::output},
+        {"one 200 MB line", "head -c 200000000 /dev/zero | tr '\\0' a", "", "", bound::output},
+        {"lines of 300 KiB, the fourth cut by the byte bound",
+         "for i in 1 2 3 4; do head -c 307200 /dev/zero | tr '\\0' b; echo; done",
+         std::string(307200, 'b') + "\n" + std::string(307200, 'b') + "\n" + std::string(307200, 'b') + "\n", "",
+         bound::output},
+        {"exits 3 after good lines", "echo a.mp3; echo b.mp3; exit 3", "",
+         "runRemoteApp WEXITSTATUS() == 3 [echo a.mp3; echo b.mp3; exit 3]", bound::none},
+        {"killed by a signal", "echo a.mp3; kill -KILL $$", "",
+         "runRemoteApp WIFEXITED() indicated a failure [echo a.mp3; kill -KILL $$]", bound::none},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ::unlink(pidFile.c_str());
+        channelCapture log(playlistLog());
+        const std::size_t before = openDescriptorCount();
+        const auto started = std::chrono::steady_clock::now();
+        std::string output;
+        std::string failure;
+        try {
+            output = runRemoteApp(uniString::utf8(r.command), bounds).toStdString();
+        } catch (const std::runtime_error& e) {
+            failure = e.what();
+        }
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(failure, r.failure);
+        if (r.output == "LINES") {
+            std::string expected;
+            for (int i = 0; i < 10000; ++i)
+                expected += "/music/a.mp3\n";
+            EXPECT_TRUE(output == expected) << output.size() << " bytes kept";
+        } else {
+            EXPECT_TRUE(output == r.output) << output.size() << " bytes kept";
+        }
+        EXPECT_EQ(openDescriptorCount(), before);
+        // generous: the run bound and the grace, with room for a loaded machine
+        EXPECT_LT(took, std::chrono::seconds(20));
+
+        const std::vector<std::string> warnings = log.ofType('W');
+        const std::string name = "[PLAYLISTMGR] Command [" + logEscape(r.command) + "] ";
+        const char* expectedWarning = r.warned == bound::time         ? "ran longer than 4.0 s"
+                                      : r.warned == bound::leftBehind ? "printed no line for 0.5 s"
+                                      : r.warned == bound::output     ? "printed more than 1048576 bytes or 10000 lines"
+                                                                      : nullptr;
+        if (expectedWarning) {
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_EQ(warnings[0].rfind(name, 0), 0u) << warnings[0];
+            EXPECT_NE(warnings[0].find(expectedWarning), std::string::npos) << warnings[0];
+        } else {
+            EXPECT_TRUE(warnings.empty());
+        }
+        const std::vector<std::string> infos = log.ofType('I');
+        ASSERT_FALSE(infos.empty());
+        EXPECT_EQ(infos[0], "[PLAYLISTMGR] Running command [" + logEscape(r.command) + "]");
+        if (r.warned == bound::time) {
+            ASSERT_EQ(infos.size(), 2u);
+            EXPECT_EQ(infos[1].rfind(name + "took ", 0), 0u) << infos[1];
+        }
+        if (r.warned == bound::none) {
+            EXPECT_EQ(infos.size(), 1u) << "a quick command gets no line on how long it took";
+        }
+        const pid_t left = pidIn(pidFile);
+        if (left > 0) {
+            EXPECT_TRUE(waitUntil([&] { return notRunning(left); })) << "a process of the command still runs";
+        }
+    }
 }

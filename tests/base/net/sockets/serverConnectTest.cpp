@@ -14,7 +14,7 @@
 
 #include "base/util/stopFlag.h"
 #include "base/net/sockets/serverConnect.h"
-#include "tests/outputs/support/outputsTestSupport.h"
+#include "base/util/clock.h"
 #include "tests/support/freePort.h"
 
 namespace {
@@ -71,36 +71,36 @@ uint16_t closedPort()
 TEST(ServerConnect, RefusedAtOnce)
 {
     setStopRequested(false);
-    const double start = outputsTest::now();
+    const double start = wallClockSeconds();
     const auto r = serverConnect::connectTo("127.0.0.1", closedPort(), 15);
     EXPECT_EQ(r.what, outcome::refused);
-    EXPECT_LT(outputsTest::now() - start, 5.0);
+    EXPECT_LT(wallClockSeconds() - start, 5.0);
 }
 
 TEST(ServerConnect, HangingConnectIsLimitedAndStoppable)
 {
     setStopRequested(false);
     fullListener listener;
-    double start = outputsTest::now();
+    double start = wallClockSeconds();
     auto r = serverConnect::connectTo("127.0.0.1", listener.port(), 1);
     if (r.what == outcome::connected) {
         ::close(r.socket);
         GTEST_SKIP() << "this kernel completes connects to a full queue";
     }
     EXPECT_EQ(r.what, outcome::refused);
-    EXPECT_GE(outputsTest::now() - start, 0.99);
-    EXPECT_LT(outputsTest::now() - start, 8.0);
+    EXPECT_GE(wallClockSeconds() - start, 0.99);
+    EXPECT_LT(wallClockSeconds() - start, 8.0);
 
     std::thread stopper([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         setStopRequested(true);
     });
-    start = outputsTest::now();
+    start = wallClockSeconds();
     r = serverConnect::connectTo("127.0.0.1", listener.port(), 15);
     stopper.join();
     setStopRequested(false);
     EXPECT_EQ(r.what, outcome::stopped);
-    EXPECT_LT(outputsTest::now() - start, 5.0);
+    EXPECT_LT(wallClockSeconds() - start, 5.0);
 }
 
 TEST(ServerConnect, HangingConnectEndsWhenItsCallerAbandonsIt)
@@ -115,14 +115,14 @@ TEST(ServerConnect, HangingConnectEndsWhenItsCallerAbandonsIt)
     // the caller's work goes away after about half a second; the test is asked at least once a second
     const auto abandonAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
     int asked = 0;
-    const double from = outputsTest::now();
+    const double from = wallClockSeconds();
     const auto r = serverConnect::connectTo("127.0.0.1", listener.port(), 15, [&] {
         ++asked;
         return std::chrono::steady_clock::now() >= abandonAt;
     });
     EXPECT_EQ(r.what, outcome::stopped);
     EXPECT_GE(asked, 2);
-    EXPECT_LT(outputsTest::now() - from, 3.0);
+    EXPECT_LT(wallClockSeconds() - from, 3.0);
 }
 
 TEST(ServerConnect, DottedAddresses)
