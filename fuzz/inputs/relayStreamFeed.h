@@ -77,8 +77,9 @@ inline std::string feed(relayStreamReader& reader, const uint8_t* data, std::siz
             failure = r.message;
             break;
         }
+        // a chunked body's decoded bytes still held are taken without a wait
         if (!r.wantRead)
-            __builtin_trap();
+            continue;
         // libFuzzer's timer signal cuts a wait short: only a wait that ran its whole length counts
         pollfd readable{ends[1], POLLIN, 0};
         int ready = -1;

@@ -10,8 +10,7 @@
 #include "base/util/numberText.h"
 #include "base/util/textHelpers.h"
 #include "config/config.h"
-#include "inputs/listener/receiveStep.h"
-#include "inputs/listener/replySend.h"
+#include "inputs/listener/protocolSteps.h"
 #include "programming/dj/djLog.h"
 #include "programming/dj/djLogin.h"
 
@@ -19,6 +18,8 @@ namespace {
 
 const char* const tag = "[DJPROTOCOLQUELMAR] ";
 const char* const contentTypeMark = "content-type:audio/";
+// the login line of the client library's first connection, which only probes the server
+const char* const probeLogin = "!POKE";
 // bytes of the login or the header lines taken in one step: a peer that sends nothing but CR bytes
 // must not keep the listener from its other connections
 const int maxLineBytesPerStep = 2048;
@@ -45,18 +46,12 @@ djProtocolQuelmar::djProtocolQuelmar(const std::string& peerAddress, int peerPor
 
 djProtocolQuelmar::~djProtocolQuelmar()
 {
-    try {
-        stateKILL();
-    } catch (const std::exception& e) {
-        djLog().error(std::string(tag) + "~djProtocolQuelmar() - " + logEscape(e.what()));
-    } catch (...) {
-        djLog().error(std::string(tag) + "~djProtocolQuelmar() - Unknown exception");
-    }
+    guardedEnd(djLog(), tag, "~djProtocolQuelmar()", [this] { stateKILL(); });
 }
 
 stepResult djProtocolQuelmar::run(int socket)
 {
-    try {
+    return guardedStep(djLog(), tag, m_state, KILL, [this, socket] {
         switch (m_state) {
         case EMPTY: return stateEMPTY();
         case NEEDPASS: return stateNEEDPASS(socket);
@@ -67,13 +62,7 @@ stepResult djProtocolQuelmar::run(int socket)
         case KILL: return stateKILL();
         default: throw failure("Unknown state " + toString(m_state));
         }
-    } catch (const std::exception& e) {
-        djLog().error(std::string(tag) + logEscape(e.what()));
-    } catch (...) {
-        djLog().error(std::string(tag) + "Unknown exception");
-    }
-    m_state = KILL;
-    return stepResult::runAgainSoon();
+    }, [this](std::string& suffix) { return stepFailureLineDue(m_peerAddress, suffix); });
 }
 
 void djProtocolQuelmar::debugState(const char* name) const
@@ -106,18 +95,14 @@ stepResult djProtocolQuelmar::stateEMPTY()
 stepResult djProtocolQuelmar::stateNEEDPASS(int socket)
 {
     debugState("NEEDPASS");
-    for (int taken = 0; taken < maxLineBytesPerStep; ++taken) {
-        // counted from the accept: a peer that trickles its login does not keep its place
-        if (m_clock() - m_accepted > gOptions.autodumpsourcetime())
+    static const byteReading login{maxLineBytesPerStep, "Socket error ",
+                                   "Remote socket was closed while waiting for password"};
+    // counted from the accept: a peer that trickles its login does not keep its place
+    const auto deadline = [this] {
+        if (m_clock() - m_accepted > loginDeadlineSeconds())
             throw failure("Timeout while waiting to receive password");
-        unsigned char byte = 0;
-        const receivedBytes got = receiveStep(socket, &byte, 1);
-        if (got.outcome == receiveOutcome::wouldBlock)
-            return stepResult::waitForRead();
-        if (got.outcome == receiveOutcome::failed)
-            throw failure("Socket error " + toString(got.error));
-        if (got.outcome == receiveOutcome::closed)
-            throw failure("Remote socket was closed while waiting for password");
+    };
+    return readByteByByte(socket, login, deadline, [this](unsigned char byte, stepResult& result) {
         m_lastActivity = m_clock();
         if (byte != '\r' && byte != '\n') {
             m_loginLine.push_back(static_cast<char>(byte));
@@ -125,6 +110,13 @@ stepResult djProtocolQuelmar::stateNEEDPASS(int socket)
                 throw failure("Password length has been exceeded");
         }
         if (byte == '\n') {
+            if (m_loginLine == probeLogin) {
+                djLog().debug(std::string(tag) + "Probe connection (" + probeLogin + ") from " +
+                              logEscape(m_peerAddress));
+                m_state = KILL;
+                result = stepResult::runAgainSoon();
+                return true;
+            }
             uniString::utf8 name;
             uniString::utf8 password;
             if (!splitDJLogin(uniString::utf8(m_loginLine), name, password))
@@ -132,27 +124,29 @@ stepResult djProtocolQuelmar::stateNEEDPASS(int socket)
             m_loginName = name;
             m_loginPassword = password;
             m_state = CHECKPASS;
-            return stepResult::waitForWrite();
+            result = stepResult::waitForWrite();
+            return true;
         }
-    }
-    return stepResult::runAgainSoon();
+        return false;
+    });
 }
 
 stepResult djProtocolQuelmar::stateCHECKPASS()
 {
     debugState("CHECKPASS");
     m_lastActivity = m_clock();
-    const runPermission answer =
-        requestRunPermission(m_loginName, m_loginPassword, m_peerAddress, m_peerPort, m_archive);
+    const runPermission answer = requestRunPermission(m_loginName, m_loginPassword, m_peerAddress, m_peerPort,
+                                                      m_archive, tag, logEscape(m_loginName.toStdString()));
     if (answer == runGranted) {
         djLog().info(std::string(tag) + "Connected");
         reply("OK2\r\nicy-caps:11\r\n\r\n", GETICY);
         m_headerLines = 0;
+        m_headerBytes = 0;
+        m_headerStart = m_clock();
         return stepResult::waitForWrite();
     }
     if (answer == runWait)
         return stepResult::timer(0, 500000);
-    djLog().warning(std::string(tag) + "Login denied from " + logEscape(m_loginName.toStdString()));
     reply("invalid password\r\n", KILL);
     return stepResult::waitForWrite();
 }
@@ -160,14 +154,12 @@ stepResult djProtocolQuelmar::stateCHECKPASS()
 stepResult djProtocolQuelmar::stateSENDREPLY(int socket)
 {
     debugState("SENDREPLY");
-    bool progressed = false;
-    int error = 0;
-    const replyProgress progress = sendReplyStep(m_buffer, socket, progressed, error);
-    if (progressed)
+    stepResult held;
+    if (answerHeld(held)) {
         m_lastActivity = m_clock();
-    if (progress == replyProgress::failed)
-        throw failure("Socket error while sending reply " + toString(error));
-    if (progress == replyProgress::done) {
+        return held;
+    }
+    if (sendPendingReply(m_buffer, socket, m_lastActivity, m_clock)) {
         m_buffer.reset();
         m_state = m_nextState;
         m_nextState = 0;
@@ -186,37 +178,37 @@ stepResult djProtocolQuelmar::stateGETICY(int socket)
         m_state = KILL;
         return stepResult::runAgainSoon();
     }
-    if (timedOut())
+    // a whole block, not each line: lines that keep coming must not hold the DJ off the air for ever
+    if (timedOut() || m_clock() - m_headerStart > headerBlockSeconds)
         throw failure("Timeout waiting for icy data");
-    for (int taken = 0; taken < maxLineBytesPerStep; ++taken) {
-        unsigned char byte = 0;
-        const receivedBytes got = receiveStep(socket, &byte, 1);
-        if (got.outcome == receiveOutcome::wouldBlock)
-            return stepResult::waitForRead();
-        if (got.outcome == receiveOutcome::failed)
-            throw failure("Socket error while waiting for icy data " + toString(got.error));
-        if (got.outcome == receiveOutcome::closed)
-            throw failure("Remote socket closed while waiting for icy data");
+    static const byteReading headers{maxLineBytesPerStep, "Socket error while waiting for icy data ",
+                                     "Remote socket closed while waiting for icy data"};
+    return readByteByByte(socket, headers, nullptr, [this](unsigned char byte, stepResult& result) {
         m_lastActivity = m_clock();
+        if (++m_headerBytes > headerBlockBytes)
+            throw failure("Icy data is longer than " + toString(static_cast<unsigned long>(headerBlockBytes)) +
+                          " bytes");
         if (byte == '\r')
-            continue;
+            return false;
         if (byte != '\n') {
             m_buffer.writeTHROW(&byte, 1, false);
-            continue;
+            return false;
         }
+        result = stepResult::waitForRead();
         if (m_buffer.pending() > 0) {
+            if (m_headerLines >= headerBlockLines)
+                throw failure("Icy data has more than " + toString(headerBlockLines) + " lines");
             parseIcyLine();
             m_buffer.reset();
-            return stepResult::waitForRead();
+            return true;
         }
         if (m_headerLines == 0)
             throw failure("Empty icy data line");
         m_state = GETSTREAM;
         if (m_archive)
             m_recording.open(djArchiveFileName(djName(), uniString::utf8(m_streamType)).toStdString());
-        return stepResult::waitForRead();
-    }
-    return stepResult::runAgainSoon();
+        return true;
+    });
 }
 
 void djProtocolQuelmar::parseIcyLine()
@@ -273,7 +265,10 @@ stepResult djProtocolQuelmar::stateGETSTREAM(int socket)
     }
     if (n < 0 && (wouldBlock() || errno == EINTR))
         return stepResult::waitForRead();
-    throw failure("Source dropped connection. disconnecting.");
+    // a DJ who hangs up ends the set; nothing went wrong
+    djLog().info(std::string(tag) + "Source dropped connection. disconnecting.");
+    m_state = KILL;
+    return stepResult::runAgainSoon();
 }
 
 stepResult djProtocolQuelmar::stateKILL()

@@ -4,9 +4,10 @@
 // every piece, whether it stays; the audio goes into the DJ ring and, when the account asks, into a
 // recording.
 //
-// Limits: the login (250 characters) must be in within autodumpsourcetime of the accept; a header
-// line holds 1024 bytes; the reply, the header block and the stream each fail after
-// autodumpsourcetime seconds without progress. The wait for the air has no time-out.
+// Limits: the login (250 characters) must be in within the login deadline of the accept; a header line holds 1024 bytes, the header block at most
+// 64 lines and 16 KiB within 10 s of the reply; the reply, the header block and the stream each fail
+// after autodumpsourcetime seconds without progress. The wait for the air has no time-out.
+// The client library's probe (the login "!POKE") is closed with a debug line.
 
 #include <cstdint>
 #include <string>
@@ -21,6 +22,9 @@ public:
     static constexpr std::size_t maxLoginLength = 250;
     static constexpr std::size_t headerLineCapacity = 1024;
     static constexpr std::size_t streamChunk = 16384;
+    static constexpr int headerBlockLines = 64;
+    static constexpr std::size_t headerBlockBytes = 16384;
+    static constexpr int64_t headerBlockSeconds = 10;
 
     djProtocolQuelmar(const std::string& peerAddress, int peerPort, protocolClock clock = monotonicSeconds);
     ~djProtocolQuelmar() override;
@@ -58,6 +62,8 @@ private:
     int32_t m_nextState = 0;
     int64_t m_lastActivity;
     int m_headerLines = 0;
+    std::size_t m_headerBytes = 0;
+    int64_t m_headerStart = 0;
     djRecording m_recording;
     bool m_streamingLogged = false;
     bool m_archive = false;

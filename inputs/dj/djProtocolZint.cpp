@@ -12,7 +12,7 @@
 #include "base/util/numberText.h"
 #include "config/config.h"
 #include "inputs/listener/receiveStep.h"
-#include "inputs/listener/replySend.h"
+#include "inputs/listener/protocolSteps.h"
 #include "outputs/zint/codec/xteaCipher.h"
 #include "outputs/zint/codec/zintMessageType.h"
 #include "programming/dj/djLog.h"
@@ -73,26 +73,13 @@ djProtocolZint::djProtocolZint(const std::string& peerAddress, int peerPort, tit
 
 djProtocolZint::~djProtocolZint()
 {
-    try {
-        stateKILL();
-    } catch (const std::exception& e) {
-        djLog().error(tag + "~djProtocolZint() - " + logEscape(e.what()));
-    } catch (...) {
-        djLog().error(tag + "~djProtocolZint() - Unknown exception");
-    }
+    guardedEnd(djLog(), tag, "~djProtocolZint()", [this] { stateKILL(); });
 }
 
 stepResult djProtocolZint::run(int socket)
 {
-    try {
-        return dispatch(socket);
-    } catch (const std::exception& e) {
-        djLog().error(tag + logEscape(e.what()));
-    } catch (...) {
-        djLog().error(tag + "Unknown exception");
-    }
-    m_state = KILL;
-    return stepResult::runAgainSoon();
+    return guardedStep(djLog(), tag, m_state, KILL, [this, socket] { return dispatch(socket); },
+                       [this](std::string& suffix) { return stepFailureLineDue(m_peerAddress, suffix); });
 }
 
 stepResult djProtocolZint::dispatch(int socket)
@@ -204,7 +191,7 @@ stepResult djProtocolZint::stateRECEIVE(int socket)
     if (timedOut())
         throw failure("Timeout while waiting to receive packet");
     // counted from the accept: a peer may not hold its place without logging in
-    if (!m_loginReceived && m_clock() - m_accepted > gOptions.autodumpsourcetime())
+    if (!m_loginReceived && m_clock() - m_accepted > loginDeadlineSeconds())
         throw failure("Timeout while waiting to receive packet");
     if (m_frame.wanted() == 0)
         m_frame.clear();
@@ -215,8 +202,14 @@ stepResult djProtocolZint::stateRECEIVE(int socket)
             return stepResult::waitForRead();
         if (got.outcome == receiveOutcome::failed)
             throw failure("Socket error " + toString(got.error));
-        if (got.outcome == receiveOutcome::closed)
-            throw failure("Remote socket was closed while waiting for password");
+        if (got.outcome == receiveOutcome::closed) {
+            if (!onAir())
+                throw failure("Remote socket was closed while waiting for password");
+            // a DJ on air who hangs up ends the set; nothing went wrong
+            djLog().info(tag + "Remote socket was closed while waiting for password");
+            m_state = KILL;
+            return stepResult::runAgainSoon();
+        }
         taken += got.count;
         m_lastActivity = m_clock();
         switch (m_frame.received(got.count)) {
@@ -251,16 +244,14 @@ stepResult djProtocolZint::stateRECEIVE(int socket)
 stepResult djProtocolZint::stateSENDREPLY(int socket)
 {
     debugState("State SENDREPLY");
+    stepResult held;
+    if (answerHeld(held)) {
+        m_lastActivity = m_clock();
+        return held;
+    }
     if (timedOut())
         throw failure("Timeout int SENDREPLY");
-    bool progressed = false;
-    int error = 0;
-    const replyProgress progress = sendReplyStep(m_reply, socket, progressed, error);
-    if (progressed)
-        m_lastActivity = m_clock();
-    if (progress == replyProgress::failed)
-        throw failure("Socket error while sending reply " + toString(error));
-    if (progress == replyProgress::pending)
+    if (!sendPendingReply(m_reply, socket, m_lastActivity, m_clock))
         return stepResult::waitForWrite();
     m_reply.reset();
     m_state = m_nextState;
@@ -289,7 +280,8 @@ stepResult djProtocolZint::stateAUTHENTICATION()
     }
     m_loginUser = uniString::utf8(userId);
     m_loginPassword = uniString::utf8(password);
-    const runPermission answer = requestRunPermission(m_loginUser, m_loginPassword, m_peerAddress, m_peerPort, m_archive);
+    const runPermission answer = requestRunPermission(m_loginUser, m_loginPassword, m_peerAddress, m_peerPort,
+                                                      m_archive, tag, "`" + user() + "'");
     m_lastActivity = m_clock();
     if (answer == runGranted) {
         djLog().info(tag + "DJ `" + user() + "' Connected version " + logEscape(version));
@@ -297,7 +289,6 @@ stepResult djProtocolZint::stateAUTHENTICATION()
     }
     if (answer == runWait)
         return stepResult::timer(0, 500000);
-    djLog().warning(tag + "Login denied from `" + user() + "'");
     return replying("NAK:" + version + ":Deny", KILL, stepResult::waitForWrite());
 }
 

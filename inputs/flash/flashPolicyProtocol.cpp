@@ -10,8 +10,7 @@
 #include "base/util/numberText.h"
 #include "config/config.h"
 #include "inputs/listener/listenerLog.h"
-#include "inputs/listener/receiveStep.h"
-#include "inputs/listener/replySend.h"
+#include "inputs/listener/protocolSteps.h"
 
 namespace {
 
@@ -32,19 +31,15 @@ flashPolicyProtocol::flashPolicyProtocol(const std::string& peerAddress, int pee
 
 flashPolicyProtocol::~flashPolicyProtocol()
 {
-    try {
+    guardedEnd(listenerLog(), tag, "~flashPolicyProtocol()", [this] {
         stateKILL();
         m_reply.release();
-    } catch (const std::exception& e) {
-        listenerLog().error(std::string(tag) + "~flashPolicyProtocol() - " + logEscape(e.what()));
-    } catch (...) {
-        listenerLog().error(std::string(tag) + "~flashPolicyProtocol() - Unknown exception");
-    }
+    });
 }
 
 stepResult flashPolicyProtocol::run(int socket)
 {
-    try {
+    return guardedStep(listenerLog(), tag, m_state, KILL, [this, socket] {
         switch (m_state) {
         case EMPTY: return stateEMPTY();
         case NEEDREQ: return stateNEEDREQ(socket);
@@ -53,13 +48,7 @@ stepResult flashPolicyProtocol::run(int socket)
         case KILL: return stateKILL();
         default: throw failure("Unknown state " + toString(m_state));
         }
-    } catch (const std::exception& e) {
-        listenerLog().error(std::string(tag) + logEscape(e.what()));
-    } catch (...) {
-        listenerLog().error(std::string(tag) + "Unknown exception");
-    }
-    m_state = KILL;
-    return stepResult::runAgainSoon();
+    });
 }
 
 void flashPolicyProtocol::debugState(const char* name) const
@@ -81,30 +70,27 @@ stepResult flashPolicyProtocol::stateEMPTY()
 stepResult flashPolicyProtocol::stateNEEDREQ(int socket)
 {
     debugState("NEEDREQ");
-    for (int taken = 0; taken < maxBytesPerStep; ++taken) {
-        // counted from the accept, so a peer cannot keep its place by trickling bytes
+    static const byteReading request{maxBytesPerStep, "Socket error ",
+                                     "Remote socket was closed while waiting for request"};
+    // counted from the accept, so a peer cannot keep its place by trickling bytes
+    const auto deadline = [this] {
         if (m_clock() - m_accepted > requestSeconds)
             throw failure("Timeout while waiting for request");
-        unsigned char byte = 0;
-        const receivedBytes got = receiveStep(socket, &byte, 1);
-        if (got.outcome == receiveOutcome::wouldBlock)
-            return stepResult::waitForRead();
-        if (got.outcome == receiveOutcome::failed)
-            throw failure("Socket error " + toString(got.error));
-        if (got.outcome == receiveOutcome::closed)
-            throw failure("Remote socket was closed while waiting for request");
+    };
+    return readByteByByte(socket, request, deadline, [this](unsigned char byte, stepResult& result) {
         m_lastActivity = m_clock();
         if (byte == 0) {
             m_state = CHECKREQ;
-            return stepResult::runAgainSoon();
+            result = stepResult::runAgainSoon();
+            return true;
         }
         if (byte >= 0x20 && byte <= 0x7E) {
             m_request.push_back(static_cast<char>(byte));
             if (m_request.size() > maxRequestLength)
                 throw failure("Request length has been exceeded");
         }
-    }
-    return stepResult::runAgainSoon();
+        return false;
+    });
 }
 
 stepResult flashPolicyProtocol::stateCHECKREQ()
@@ -136,14 +122,7 @@ stepResult flashPolicyProtocol::stateSENDREPLY(int socket)
     debugState("SENDREPLY");
     if (!m_haveReply)
         throw failure("Flash policy file is missing");
-    bool progressed = false;
-    int error = 0;
-    const replyProgress progress = sendReplyStep(m_reply, socket, progressed, error);
-    if (progressed)
-        m_lastActivity = m_clock();
-    if (progress == replyProgress::failed)
-        throw failure("Socket error while sending reply " + toString(error));
-    if (progress == replyProgress::done) {
+    if (sendPendingReply(m_reply, socket, m_lastActivity, m_clock)) {
         m_reply.reset();
         m_state = m_nextState;
         m_nextState = 0;

@@ -22,6 +22,7 @@ public:
     ~flashPolicyProtocol() override;
 
     stepResult run(int socket) override;
+    bool headComplete() const override { return m_state == CHECKREQ || m_state == SENDREPLY; }
 
 private:
     enum state : int32_t { EMPTY = 0, NEEDREQ = 1, KILL = 2, SENDREPLY = 3, CHECKREQ = 4 };

@@ -35,8 +35,9 @@ bool isResourceShortage(int error)
 
 } // namespace
 
-microServer::microServer(int port, int selectCapSeconds, const std::string& bindAddress)
-    : m_port(port), m_selectCapSeconds(selectCapSeconds)
+microServer::microServer(int port, int selectCapSeconds, const std::string& bindAddress, std::size_t perAddress)
+    : m_port(port), m_selectCapSeconds(selectCapSeconds),
+      m_perAddress(perAddress > 0 ? std::make_unique<addressLimit>(perAddress) : nullptr)
 {
     openListeningSocket(bindAddress);
     if (::pipe2(m_stopPipe, O_NONBLOCK | O_CLOEXEC) != 0) {
@@ -55,7 +56,7 @@ void microServer::openListeningSocket(const std::string& bindAddress)
         ::setsockopt(m_listenSocket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         ::fcntl(m_listenSocket, F_SETFD, FD_CLOEXEC);
         socketOps::bindTHROW(m_listenSocket, m_port, bindAddress);
-        socketOps::listenTHROW(m_listenSocket, 4);
+        socketOps::listenTHROW(m_listenSocket, listenBacklog);
         socketOps::setNonblockTHROW(m_listenSocket, true);
         if (m_port == 0) {
             std::string address;
@@ -73,7 +74,7 @@ microServer::~microServer()
     wakeLoop();
     for (connection& c : m_connections) {
         c.protocol.reset();
-        closeConnectionSocket(c.socket);
+        closeConnection(c);
     }
     m_connections.clear();
     if (m_listenSocket != -1)
@@ -130,8 +131,7 @@ void microServer::pass()
         const stepResult r = c.protocol->run(c.socket);
         if (r.wantClose) {
             // the peer sees the end in this pass
-            closeConnectionSocket(c.socket);
-            c.socket = -1;
+            closeConnection(c);
             finished.push_back(c.protocol.get());
             continue;
         }
@@ -201,15 +201,24 @@ void microServer::checkForNewConnections()
             return;
         m_acceptRestUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(acceptRestMilliseconds);
         const std::string why = isResourceShortage(error) ? "; no new connections for 1 s" : "";
-        postRarely(m_acceptFailureLine, "Could not call accept() on socket because " +
-                                            socketOps::errorText(error) + why);
+        postRarely("accept", "Could not call accept() on socket because " + socketOps::errorText(error) + why);
         return;
     }
     ::fcntl(s, F_SETFD, FD_CLOEXEC);
-    if (m_connections.size() >= maxConnections) {
+    // one address may not take every place
+    if (m_perAddress && !m_perAddress->tryAdmit(peerAddress)) {
         socketOps::closeSocket(s);
-        postRarely(m_overLimitLine, "Port " + toString(m_port) + " already has " + toString(maxConnections) +
-                                        " connections; closed the one from " + logEscape(peerAddress));
+        postRarely("address " + peerAddress, "Port " + toString(m_port) + ": " + logEscape(peerAddress) +
+                                                 " already has " + toString(m_perAddress->perAddress()) +
+                                                 " connections; closed its new one");
+        return;
+    }
+    if (m_connections.size() >= maxConnections && !makeRoom(peerAddress)) {
+        socketOps::closeSocket(s);
+        if (m_perAddress)
+            m_perAddress->release(peerAddress);
+        postRarely("full", "Port " + toString(m_port) + " already has " + toString(maxConnections) +
+                               " connections; closed the one from " + logEscape(peerAddress));
         return;
     }
     try {
@@ -217,26 +226,50 @@ void microServer::checkForNewConnections()
         std::unique_ptr<microProtocol> protocol = createProtocol(peerAddress, peerPort);
         if (!protocol)
             throw std::runtime_error(std::string("checkForNewConnections") + " protocol object creation failure");
-        m_connections.push_back(connection{std::move(protocol), s});
+        m_connections.push_back(connection{std::move(protocol), s, peerAddress});
         m_connectionCount = m_connections.size();
     } catch (...) {
         socketOps::closeSocket(s);
+        if (m_perAddress)
+            m_perAddress->release(peerAddress);
         throw;
     }
 }
 
-void microServer::postRarely(rareLine& line, const std::string& text)
+bool microServer::makeRoom(const std::string& newPeer)
 {
-    const auto now = std::chrono::steady_clock::now();
-    if (line.posted && now - line.last < std::chrono::minutes(1)) {
-        ++line.heldBack;
-        return;
+    // the oldest first: connections are kept in their accept order
+    for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
+        if (it->protocol->headComplete())
+            continue;
+        it->protocol.reset();
+        closeConnection(*it);
+        m_connections.erase(it);
+        m_connectionCount = m_connections.size();
+        postRarely("full", "Port " + toString(m_port) + " is full (" + toString(maxConnections) +
+                               " connections); closed the oldest one not past its login to admit the one from " +
+                               logEscape(newPeer));
+        return true;
     }
-    std::string held;
-    if (line.heldBack)
-        held = " (" + toString(static_cast<unsigned long long>(line.heldBack)) + " more since the last line)";
+    return false;
+}
+
+void microServer::closeConnection(connection& c)
+{
+    if (c.socket == -1)
+        return;
+    closeConnectionSocket(c.socket);
+    c.socket = -1;
+    if (m_perAddress)
+        m_perAddress->release(c.peerAddress);
+}
+
+void microServer::postRarely(const std::string& key, const std::string& text)
+{
+    uint64_t count = 0;
+    if (!m_rareLines.note(key, std::chrono::steady_clock::now(), count))
+        return;
+    const std::string held =
+        count > 1 ? " (" + toString(static_cast<unsigned long long>(count)) + " times since the last line)" : "";
     listenerLog().error(std::string(tag) + text + held);
-    line.posted = true;
-    line.last = now;
-    line.heldBack = 0;
 }

@@ -13,20 +13,26 @@
 #include <string>
 #include <vector>
 
+#include "base/net/guard/addressLimit.h"
+#include "base/net/guard/countedLine.h"
 #include "base/util/stopFlag.h"
 #include "inputs/listener/microProtocol.h"
 
 class microServer {
 public:
-    // more connections than this are closed right after their accept
+    // at most this many connections; when full, the oldest one whose head is not complete is closed
+    // to admit a new one, and without such a one the new one is closed
     static constexpr std::size_t maxConnections = 64;
+    // pending connections the kernel holds: a burst of connects is not dropped before the accept
+    static constexpr int listenBacklog = 128;
     // a failing accept() keeps the listening socket out of the wait this long
     static constexpr int acceptRestMilliseconds = 1000;
 
     // port 0 takes a port of the system's choice (see port()); selectCapSeconds -1 waits without bound;
-    // an empty bind address listens on every local IPv4 address.
+    // an empty bind address listens on every local IPv4 address; perAddress (0: no limit) bounds the
+    // connections one peer address may hold at once, one more being closed at its accept.
     // Throws std::runtime_error "Error opening port P because ..." when the port cannot be opened.
-    microServer(int port, int selectCapSeconds, const std::string& bindAddress = "");
+    microServer(int port, int selectCapSeconds, const std::string& bindAddress = "", std::size_t perAddress = 0);
     virtual ~microServer();
     microServer(const microServer&) = delete;
     microServer& operator=(const microServer&) = delete;
@@ -49,19 +55,19 @@ private:
     struct connection {
         std::unique_ptr<microProtocol> protocol;
         int socket;
-    };
-    // a line that may come at most once a minute; the lines held back are counted in the next
-    struct rareLine {
-        std::chrono::steady_clock::time_point last{};
-        bool posted = false;
-        uint64_t heldBack = 0;
+        std::string peerAddress;
     };
 
     void openListeningSocket(const std::string& bindAddress);
     void pass();
     void wait(const std::vector<int>& readers, const std::vector<int>& writers, int64_t timerMicroseconds);
     void checkForNewConnections();
-    void postRarely(rareLine& line, const std::string& text);
+    // makes room for one more connection; false when every connection has completed its head
+    bool makeRoom(const std::string& newPeer);
+    // closes the connection's socket and gives its place back to its address
+    void closeConnection(connection& c);
+    // the line at most once a minute per key, with the count of the events since the last one
+    void postRarely(const std::string& key, const std::string& text);
     void wakeLoop();
 
     std::atomic<bool> m_stopFlag{false};
@@ -72,8 +78,8 @@ private:
     int m_listenSocket = -1;
     int m_selectCapSeconds;
     std::chrono::steady_clock::time_point m_acceptRestUntil{};
-    rareLine m_acceptFailureLine;
-    rareLine m_overLimitLine;
+    std::unique_ptr<addressLimit> m_perAddress;
+    countedLine m_rareLines;
     // last member: a process stop wakes the loop through the pipe while the pipe exists
     std::unique_ptr<stopWakeRegistration> m_stopWake;
 };

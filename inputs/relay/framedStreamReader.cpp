@@ -1,15 +1,12 @@
 #include "inputs/relay/framedStreamReader.h"
 
 #include <algorithm>
-#include <exception>
 #include <stdexcept>
 #include <string>
 
 #include "base/text/outside/outsideText.h"
 #include "base/util/numberText.h"
-#include "config/config.h"
 #include "inputs/relay/relayLog.h"
-#include "inputs/relay/relayReceive.h"
 #include "outputs/zint/codec/zintFrame.h"
 #include "outputs/zint/codec/zintFrameReader.h"
 #include "outputs/zint/codec/zintMessageType.h"
@@ -29,45 +26,30 @@ std::size_t bufferFor(int32_t largestMessage)
 
 } // namespace
 
-framedStreamReader::framedStreamReader(int32_t largestMessage, relayOutlet outlet)
-    : m_outlet(std::move(outlet)), m_bufferBytes(bufferFor(largestMessage)), m_buffer(new uint8_t[m_bufferBytes])
+framedStreamReader::framedStreamReader(int32_t largestMessage, relayOutlet outlet, bool chunked)
+    : relayStreamReader(std::move(outlet), "Quelmar 2", chunked), m_bufferBytes(bufferFor(largestMessage)),
+      m_buffer(new uint8_t[m_bufferBytes])
 {
-    if (gOptions.sourcerelaydebug())
-        relayLog().debug("[SOURCERELAY] Creating Quelmar 2 protocol object");
 }
 
-framedStreamReader::~framedStreamReader()
+void framedStreamReader::step()
 {
-    if (gOptions.sourcerelaydebug())
-        relayLog().debug("[SOURCERELAY] Destroying Quelmar 2 protocol object");
-    m_outlet.forget();
-}
-
-relayStepResult framedStreamReader::timeSlice(int socket)
-{
-    try {
-        switch (m_state) {
-        case state::sync:
-            getSync(socket);
-            break;
-        case state::header:
-            getHeader(socket);
-            break;
-        case state::packet:
-            getPacket(socket);
-            break;
-        }
-        return relayStepResult::read();
-    } catch (const std::exception& failure) {
-        return relayStepResult::failure(failure.what());
-    } catch (...) {
-        return relayStepResult::failure("Unknown exception in timeSlice");
+    switch (m_state) {
+    case state::sync:
+        getSync();
+        break;
+    case state::header:
+        getHeader();
+        break;
+    case state::packet:
+        getPacket();
+        break;
     }
 }
 
-void framedStreamReader::getSync(int socket)
+void framedStreamReader::getSync()
 {
-    if (relayReceive(socket, m_buffer.get(), 1) == 0)
+    if (receive(m_buffer.get(), 1) == 0)
         return;
     if (m_buffer[0] == zintFrame::sync) {
         if (m_skipped > 0)
@@ -84,9 +66,9 @@ void framedStreamReader::getSync(int socket)
     m_fill = 0;
 }
 
-void framedStreamReader::getHeader(int socket)
+void framedStreamReader::getHeader()
 {
-    m_fill += relayReceive(socket, m_buffer.get() + m_fill, zintFrame::headerBytes - m_fill);
+    m_fill += receive(m_buffer.get() + m_fill, zintFrame::headerBytes - m_fill);
     if (m_fill < zintFrame::headerBytes)
         return;
     const zintFrameHeader header = zintFrameHeader::read(m_buffer.get());
@@ -98,9 +80,9 @@ void framedStreamReader::getHeader(int socket)
     m_state = state::packet;
 }
 
-void framedStreamReader::getPacket(int socket)
+void framedStreamReader::getPacket()
 {
-    m_fill += relayReceive(socket, m_buffer.get() + m_fill, m_frameBytes - m_fill);
+    m_fill += receive(m_buffer.get() + m_fill, m_frameBytes - m_fill);
     if (m_fill < m_frameBytes)
         return;
     const zintFrameHeader header = zintFrameHeader::read(m_buffer.get());
@@ -112,7 +94,7 @@ void framedStreamReader::getPacket(int socket)
 void framedStreamReader::handleFrame(uint16_t type, const uint8_t* payload, std::size_t length)
 {
     if (type >= kFirstAudioType) {
-        m_outlet.audio(payload, length);
+        outlet().audio(payload, length);
         return;
     }
     if (type == zintMessageType::metadataXml || type == zintMessageType::metadataXmlNew) {
@@ -156,5 +138,5 @@ void framedStreamReader::handleMetadata(uint16_t type, const uint8_t* payload, s
     record.xmlMetadata = xml;
     record.relayed3901 = type == zintMessageType::metadataXml;
     record.relayed3902 = type == zintMessageType::metadataXmlNew;
-    m_outlet.title(record);
+    outlet().title(record);
 }

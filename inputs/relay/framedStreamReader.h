@@ -16,24 +16,20 @@ class framedStreamReader : public relayStreamReader {
 public:
     // largestMessage: the payload size the server announced (0 to 65535); the buffer holds a frame of
     // it, and never less than 16384 bytes
-    framedStreamReader(int32_t largestMessage, relayOutlet outlet);
-    // empties the ring and forgets the relay's title
-    ~framedStreamReader() override;
-
-    relayStepResult timeSlice(int socket) override;
+    framedStreamReader(int32_t largestMessage, relayOutlet outlet, bool chunked = false);
 
     std::size_t bufferBytes() const { return m_bufferBytes; }
 
 private:
     enum class state { sync, header, packet };
 
-    void getSync(int socket);
-    void getHeader(int socket);
-    void getPacket(int socket);
+    void step() override;
+    void getSync();
+    void getHeader();
+    void getPacket();
     void handleFrame(uint16_t type, const uint8_t* payload, std::size_t length);
     void handleMetadata(uint16_t type, const uint8_t* payload, std::size_t length);
 
-    relayOutlet m_outlet;
     const std::size_t m_bufferBytes;
     std::unique_ptr<uint8_t[]> m_buffer;
     std::size_t m_fill = 0;

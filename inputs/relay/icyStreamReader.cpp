@@ -1,13 +1,10 @@
 #include "inputs/relay/icyStreamReader.h"
 
 #include <cstring>
-#include <exception>
 #include <string>
 
 #include "base/text/outside/outsideText.h"
-#include "config/config.h"
 #include "inputs/relay/relayLog.h"
-#include "inputs/relay/relayReceive.h"
 #include "inputs/relay/relayTitle.h"
 
 namespace {
@@ -16,56 +13,41 @@ const char kTitleStart[] = "StreamTitle='";
 
 } // namespace
 
-icyStreamReader::icyStreamReader(int32_t metaint, relayOutlet outlet)
-    : m_outlet(std::move(outlet)), m_metaint(metaint > 0 ? metaint : -1), m_buffer(new uint8_t[kBufferBytes])
+icyStreamReader::icyStreamReader(int32_t metaint, relayOutlet outlet, bool chunked)
+    : relayStreamReader(std::move(outlet), "Quelmar 1", chunked), m_metaint(metaint > 0 ? metaint : -1),
+      m_buffer(new uint8_t[kBufferBytes])
 {
     if (m_metaint > 0)
         m_bytesToMetadata = m_metaint;
-    if (gOptions.sourcerelaydebug())
-        relayLog().debug("[SOURCERELAY] Creating Quelmar 1 protocol object");
 }
 
-icyStreamReader::~icyStreamReader()
+void icyStreamReader::step()
 {
-    if (gOptions.sourcerelaydebug())
-        relayLog().debug("[SOURCERELAY] Destroying Quelmar 1 protocol object");
-    m_outlet.forget();
-}
-
-relayStepResult icyStreamReader::timeSlice(int socket)
-{
-    try {
-        switch (m_state) {
-        case state::data:
-            getData(socket);
-            break;
-        case state::metadataLength:
-            getMetadataLength(socket);
-            break;
-        case state::metadata:
-            getMetadata(socket);
-            break;
-        }
-        return relayStepResult::read();
-    } catch (const std::exception& failure) {
-        return relayStepResult::failure(failure.what());
-    } catch (...) {
-        return relayStepResult::failure("Unknown exception in timeSlice");
+    switch (m_state) {
+    case state::data:
+        getData();
+        break;
+    case state::metadataLength:
+        getMetadataLength();
+        break;
+    case state::metadata:
+        getMetadata();
+        break;
     }
 }
 
-std::size_t icyStreamReader::receive(int socket, std::size_t count)
+std::size_t icyStreamReader::receiveAtOffset(std::size_t count)
 {
-    return relayReceive(socket, m_buffer.get() + m_offset, count);
+    return receive(m_buffer.get() + m_offset, count);
 }
 
-void icyStreamReader::getData(int socket)
+void icyStreamReader::getData()
 {
     m_offset = 0;
     std::size_t wanted = kBufferBytes;
     if (m_metaint > 0 && static_cast<std::size_t>(m_bytesToMetadata) < wanted)
         wanted = static_cast<std::size_t>(m_bytesToMetadata);
-    const std::size_t got = receive(socket, wanted);
+    const std::size_t got = receiveAtOffset(wanted);
     if (got == 0)
         return;
     if (m_metaint > 0) {
@@ -73,13 +55,13 @@ void icyStreamReader::getData(int socket)
         if (m_bytesToMetadata == 0)
             m_state = state::metadataLength;
     }
-    m_outlet.audio(m_buffer.get(), got);
+    outlet().audio(m_buffer.get(), got);
 }
 
-void icyStreamReader::getMetadataLength(int socket)
+void icyStreamReader::getMetadataLength()
 {
     m_offset = 0;
-    if (receive(socket, 1) == 0)
+    if (receiveAtOffset(1) == 0)
         return;
     m_metadataLength = static_cast<std::size_t>(m_buffer[0]) * 16;
     if (m_metadataLength == 0) {
@@ -90,9 +72,9 @@ void icyStreamReader::getMetadataLength(int socket)
     }
 }
 
-void icyStreamReader::getMetadata(int socket)
+void icyStreamReader::getMetadata()
 {
-    const std::size_t got = receive(socket, m_metadataLength - m_offset);
+    const std::size_t got = receiveAtOffset(m_metadataLength - m_offset);
     if (got == 0)
         return;
     m_offset += got;
@@ -124,5 +106,5 @@ void icyStreamReader::passTitle()
     record.title = title;
     record.relayedTitle = true;
     relayLog().info("[SOURCERELAY] Relaying metadata (" + logEscape(title) + ")");
-    m_outlet.title(record);
+    outlet().title(record);
 }

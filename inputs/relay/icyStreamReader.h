@@ -16,23 +16,19 @@ public:
     static constexpr uint32_t kBufferBytes = 16384;
 
     // metaint: audio bytes between title blocks, 0 for a stream without them; at most 1 MiB
-    icyStreamReader(int32_t metaint, relayOutlet outlet);
-    // empties the ring and forgets the relay's title
-    ~icyStreamReader() override;
-
-    relayStepResult timeSlice(int socket) override;
+    icyStreamReader(int32_t metaint, relayOutlet outlet, bool chunked = false);
 
 private:
     enum class state { data, metadataLength, metadata };
 
-    void getData(int socket);
-    void getMetadataLength(int socket);
-    void getMetadata(int socket);
+    void step() override;
+    void getData();
+    void getMetadataLength();
+    void getMetadata();
     void passTitle();
     // bytes received into the buffer at the offset; 0 when nothing is there yet
-    std::size_t receive(int socket, std::size_t count);
+    std::size_t receiveAtOffset(std::size_t count);
 
-    relayOutlet m_outlet;
     const int32_t m_metaint; // -1: no title blocks
     int32_t m_bytesToMetadata = 0;
     state m_state = state::data;

@@ -104,6 +104,8 @@ std::string relayResponse::field(const std::string& name) const
 relayStreamLayout relayResponse::layout() const
 {
     relayStreamLayout layout;
+    // an HTTP/1.1 origin may send its stream in chunks, whose size lines are no audio
+    layout.chunked = field("transfer-encoding").find("chunked") != std::string::npos;
     const std::string type = field("content-type");
     const std::size_t framed = type.find("misc/zintaro(");
     if (framed != std::string::npos) {

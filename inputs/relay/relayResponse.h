@@ -14,6 +14,7 @@ struct relayStreamLayout {
     int32_t bitrate = 0; // as the server announced it, 0 when it did not
     int32_t metaint = 0; // icy: audio bytes between title blocks, 0 without title blocks
     int32_t maxMessage = 0; // framed: the largest payload announced, at most 65535
+    bool chunked = false;   // the body comes in chunked transfer coding
 };
 
 class relayResponse {

@@ -23,8 +23,8 @@ std::string abortTextFor(const relayRequest& request) { return "Connection abort
 std::unique_ptr<relayStreamReader> readerFor(const relayStreamLayout& layout, relayOutlet outlet)
 {
     if (layout.kind == relayStreamLayout::form::framed)
-        return std::make_unique<framedStreamReader>(layout.maxMessage, std::move(outlet));
-    return std::make_unique<icyStreamReader>(layout.metaint, std::move(outlet));
+        return std::make_unique<framedStreamReader>(layout.maxMessage, std::move(outlet), layout.chunked);
+    return std::make_unique<icyStreamReader>(layout.metaint, std::move(outlet), layout.chunked);
 }
 
 } // namespace
@@ -111,6 +111,17 @@ bool relayWorker::shouldExit() const { return m_exit || stopRequested(); }
 bool relayWorker::shouldAbortLocked(const relayRequest& current) const
 {
     return shouldExit() || m_requests.empty() || m_requests.front() != current;
+}
+
+bool relayWorker::stillWanted(const relayRequest& current)
+{
+    stackLock guard(m_lock);
+    if (shouldExit())
+        return false;
+    for (const auto& request : m_requests)
+        if (request == current)
+            return true;
+    return false;
 }
 
 bool relayWorker::shouldAbort(const relayRequest& current)
@@ -221,7 +232,11 @@ int relayWorker::operator()()
         try {
             attempt(*current, connection, reader);
         } catch (const std::exception& failure) {
-            relayLog().error("[SOURCERELAY] " + logEscape(failure.what()));
+            // an event that ended on schedule, or the station stopping, ends the attempt as it should
+            if (failure.what() == abortTextFor(*current) && !stillWanted(*current))
+                relayLog().info("[SOURCERELAY] Relay ended for " + logEscape(current->text()));
+            else
+                relayLog().error("[SOURCERELAY] " + logEscape(failure.what()));
         } catch (...) {
             relayLog().error("[SOURCERELAY] Unknown exception");
         }

@@ -46,6 +46,8 @@ private:
     bool shouldExit() const;
     bool shouldAbortLocked(const relayRequest& current) const;
     bool shouldAbort(const relayRequest& current);
+    // the request is still in the list and the station goes on
+    bool stillWanted(const relayRequest& current);
     // the head once there is one; false when the thread is to end
     bool waitForRequest(std::unique_ptr<relayRequest>& head);
     void attempt(const relayRequest& current, std::unique_ptr<relayConnection>& connection,

@@ -42,35 +42,69 @@ djMgr::djMgr() : djMgr([] { return std::time(nullptr); }) {}
 
 djMgr::djMgr(clock_t clock) : m_clock(std::move(clock)) {}
 
+std::string runRefusal::text() const
+{
+    switch (why) {
+    case reason::none: return std::string();
+    case reason::noAccount: return "no such account";
+    case reason::wrongPassword: return "wrong password";
+    case reason::notScheduled: return "not scheduled now";
+    case reason::banned: {
+        const std::time_t end = static_cast<std::time_t>(bannedUntil);
+        std::tm local{};
+        localtime_r(&end, &local);
+        char when[32];
+        const std::size_t n = std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
+        return "banned until " + std::string(when, n);
+    }
+    case reason::outranked: return "a higher-priority DJ is on air (" + logEscape(onAirDJ.toStdString()) + ")";
+    }
+    return std::string();
+}
+
 runPermission djMgr::requestRunPermission(const uniString::utf8& name, const uniString::utf8& password,
                                           const uniString::utf8& clientAddress, uint32_t clientPort, bool& archive)
 {
+    runRefusal ignored;
+    return requestRunPermission(name, password, clientAddress, clientPort, archive, ignored);
+}
+
+runPermission djMgr::requestRunPermission(const uniString::utf8& name, const uniString::utf8& password,
+                                          const uniString::utf8& clientAddress, uint32_t clientPort, bool& archive,
+                                          runRefusal& refusal)
+{
     stackLock guard(m_lock);
+    refusal = runRefusal();
+    const auto deny = [&refusal](runRefusal::reason why) {
+        refusal.why = why;
+        return runDenied;
+    };
     debug(aboutDJ(name, "' requesting run permission"));
 
     const auto found = m_accounts.find(name);
     if (found == m_accounts.end()) {
         debug(aboutDJ(name, "' not found. Run permission denied."));
-        return runDenied;
+        return deny(runRefusal::reason::noAccount);
     }
     djInfo& account = found->second;
     archive = account.archive;
 
     if (!account.enabled) {
         debug(aboutDJ(name, "' not enabled. Run permission denied."));
-        return runDenied;
+        return deny(runRefusal::reason::notScheduled);
     }
     if (account.banUntil != 0) {
         if (static_cast<int64_t>(m_clock()) <= account.banUntil) {
             debug(aboutDJ(name, "' is banned. Run permission denied."));
-            return runDenied;
+            refusal.bannedUntil = account.banUntil;
+            return deny(runRefusal::reason::banned);
         }
         account.banUntil = 0;
     }
     // an account without a password would let anybody on air under its name
     if (account.password.empty() || password != account.password) {
         debug(aboutDJ(name, "' bad password. Run permission denied."));
-        return runDenied;
+        return deny(runRefusal::reason::wrongPassword);
     }
 
     if (!m_djActive) {
@@ -90,7 +124,8 @@ runPermission djMgr::requestRunPermission(const uniString::utf8& name, const uni
     if (name != m_activeDJ.name && account.priority <= m_activeDJ.priority) {
         debug(aboutDJ(name, "' does not have greater priority than ") + m_activeDJ.name +
               uniString::utf8(". Run permission denied."));
-        return runDenied;
+        refusal.onAirDJ = m_activeDJ.name;
+        return deny(runRefusal::reason::outranked);
     }
     m_djStopRequested = true;
     debug(aboutDJ(name, "' has permission to run, but we must stop DJ ") + m_activeDJ.name +

@@ -30,6 +30,18 @@ enum continuePermission : int32_t {
     continueStop = 1,
 };
 
+// Why a run request was denied: for the station's log only, the DJ client is told none of it.
+struct runRefusal {
+    enum class reason { none, noAccount, wrongPassword, notScheduled, banned, outranked };
+    reason why = reason::none;
+    int64_t bannedUntil = 0;  // banned: the last second of the ban, seconds since the epoch
+    uniString::utf8 onAirDJ; // outranked: the DJ on the air
+
+    // "no such account", "wrong password", "not scheduled now", "banned until 2011-03-13 07:06:40",
+    // "a higher-priority DJ is on air (anna)"; empty for none. The ban end is local time.
+    std::string text() const;
+};
+
 class djMgr {
 public:
     using accounts_t = std::map<uniString::utf8, djInfo>;
@@ -47,6 +59,10 @@ public:
     // archive is set from the account for every known name, whatever the answer
     runPermission requestRunPermission(const uniString::utf8& name, const uniString::utf8& password,
                                        const uniString::utf8& clientAddress, uint32_t clientPort, bool& archive);
+    // the same; a denial fills in why
+    runPermission requestRunPermission(const uniString::utf8& name, const uniString::utf8& password,
+                                       const uniString::utf8& clientAddress, uint32_t clientPort, bool& archive,
+                                       runRefusal& refusal);
     // the password is not looked at; on go-on the stream type becomes the on-air DJ's
     continuePermission requestContinuePermission(const uniString::utf8& name, const uniString::utf8& password,
                                                  const uniString::utf8& streamType);

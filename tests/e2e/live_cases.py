@@ -5,6 +5,7 @@ import os
 import socket
 import subprocess
 import sys
+import threading
 import time
 
 from station import (Folder, Server, Station, WINDOW, _spawn, check, check_decodes, endpoint_lines, make_track, run, run_case,
@@ -17,8 +18,10 @@ SETTLE = 30  # audio decoded ahead reaches the server this much later, at most
 
 
 def free_port():
+    """free on every address: the station listens on all of them, and a client socket of another address
+    (127.0.0.2, as floods use) on the same port would keep its bind from succeeding"""
     s = socket.socket()
-    s.bind(("127.0.0.1", 0))
+    s.bind(("0.0.0.0", 0))
     port = s.getsockname()[1]
     s.close()
     return port
@@ -30,7 +33,7 @@ def free_port_pair():
         p = free_port()
         try:
             s = socket.socket()
-            s.bind(("127.0.0.1", p + 1))
+            s.bind(("0.0.0.0", p + 1))
             s.close()
             return p
         except OSError:
@@ -144,7 +147,12 @@ def v1dj(folder):
     finally:
         station.stop()
         server.stop()
-    check(station.log_matching("[DJPROTOCOLQUELMAR] Login denied from night"), "the refused login is not logged")
+    check(station.log_matching("[DJPROTOCOLQUELMAR] Login denied from night (127.0.0.1): wrong password"),
+          "the refused login is not logged with its address and reason")
+    # the client library's probe connection and the DJ's hang-up are no errors
+    errors = [r[2] for r in station.log() if r[2].startswith("[DJPROTOCOLQUELMAR]") and r[1] == "E"]
+    check(not errors, "errors of a normal DJ set: %r" % errors[:3])
+    check(station.log_matching("[DJPROTOCOLQUELMAR] Source dropped connection. disconnecting."), "no line for the end")
     records = os.listdir(folder.file("recordings"))
     check(len(records) == 1 and records[0].endswith(".mp3"), "recordings: %r" % records)
     with open(folder.file("recordings/" + records[0]), "rb") as f, open(dj_file, "rb") as g:
@@ -270,6 +278,103 @@ def chained(folder):
     check(heard >= 10, "the second vandrel's tone played %.1f s" % heard)
 
 
+class Flooder:
+    """From 127.0.0.2: COUNT connections to each port, held for CYCLE s without a byte, then closed and made
+    again, until stopped."""
+    COUNT, CYCLE = 200, 5.0
+
+    def __init__(self, ports):
+        self.ports, self.made, self.done = ports, 0, threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        while not self.done.is_set():
+            held = []
+            for port in self.ports:
+                for _ in range(self.COUNT):
+                    c = socket.socket()
+                    c.setblocking(False)
+                    c.bind(("127.0.0.2", 0))
+                    c.connect_ex(("127.0.0.1", port))
+                    held.append(c)
+                    self.made += 1
+            self.done.wait(self.CYCLE)
+            for c in held:
+                c.close()
+
+    def stop(self):
+        self.done.set()
+        self.thread.join(20)
+
+
+def timed_first_line(proc, prefix, limit):
+    """seconds from now until proc prints a line starting with prefix (None: not within limit), and the line"""
+    started, found = time.time(), []
+
+    def read():
+        for line in proc.stdout:
+            if line.startswith(prefix):
+                found.append((time.time() - started, line.strip()))
+                return
+    reader = threading.Thread(target=read, daemon=True)
+    reader.start()
+    reader.join(limit)
+    return found[0] if found else (None, "")
+
+
+def flood(folder):
+    """200 connections in a 5 s cycle from 127.0.0.2 on both DJ ports do not keep a DJ of the real client
+    library nor a framed DJ from 127.0.0.1 off the air."""
+    check(os.path.exists(SHOUTDJ), "no shoutdj next to the binary")
+    server = Server(folder, "server")
+    djport, djport2 = free_port_pair(), free_port()
+    station = live_station(folder, server, djport, [("night", "owl", 1), ("owl", "hoot", 1)],
+                           "djport2=%d\n" % djport2)
+    v1_file = dj_track(folder, "v1", 6, DJ_TONE)
+    framed_file = dj_track(folder, "framed", 6, DJ2_TONE)
+    flooder = None
+    try:
+        for port in (djport + 1, djport2):
+            check(wait_until(lambda: station.log_matching("Listening for connection on port %d" % port), 20),
+                  "the listener on %d did not open" % port)
+        wait_for_accounts(station, 2)
+        flooder = Flooder([djport + 1, djport2])
+        time.sleep(Flooder.CYCLE * 1.5)  # into the second cycle: the ports are as full as the flood makes them
+        for attempt in range(2):
+            dj = shout(djport, "night:owl", v1_file)
+            took, line = timed_first_line(dj, "open ", 20)
+            print("version-1 DJ %d: %s after %s s" % (attempt, line, took))
+            check(line == "open 0" and took < 3, "the version-1 DJ under the flood: %r after %s s" % (line, took))
+            status, out, err = finish(dj, 30)
+            check(status == 0, "the version-1 DJ's stream: %d %r %r" % (status, out, err))
+            source = _spawn([sys.executable, os.path.join(PEERS, "framedsource.py"), "--port", str(djport2),
+                             "--user", "owl", "--password", "hoot", "--mp3", framed_file],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            took, line = timed_first_line(source, "REPLY 1001", 20)
+            print("framed DJ %d: %s after %s s" % (attempt, line, took))
+            check(line == "REPLY 1001 ACK:2:Allow" and took < 3, "the framed DJ under the flood: %r after %s s"
+                  % (line, took))
+            status, out, err = finish(source, 30)
+            check(status == 0, "the framed DJ's stream: %d %r %r" % (status, out, err))
+        check(station.running(), "vandrel ended")
+    finally:
+        if flooder:
+            flooder.stop()
+        station.stop()
+        server.stop()
+    print("flood connections made: %d" % (flooder.made if flooder else 0))
+    check(len(station.log_matching("[DJPROTOCOLQUELMAR] Connected")) == 2, "the version-1 DJ was not on air twice")
+    check(len(station.log_matching("[DJPROTOCOLZINT] DJ `owl' Connected")) == 2, "the framed DJ was not on air twice")
+    lines = [r for r in station.log() if r[2].startswith("[MICROSERVER] ")]
+    print("listener lines: %d" % len(lines))
+    check(len(lines) <= 8, "the flood is logged at most once a minute per kind and port: %r" % lines[:10])
+    # the flood's connections that time out before a login count as failed logins of their address
+    flood_lines = [r for r in station.log() if r[2].startswith("[DJPROTOCOL") and r[1] in "EW"]
+    print("protocol lines about the flood: %d" % len(flood_lines))
+    check(len(flood_lines) <= 4, "failed logins of the flood: %r" % flood_lines[:10])
+
+
 def flash(folder):
     """The policy file's bytes exactly, then the end; an unknown request gets nothing."""
     server = Server(folder, "server")
@@ -335,4 +440,5 @@ def startup(folder):
 
 
 if __name__ == "__main__":
-    sys.exit(run_case({"v1dj": v1dj, "v1takeover": v1takeover, "framed": framed, "chained": chained, "flash": flash, "startup": startup}, sys.argv[0]))
+    sys.exit(run_case({"v1dj": v1dj, "v1takeover": v1takeover, "framed": framed, "chained": chained, "flash": flash, "startup": startup,
+                      "flood": flood}, sys.argv[0]))

@@ -1,8 +1,9 @@
 """A calendar relay event puts another server's stream on air: the relayed tone and its title reach the
 station's endpoint, and the playlist comes back when the event ends.
-Usage: relay_case.py icecast|framed
+Usage: relay_case.py icecast|framed|chunked
   icecast  the origin is Debian's icecast2 (run as nobody from a config written here), fed by ffmpeg
-  framed   the origin is tests/peers/icyserver.py serving a framed stream"""
+  framed   the origin is tests/peers/icyserver.py serving a framed stream
+  chunked  the origin is tests/peers/icyserver.py serving a version-1 stream in chunked transfer coding"""
 import os
 import signal
 import subprocess
@@ -29,13 +30,17 @@ def calendar_file(start, url):
             % (url, time.strftime("%H:%M:%S", day), time.strftime("%Y/%m/%d", day), LENGTH))
 
 
-class FramedOrigin:
-    """tests/peers/icyserver.py serving the relay tone as a framed stream, with the title as a document."""
+class PeerOrigin:
+    """tests/peers/icyserver.py serving the relay tone, with the title.
+    framed: as a framed stream, the title as a document; otherwise a version-1 stream in chunked transfer
+    coding, the title in a title block."""
 
-    def __init__(self, mp3):
-        self.proc = _spawn([PYTHON, os.path.join(PEERS, "icyserver.py"), "--framed", "--mp3", mp3,
-                            "--header", "zintaro-avg-bitrate:128000", "--header", "zintaro-max-msg:16377",
-                            "--title-parts", "3", "--title", "2:" + TITLE, "--duration", "200"],
+    def __init__(self, mp3, framed):
+        layout = (["--framed", "--header", "zintaro-avg-bitrate:128000", "--header", "zintaro-max-msg:16377",
+                   "--title-parts", "3"] if framed else
+                  ["--status", "HTTP/1.1 200 OK", "--chunked", "--metaint", "8192", "--header", "icy-br:128"])
+        self.proc = _spawn([PYTHON, os.path.join(PEERS, "icyserver.py"), "--mp3", mp3, "--title", "2:" + TITLE,
+                            "--duration", "200"] + layout,
                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         line = self.proc.stdout.readline()
         if not line.startswith("READY"):
@@ -76,7 +81,7 @@ def relay(folder, origin_kind):
             origin.stop()
             raise Failure(str(e))
     else:
-        origin = FramedOrigin(relayed)
+        origin = PeerOrigin(relayed, origin_kind == "framed")
     server = Server(folder, "server")
     start = int(time.time()) + LEAD
     with open(folder.file("calendar.xml"), "w") as f:
@@ -92,8 +97,10 @@ def relay(folder, origin_kind):
     log = station.log()
     check([r for r in log if "[CALENDARMGR] Adding relay event" in r[2]], "the event was not loaded")
     errors = [r[2] for r in log if r[2].startswith("[SOURCERELAY]") and r[1] == "E"]
-    # the event's end aborts the running relay: that is the one error line it may give
-    check(all("Connection aborted for" in e for e in errors), "relay errors: %s" % errors[:3])
+    # the event's end stops the running relay as it should: information, not an error
+    check(not errors, "relay errors: %s" % errors[:3])
+    check([r for r in log if r[2].startswith("[SOURCERELAY] Relay ended for ") and r[1] == "I"],
+          "no line for the end of the relay")
     conns = [c for c in server.connections() if c[2]]
     check(len(conns) == 1, "%d connections" % len(conns))
     path, _ = server.stream_of(conns[0][0], folder)
@@ -114,4 +121,5 @@ def relay(folder, origin_kind):
 
 if __name__ == "__main__":
     sys.exit(run_case({"icecast": lambda folder: relay(folder, "icecast"),
-                       "framed": lambda folder: relay(folder, "framed")}, __file__))
+                       "framed": lambda folder: relay(folder, "framed"),
+                       "chunked": lambda folder: relay(folder, "chunked")}, __file__))

@@ -13,6 +13,8 @@ The answer:
   --header-size N        pads the header with an X-Pad line to exactly N bytes, its empty line included
   --stall before|after   sends nothing, or only the header, and keeps the connection open
   --garbage N            N bytes without a sync byte after the header, before the stream
+  --chunked              the body in chunked transfer coding ("Transfer-Encoding: chunked" is sent), each
+                         piece cut into chunks of uneven sizes, some with an extension
 The stream after the header, looped, at --kbps (0: as fast as the peer reads):
   --mp3 FILE             the audio (without it: zero bytes)
   --metaint N            version-1 layout: a length byte after every N audio bytes ("icy-metaint:N" is sent)
@@ -52,6 +54,7 @@ def parse_args():
     p.add_argument("--header-size", type=int, default=0)
     p.add_argument("--stall", choices=["before", "after"])
     p.add_argument("--garbage", type=int, default=0)
+    p.add_argument("--chunked", action="store_true")
     p.add_argument("--mp3")
     p.add_argument("--kbps", type=int, default=128)
     p.add_argument("--metaint", type=int, default=0)
@@ -95,6 +98,8 @@ def header_text(args, port):
         lines.append("Content-Type: " + ctype)
         if args.metaint > 0:
             lines.append("icy-metaint:%d" % args.metaint)
+    if args.chunked:
+        lines.append("Transfer-Encoding: chunked")
     lines.extend(args.header)
     text = "\r\n".join(lines) + "\r\n"
     if args.header_size:
@@ -167,6 +172,20 @@ class Stream:
         return self.framed(count, elapsed) if self.args.framed else self.icy(count, elapsed)
 
 
+def chunks(data, turn):
+    """data as chunks of uneven sizes: chunk-size lines that reached the audio would be heard"""
+    out = bytearray()
+    at = 0
+    sizes = (1, 517, 3001, 64, 1200)
+    while at < len(data):
+        n = min(sizes[turn % len(sizes)], len(data) - at)
+        ext = ";piece=%d" % turn if turn % 2 else ""
+        out += b"%x%s\r\n" % (n, ext.encode()) + data[at:at + n] + b"\r\n"
+        at += n
+        turn += 1
+    return bytes(out)
+
+
 def record(args, conn, request):
     if not args.record:
         return
@@ -198,16 +217,17 @@ def serve(conn_socket, args, port, audio):
             if args.stall == "after":
                 stop.wait()
             return
+        body = (lambda data: chunks(data, sent)) if args.chunked else (lambda data: data)
+        sent = 0
         if args.garbage:
-            conn_socket.sendall(bytes((i * 7 + 1) % 89 + 1 for i in range(args.garbage)))
+            conn_socket.sendall(body(bytes((i * 7 + 1) % 89 + 1 for i in range(args.garbage))))
         stream = Stream(args, audio)
         start = time.time()
         step = 0.1
         per_step = max(1, args.kbps * 1000 // 8 // 10) if args.kbps > 0 else 16384
-        sent = 0
         while not stop.is_set():
             elapsed = time.time() - start
-            conn_socket.sendall(stream.next(per_step, elapsed))
+            conn_socket.sendall(body(stream.next(per_step, elapsed)))
             sent += 1
             if args.kbps > 0:
                 pause = start + sent * step - time.time()

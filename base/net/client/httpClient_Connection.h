@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "base/net/client/chunkedDecoder.h"
 #include "base/net/client/httpClient_Endpoint.h"
 #include "base/net/client/httpClient_Request.h"
 #include "base/net/client/httpClient_RequestResponseEntry.h"
@@ -57,6 +58,7 @@ public:
         refPtr<httpClient_Request> request;
         bool haveLength = false;
         std::int64_t length = 0;
+        chunkedDecoder chunks{0};
         errorCallback_t onError = nullptr;
         progressCallback_t onProgress = nullptr;
         responseCallback_t onResponse = nullptr;

@@ -14,7 +14,7 @@
 namespace {
 
 const char* const kPremature = "Premature end of stream";
-const char* const kBadlyFormed = "Badly formed server response";
+const char* const kBadlyFormed = chunkedDecoder::badlyFormed;
 
 std::string unknownText(const char* state, bool fullStop = false) {
     return std::string("trigger httpClient_Connection::") + state + "(const httpClient_Connection::message_t&)" +
@@ -51,16 +51,6 @@ std::int64_t contentLength(const std::string& text) {
         length = length * 10 + (c - '0');
     }
     return length;
-}
-
-// a chunk size must be a plain hexadecimal number
-std::int64_t chunkSize(const std::string& text) {
-    const std::string value = stripWhitespace(text);
-    if (value.empty() || value.size() > 15) throw std::runtime_error(kBadlyFormed);
-    char* end = nullptr;
-    const long long size = std::strtoll(value.c_str(), &end, 16);
-    if (!end || *end != '\0' || size < 0 || value[0] == '+' || value[0] == '-') throw std::runtime_error(kBadlyFormed);
-    return static_cast<std::int64_t>(size);
 }
 
 void logCallbackFailure(const char* what) {
@@ -339,7 +329,7 @@ trigger httpClient_Connection::readBodyChunkedState(const message_t& m) {
         requestStateRef state = requests.front();
         if (isEnter(m)) {
             state->response->body.clear();
-            state->haveLength = false;
+            state->chunks = chunkedDecoder(state->request->maxResponseBytes);
             reportProgress("Reading response body (chunked encoding)");
             return;
         }
@@ -348,41 +338,12 @@ trigger httpClient_Connection::readBodyChunkedState(const message_t& m) {
         const auto [error, closed, errorNumber] = receive(state, false);
         const bool ended = closed || error;
         if (unread(*state) == 0 && ended) throw std::runtime_error(kPremature);
-        const std::string& buffer = state->receiveBuffer;
-        for (;;) {
-            if (unread(*state) == 0) return;
-            if (state->haveLength) {
-                const std::uint64_t needed = static_cast<std::uint64_t>(state->length) + 2;
-                if (unread(*state) < needed) {
-                    if (ended) throw std::runtime_error(kPremature);
-                    return;
-                }
-                const std::size_t dataEnd = static_cast<std::size_t>(state->parsePos + state->length);
-                // the data must end where its size says
-                if (buffer.compare(dataEnd, 2, "\r\n") != 0) throw std::runtime_error(kBadlyFormed);
-                state->response->body.append(buffer, static_cast<std::size_t>(state->parsePos),
-                                             static_cast<std::size_t>(state->length));
-                state->parsePos += needed;
-                state->haveLength = false;
-                continue;
-            }
-            const std::size_t lineEnd = buffer.find("\r\n", state->parsePos);
-            if (lineEnd == std::string::npos) {
-                if (ended) throw std::runtime_error(kPremature);
-                return;
-            }
-            std::size_t sizeEnd = buffer.find(';', state->parsePos);
-            if (sizeEnd == std::string::npos || sizeEnd > lineEnd) sizeEnd = lineEnd;
-            state->length = chunkSize(buffer.substr(state->parsePos, sizeEnd - state->parsePos));
-            if (static_cast<std::uint64_t>(state->length) > state->request->maxResponseBytes)
-                throw std::runtime_error("Response too large");
-            state->haveLength = true;
-            state->parsePos = lineEnd + 2;
-            if (state->length == 0) {
-                go(t, &httpClient_Connection::entityTrailersState);
-                return;
-            }
+        if (state->chunks.decode(state->receiveBuffer, state->parsePos, state->response->body) ==
+            chunkedDecoder::status::lastChunk) {
+            go(t, &httpClient_Connection::entityTrailersState);
+            return;
         }
+        if (ended) throw std::runtime_error(kPremature);
     });
     return t;
 }

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "base/text/unicode/unicodeWalk.h"
+
 namespace {
 
 bool isControl(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
@@ -26,14 +28,19 @@ std::string logEscape(const std::string& text, std::size_t maxBytes) {
     const std::size_t keep = utf8CutPoint(text, maxBytes);
     std::string out;
     out.reserve(keep + 16);
-    for (std::size_t i = 0; i < keep; ++i) {
-        const unsigned char byte = static_cast<unsigned char>(text[i]);
-        if (isControl(byte)) {
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    for (std::size_t i = 0; i < keep;) {
+        const unsigned char byte = bytes[i];
+        // a byte that starts no well-formed sequence would make the log file malformed UTF-8
+        const std::size_t sequence = byte < 0x80 ? 1 : uniString::wellFormedUtf8Length(bytes + i, keep - i);
+        if (isControl(byte) || sequence == 0) {
             char escaped[5];
             std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
             out += escaped;
+            ++i;
         } else {
-            out += static_cast<char>(byte);
+            out.append(text, i, sequence);
+            i += sequence;
         }
     }
     if (keep < text.size()) out += "... (" + std::to_string(text.size() - keep) + " more bytes)";

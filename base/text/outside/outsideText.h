@@ -10,7 +10,8 @@
 std::size_t utf8CutPoint(const std::string& text, std::size_t maxBytes);
 std::string utf8Prefix(const std::string& text, std::size_t maxBytes);
 
-// for a log line: every byte below 0x20 and 0x7F shown as \xNN; a text longer than maxBytes is cut
+// for a log line: every byte below 0x20, 0x7F and every byte outside a well-formed UTF-8 sequence
+// shown as \xNN; a text longer than maxBytes is cut
 // on a UTF-8 boundary and marked with "... (N more bytes)", so one outside value costs one bounded line
 constexpr std::size_t kLogTextLimit = 2048;
 std::string logEscape(const std::string& text, std::size_t maxBytes = kLogTextLimit);

@@ -6,7 +6,10 @@
 #include <sys/socket.h>
 
 
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -86,8 +89,8 @@ TEST(DjProtocolQuelmar, ByteScripts)
          driven::waitingToRead, "", "A", "mpeg", "mp3"},
         {"a 1025-byte header line", "alice:secret\r\n" + std::string(1025, 'h') + "\r\n\r\nA", false, ok,
          driven::closed, "[DJPROTOCOLQUELMAR] writeTHROW overflow error.", "", "mpeg", "mp3"},
-        {"the end of the stream", "alice:secret\r\n" + headers + "AUDIO", true, ok, driven::closed,
-         "[DJPROTOCOLQUELMAR] Source dropped connection. disconnecting.", "AUDIO", "mpeg", "mp3"},
+        {"the end of the stream", "alice:secret\r\n" + headers + "AUDIO", true, ok, driven::closed, "", "AUDIO",
+         "mpeg", "mp3"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -122,6 +125,200 @@ TEST(DjProtocolQuelmar, ByteScripts)
         for (const std::string& w : log.ofType('W'))
             EXPECT_EQ(w.find("secret"), std::string::npos) << "no password reaches the log: " << w;
     }
+}
+
+TEST(DjProtocolQuelmar, NormalEndsAndRefusalsAreLoggedAtTheirLevel)
+{
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool hangUp;
+        char level;       // of the one line that tells what happened
+        std::string line; // that line
+    } cases[] = {
+        {"the client library's probe", "!POKE\r\nicy-name:libshout server poke request\r\n\r\n", false, 'D',
+         "[DJPROTOCOLQUELMAR] Probe connection (!POKE) from 127.0.0.1"},
+        {"a DJ who hangs up", "alice:secret\r\n" + headers + "AUDIO", true, 'I',
+         "[DJPROTOCOLQUELMAR] Source dropped connection. disconnecting."},
+        {"a wrong password", "alice:guess\r\n", false, 'W',
+         "[DJPROTOCOLQUELMAR] Login denied from alice (127.0.0.1): wrong password"},
+        {"no such account", "zed:x\r\n", false, 'W',
+         "[DJPROTOCOLQUELMAR] Login denied from zed (127.0.0.1): no such account"},
+        {"a raw 0xFF in the name", "ni\xFFght:x\r\n", false, 'W',
+         "[DJPROTOCOLQUELMAR] Login denied from ni\\xFFght (127.0.0.1): no such account"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        djStation station(accounts());
+        testSupport::channelCapture log(djLog());
+        fakeClock clock;
+        {
+            session s(clock);
+            s.pair.send(c.bytes);
+            if (c.hangUp)
+                ::shutdown(s.pair.peer(), SHUT_WR);
+            EXPECT_EQ(s.step(), driven::closed);
+        }
+        EXPECT_EQ(log.count(c.level, c.line), 1) << "lines: " << ::testing::PrintToString(log.lines());
+        EXPECT_EQ(log.ofType('E'), std::vector<std::string>{});
+        if (c.level != 'W') {
+            EXPECT_EQ(log.ofType('W'), std::vector<std::string>{});
+        }
+        for (const auto& line : log.lines()) {
+            EXPECT_EQ(line.text.find("guess"), std::string::npos) << "no password reaches the log";
+            EXPECT_EQ(line.text.find('\xFF'), std::string::npos) << "no raw byte reaches the log";
+        }
+    }
+}
+
+TEST(DjProtocolQuelmar, TheHeaderBlockHasATotalBound)
+{
+    std::string lines64;
+    for (int i = 0; i < 64; ++i)
+        lines64 += "icy-x" + std::to_string(i) + ":y\r\n";
+    const struct {
+        const char* name;
+        std::string bytes;
+        int secondsPerLine; // the clock moves this much before each further header line
+        driven end;
+        std::string error;
+    } cases[] = {
+        {"64 lines", "alice:secret\r\n" + lines64 + "\r\nAUDIO", 0, driven::waitingToRead, ""},
+        {"65 lines", "alice:secret\r\n" + lines64 + "icy-one:more\r\n\r\n", 0, driven::closed,
+         "[DJPROTOCOLQUELMAR] Icy data has more than 64 lines"},
+        {"17 lines of 1000 bytes", "alice:secret\r\n" + [] {
+             std::string block;
+             for (int i = 0; i < 17; ++i)
+                 block += "icy-n:" + std::string(992, 'n') + "\r\n";
+             return block;
+         }(), 0, driven::closed, "[DJPROTOCOLQUELMAR] Icy data is longer than 16384 bytes"},
+        // each line is fresh, yet the block is not over within 10 s
+        {"a line every 2 s", "alice:secret\r\nicy-a:1\r\n", 2, driven::closed,
+         "[DJPROTOCOLQUELMAR] Timeout waiting for icy data"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        djStation station(accounts());
+        gOptions.setOptions({{"autodumpsourcetime", "30"}});
+        testSupport::channelCapture log(djLog());
+        fakeClock clock;
+        session s(clock);
+        s.pair.send(c.bytes);
+        driven end = s.step();
+        for (int i = 0; c.secondsPerLine > 0 && end == driven::waitingToRead && i < 20; ++i) {
+            clock.advance(c.secondsPerLine);
+            s.pair.send("icy-b:" + std::to_string(i) + "\r\n");
+            end = s.step();
+            if (clock.now && *clock.now - 1000 <= 10) {
+                EXPECT_EQ(end, driven::waitingToRead) << "10 s are allowed";
+            }
+        }
+        EXPECT_EQ(end, c.end);
+        EXPECT_EQ(log.ofType('E'), c.error.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.error});
+        if (c.end == driven::waitingToRead) {
+            EXPECT_EQ(station.ringBytes(), "AUDIO");
+        }
+    }
+}
+
+TEST(DjProtocolQuelmar, TheLoginMustBeInWithin10SecondsOfTheAccept)
+{
+    djStation station(accounts());
+    gOptions.setOptions({{"autodumpsourcetime", "30"}});
+    testSupport::channelCapture log(djLog());
+    fakeClock clock;
+    session s(clock);
+    const std::string login = "alice:secret\r";
+    driven end = driven::waitingToRead;
+    // a byte a second keeps the line fresh; only the deadline ends it
+    for (std::size_t i = 0; i < login.size() && end == driven::waitingToRead; ++i) {
+        s.pair.send(login.substr(i, 1));
+        end = s.step();
+        if (*clock.now - 1000 <= 10) {
+            EXPECT_EQ(end, driven::waitingToRead) << "10 s are allowed";
+        }
+        clock.advance(1);
+    }
+    EXPECT_EQ(end, driven::closed);
+    EXPECT_EQ(log.ofType('E'), std::vector<std::string>{"[DJPROTOCOLQUELMAR] Timeout while waiting to receive password"});
+}
+
+TEST(DjProtocolQuelmar, GuessingIsSlowedAndItsLinesAreCounted)
+{
+    djStation station(accounts());
+    testSupport::channelCapture log(djLog());
+    loginThrottle::limits quick;
+    quick.firstDelay = std::chrono::milliseconds(200);
+    quick.longestDelay = std::chrono::milliseconds(400);
+    const auto guard = std::make_shared<djLoginGuard>(quick);
+    fakeClock clock;
+    // one login from the same address: the reply, and whether it was held back
+    const auto attempt = [&](const std::string& login, bool& held) {
+        session s(clock);
+        s.protocol.setLoginGuard(guard);
+        s.pair.send(login);
+        held = false;
+        driven end = s.step();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (end == driven::waitingOnTimer && std::chrono::steady_clock::now() < until) {
+            // the answer is held by a timer, not by the listener's thread
+            held = held || s.pair.received().empty();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            end = s.step();
+        }
+        return s.pair.received();
+    };
+    bool held = false;
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(attempt("alice:guess" + std::to_string(i) + "\r\n", held), refused);
+        EXPECT_FALSE(held) << "attempt " << i << " is within the free failures";
+    }
+    EXPECT_EQ(attempt("alice:guess5\r\n", held), refused);
+    EXPECT_TRUE(held) << "the sixth failure within a minute is answered late";
+    EXPECT_EQ(attempt("alice:secret\r\n" + headers, held), ok);
+    EXPECT_TRUE(held) << "a right password from that address waits too";
+    EXPECT_EQ(attempt("alice:guess6\r\n", held), refused);
+    EXPECT_FALSE(held) << "the success forgot the address";
+
+    EXPECT_EQ(log.matching("Login denied from alice (127.0.0.1): wrong password").size(), 1u)
+        << "one line a minute per address";
+    EXPECT_EQ(log.ofType('E'), std::vector<std::string>{});
+    for (const auto& line : log.lines())
+        EXPECT_EQ(line.text.find("guess"), std::string::npos) << "no password reaches the log";
+}
+
+TEST(DjProtocolQuelmar, FailuresBeforeTheLoginAreCountedPerAddress)
+{
+    djStation station(accounts());
+    testSupport::channelCapture log(djLog());
+    loginThrottle::limits quick;
+    quick.firstDelay = std::chrono::milliseconds(1);
+    quick.longestDelay = std::chrono::milliseconds(2);
+    const auto guard = std::make_shared<djLoginGuard>(quick);
+    fakeClock clock;
+    for (int i = 0; i < 20; ++i) {
+        session s(clock);
+        s.protocol.setLoginGuard(guard);
+        s.pair.send(i % 2 ? "no colon\r\n" : "zed:x\r\n");
+        driven end = s.step();
+        for (int wait = 0; end == driven::waitingOnTimer && wait < 500; ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            end = s.step();
+        }
+        EXPECT_EQ(end, driven::closed);
+    }
+    EXPECT_EQ(log.problems().size(), 1u) << "20 failed logins from one address in a minute: "
+                                         << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(log.count('W', "[DJPROTOCOLQUELMAR] Login denied from zed (127.0.0.1): no such account"), 1);
+
+    // a line before the login names the address the failure came from
+    log.clear();
+    session s(clock);
+    s.protocol.setLoginGuard(std::make_shared<djLoginGuard>());
+    s.pair.send("no colon\r\n");
+    EXPECT_EQ(s.step(), driven::closed);
+    EXPECT_EQ(log.ofType('E'),
+              std::vector<std::string>{"[DJPROTOCOLQUELMAR] Received password is in wrong format (from 127.0.0.1)"});
 }
 
 TEST(DjProtocolQuelmar, AFloodOfCRBytesDoesNotHoldTheListener)

@@ -148,7 +148,7 @@ TEST(DjProtocolZint, RefusalsAndTheirReplies)
         {"an empty login", {rawFrame(type::authentication, "")}, type::authentication, "NAK:2:ParseError",
          driven::closed, "(0 fields)"},
         {"a wrong password", {frame(type::authentication, "2:1:alice:guess")}, type::authentication, "NAK:2:Deny",
-         driven::closed, "Login denied from `alice'"},
+         driven::closed, "Login denied from `alice' (127.0.0.1): wrong password"},
         {"cipher version", {frame(type::cipher, "2.0")}, type::cipher, "NAK:2.0:Version Error", driven::closed,
          "Cipher request version error (2.0)"},
         {"cipher fields", {frame(type::cipher, "2.1:x")}, type::cipher, "NAK:2.1:Parse Error", driven::closed,

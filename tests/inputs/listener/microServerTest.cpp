@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -35,6 +36,8 @@ struct probe {
     std::atomic<int> made{0};
     std::atomic<int> deleted{0};
     std::atomic<int> steps{0};
+    // what every protocol answers to headComplete()
+    std::atomic<bool> headsComplete{true};
 };
 
 using behaviour = std::function<stepResult(int socket, int step)>;
@@ -48,6 +51,7 @@ public:
         ++m_probe.steps;
         return m_behaviour(socket, m_step++);
     }
+    bool headComplete() const override { return m_probe.headsComplete; }
 
 private:
     probe& m_probe;
@@ -57,7 +61,10 @@ private:
 
 class fakeListener : public microServer {
 public:
-    fakeListener(probe& p, behaviour b, int cap) : microServer(0, cap, "127.0.0.1"), m_probe(p), m_behaviour(b) {}
+    fakeListener(probe& p, behaviour b, int cap, std::size_t perAddress = 0)
+        : microServer(0, cap, "127.0.0.1", perAddress), m_probe(p), m_behaviour(b)
+    {
+    }
 
 protected:
     std::unique_ptr<microProtocol> createProtocol(const std::string&, int) override
@@ -73,7 +80,10 @@ private:
 // the listener on its own thread, stopped and joined at the end
 class running {
 public:
-    running(probe& p, behaviour b, int cap = 1) : listener(p, std::move(b), cap), thread([this] { listener.run(); }) {}
+    running(probe& p, behaviour b, int cap = 1, std::size_t perAddress = 0)
+        : listener(p, std::move(b), cap, perAddress), thread([this] { listener.run(); })
+    {
+    }
     ~running()
     {
         listener.stop();
@@ -255,6 +265,83 @@ TEST(MicroServer, HoldsAtMostItsShareOfConnectionsAboveDescriptor1024)
     }
     EXPECT_EQ(p.deleted.load(), 64);
     ::setrlimit(RLIMIT_NOFILE, &before);
+}
+
+TEST(MicroServer, AFullListenerClosesTheOldestConnectionStillBeforeItsHead)
+{
+    testSupport::channelCapture log(listenerLog());
+    probe p;
+    p.headsComplete = false;
+    descriptors clients;
+    running r(p, readForever);
+    for (int i = 0; i < 64; ++i) {
+        clients.list.push_back(connectLoopback(r.listener.port()));
+        ASSERT_TRUE(testSupport::waitUntil([&] { return p.made.load() == i + 1; }, milliseconds(5000))) << i;
+    }
+    // three more: each takes the place of the oldest one
+    for (int i = 0; i < 3; ++i) {
+        clients.list.push_back(connectLoopback(r.listener.port()));
+        bool end = false;
+        receiveUntilEnd(clients.list[static_cast<std::size_t>(i)], 5000, end);
+        EXPECT_TRUE(end) << "the oldest peer " << i << " was not closed";
+    }
+    ASSERT_TRUE(testSupport::waitUntil([&] { return p.made.load() == 67; }, milliseconds(5000)));
+    EXPECT_EQ(r.listener.connectionCount(), 64u);
+    EXPECT_EQ(p.deleted.load(), 3);
+    bool end = false;
+    receiveUntilEnd(clients.list[3], 200, end);
+    EXPECT_FALSE(end) << "only as many as were needed were closed";
+    EXPECT_EQ(log.matching("closed the oldest one not past its login").size(), 1u) << "one line a minute";
+
+    // once every head is complete, the newcomer is the one turned away
+    p.headsComplete = true;
+    clients.list.push_back(connectLoopback(r.listener.port()));
+    receiveUntilEnd(clients.list.back(), 5000, end);
+    EXPECT_TRUE(end);
+    EXPECT_EQ(p.made.load(), 67);
+}
+
+// reads until the peer ends its side, then asks for close
+stepResult closesAtThePeersEnd(int socket, int)
+{
+    char byte;
+    const ssize_t n = ::recv(socket, &byte, 1, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+        return stepResult::close();
+    return stepResult::waitForRead();
+}
+
+TEST(MicroServer, OneAddressHoldsAtMostItsShare)
+{
+    testSupport::channelCapture log(listenerLog());
+    probe p;
+    descriptors clients;
+    running r(p, closesAtThePeersEnd, 1, 2);
+    const int port = r.listener.port();
+    for (int i = 0; i < 2; ++i)
+        clients.list.push_back(connectLoopback(port, false, "127.0.0.2"));
+    ASSERT_TRUE(testSupport::waitUntil([&] { return p.made.load() == 2; }, milliseconds(5000)));
+    // the third and fourth from that address are closed at once; another address is served
+    for (int i = 0; i < 2; ++i) {
+        clients.list.push_back(connectLoopback(port, false, "127.0.0.2"));
+        bool end = false;
+        receiveUntilEnd(clients.list.back(), 5000, end);
+        EXPECT_TRUE(end) << "a connection past the share was kept";
+    }
+    clients.list.push_back(connectLoopback(port, false, "127.0.0.3"));
+    ASSERT_TRUE(testSupport::waitUntil([&] { return p.made.load() == 3; }, milliseconds(5000)));
+    // a place given back is the address's again
+    ::close(clients.list[0]);
+    clients.list[0] = -1;
+    bool end = false;
+    ASSERT_TRUE(testSupport::waitUntil([&] {
+        const int s = connectLoopback(port, false, "127.0.0.2");
+        clients.list.push_back(s);
+        receiveUntilEnd(s, 300, end);
+        return !end;
+    }, milliseconds(10000))) << "the closed connection's place did not come back";
+    EXPECT_EQ(log.matching("127.0.0.2 already has 2 connections; closed its new one").size(), 1u)
+        << "one line a minute";
 }
 
 double threadCpuSeconds(pthread_t thread)

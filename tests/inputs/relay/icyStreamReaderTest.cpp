@@ -180,3 +180,88 @@ TEST(IcyStreamReader, NothingThereYetIsNoFailure)
 }
 
 } // namespace
+
+namespace {
+
+// the body in chunks of the given sizes in turn, some with an extension, then the last chunk
+std::string chunked(const std::string& body, const std::vector<std::size_t>& sizes)
+{
+    std::string out;
+    std::size_t at = 0;
+    for (std::size_t i = 0; at < body.size(); ++i) {
+        const std::size_t n = std::min(sizes[i % sizes.size()], body.size() - at);
+        char line[32];
+        std::snprintf(line, sizeof line, i % 3 == 1 ? "%zX;name=x\r\n" : "%zx\r\n", n);
+        out += line + body.substr(at, n) + "\r\n";
+        at += n;
+    }
+    return out + "0\r\n\r\n";
+}
+
+TEST(IcyStreamReader, AChunkedBodyIsReadWithoutItsChunkLines)
+{
+    const std::string a = audio(8192, 5), b = audio(8192, 6), c = audio(3000, 7);
+    const std::string title = "StreamTitle='Chunked Song';";
+    const std::string body = a + titleBlock(title) + b + std::string(1, '\0') + c;
+    const struct {
+        const char* name;
+        std::vector<std::size_t> sizes;
+    } cases[] = {{"one byte", {1}}, {"odd sizes", {7, 4096, 13, 1000}}, {"large", {20000}}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        testOutlet outlet;
+        socketPair pair;
+        const std::string wire = chunked(body, k.sizes);
+        std::thread server([&] {
+            pair.send(wire);
+            pair.closeServer();
+        });
+        std::string end = "did not end";
+        {
+            icyStreamReader reader(8192, outlet.make(), true);
+            for (int step = 0; step < 1000000; ++step) {
+                const relayStepResult r = reader.timeSlice(pair.reader());
+                if (r.failed) {
+                    end = r.message;
+                    break;
+                }
+            }
+            server.join();
+            EXPECT_TRUE(outlet.drain() == a + b + c) << "no chunk line may reach the audio";
+            ASSERT_EQ(outlet.titles().size(), 1u);
+            EXPECT_EQ(outlet.titles()[0].title, uniString::utf8("Chunked%20Song"));
+        }
+        EXPECT_EQ(end, "Connection closed by peer");
+    }
+}
+
+TEST(IcyStreamReader, ABadChunkLineEndsTheAttempt)
+{
+    const struct {
+        const char* name;
+        std::string wire;
+        std::string message;
+    } cases[] = {
+        {"not hexadecimal", "zz\r\nabc\r\n", "Badly formed server response"},
+        {"data longer than its size", "2\r\nabc\r\n", "Badly formed server response"},
+        {"a chunk above 1 MiB", "200000\r\n", "Response too large"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testOutlet outlet;
+        socketPair pair;
+        pair.send(c.wire);
+        icyStreamReader reader(0, outlet.make(), true);
+        relayStepResult r;
+        for (int step = 0; step < 100; ++step) {
+            r = reader.timeSlice(pair.reader());
+            if (r.failed)
+                break;
+        }
+        EXPECT_TRUE(r.failed);
+        EXPECT_EQ(r.message, c.message);
+        EXPECT_TRUE(outlet.drain().empty());
+    }
+}
+
+} // namespace

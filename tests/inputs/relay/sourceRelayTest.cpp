@@ -246,12 +246,15 @@ TEST(SourceRelay, ARequestOfHigherPriorityTakesOverASecondLater)
     EXPECT_EQ(high.requests()[0].rfind("GET /live ", 0), 0u);
     ASSERT_TRUE(testSupport::waitUntil([&] { return rig.active(); }, 10s));
 
-    // removing the head ends its relay; the first of the next priority follows
+    // removing the head (its event ended on schedule) ends its relay without an error; the first of
+    // the next priority follows
     rig.log.clear();
     rig.relay.removeRelay(high.url(), 9);
-    EXPECT_EQ(rig.errorLine(5), "[SOURCERELAY] Connection aborted for " + high.url() + " (9)");
+    EXPECT_TRUE(rig.log.waitFor("[SOURCERELAY] Relay ended for " + high.url() + " (9)", 5));
     ASSERT_TRUE(testSupport::waitUntil([&] { return low.requests().size() == 2; }, 10s));
     EXPECT_EQ(high.requests().size(), 1u);
+    EXPECT_EQ(rig.log.count('I', "[SOURCERELAY] Relay ended for " + high.url() + " (9)"), 1);
+    EXPECT_EQ(rig.log.ofType('E'), std::vector<std::string>{});
 }
 
 // A fresh relay needs no word from the decode thread: it is ready until its relay step runs.

@@ -14,6 +14,7 @@
 #include "programming/dj/djLog.h"
 #include "programming/dj/djMgr.h"
 #include "tests/support/channelCapture.h"
+#include "tests/support/timeZone.h"
 
 namespace {
 
@@ -139,6 +140,44 @@ TEST_F(DjMgrTest, RunPermissionMatrix)
                   granted ? 1 : 0);
         for (const auto& line : log.lines())
             EXPECT_EQ(line.text.find(c.password[0] ? c.password : "\x01"), std::string::npos) << line;
+    }
+}
+
+TEST_F(DjMgrTest, EveryDenialSaysWhy)
+{
+    testSupport::timeZone utc("UTC");
+    const struct {
+        const char* what;
+        const char* onAirFirst;
+        const char* name;
+        const char* password;
+        runPermission answer;
+        const char* reason;
+    } cases[] = {
+        {"unknown", nullptr, "zed", "x", runDenied, "no such account"},
+        {"disabled, right password", nullptr, "dora", "dpw", runDenied, "not scheduled now"},
+        {"banned", nullptr, "emil", "epw", runDenied, "banned until 2011-03-13 07:06:40"},
+        {"wrong password", nullptr, "anna", "APW", runDenied, "wrong password"},
+        {"no password on the account", nullptr, "fred", "", runDenied, "wrong password"},
+        {"equal priority on air", "anna", "bert", "bpw", runDenied, "a higher-priority DJ is on air (anna)"},
+        {"granted", nullptr, "anna", "apw", runGranted, ""},
+        {"waits for a lower one", "anna", "carl", "cpw", runWait, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        djMgr subject([] { return kNow; });
+        subject.setDJs(station());
+        bool archive = false;
+        if (c.onAirFirst) {
+            ASSERT_EQ(subject.requestRunPermission(c.onAirFirst, "apw", "127.0.0.1", 1, archive), runGranted);
+        }
+        runRefusal refusal;
+        refusal.why = runRefusal::reason::banned; // a stale value is replaced
+        EXPECT_EQ(subject.requestRunPermission(c.name, c.password, "127.0.0.2", 2, archive, refusal), c.answer);
+        EXPECT_EQ(refusal.text(), c.reason);
+        if (c.password[0]) {
+            EXPECT_EQ(refusal.text().find(c.password), std::string::npos);
+        }
     }
 }
 

@@ -17,6 +17,19 @@ TEST(OutsideText, LogEscapeShowsControlBytesAndBoundsTheLength) {
     EXPECT_EQ(logEscape(std::string(1 << 20, 'y')).size(), kLogTextLimit + std::string("... (1046528 more bytes)").size());
 }
 
+
+TEST(OutsideText, LogEscapeShowsBytesOutsideWellFormedUtf8) {
+    const struct { const char* name; std::string text; std::string shown; } cases[] = {
+        {"a lone 0xFF", "night\xFF", "night\\xFF"},
+        {"a cut sequence", "a\xE2\x82", "a\\xE2\\x82"},
+        {"an overlong slash", "\xC0\xAF", "\\xC0\\xAF"},
+        {"a surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
+        {"a stray continuation", "\x80x", "\\x80x"},
+        {"four bytes kept", "\xF0\x9F\x8E\xB5", "\xF0\x9F\x8E\xB5"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(logEscape(c.text), c.shown) << c.name;
+}
+
 TEST(OutsideText, FoldControlBytesLeavesOneBlankPerRun) {
     EXPECT_EQ(foldControlBytes(std::string("a\r\n\tb\x01" "c\x7F", 8)), "a b c ");
     EXPECT_EQ(foldControlBytes("plain title"), "plain title");
