@@ -307,11 +307,11 @@ int run(stdServiceBase& service) {
             replayGainCalculator* calculator = replayGainThread.get();
             gPlaylistMgr->setReplayGainQueuedObserver([calculator] { calculator->wake(); });
         }
-        replayGainThread->start();
+        replayGainThread->start("rgcalc");
 
         mainLog().info("[MAIN] Playlist decoder thread starting");
         decodeThread = std::make_unique<Tthread<decode>>(decodeSurfaceOfRun());
-        decodeThread->start();
+        decodeThread->start("decode");
 
         startDJServers();
         startSpecialFileConverter(gOptions.getEndpoints());

@@ -204,7 +204,7 @@ void shutdownAdminServer() {
 void startSpecialFileConverter(const std::list<endpointConfig>& endpoints) {
     gConverterThread = std::make_unique<Tthread<specialFileConverter>>(
         endpoints, [](std::size_t i) { return gSourceAndEndpointManager.broadcasterOfEndpoint(i); });
-    gConverterThread->start();
+    gConverterThread->start("convert");
     const uniString::utf8 backup = gOptions.serverbackupfile();
     if (!backup.empty()) queueSpecialFile(backup, backupFile);
     const uniString::utf8 intro = gOptions.serverintrofile();

@@ -52,7 +52,7 @@ bool capture::start(const uniString::utf8& device, const uniString::utf8& input,
         if (gCaptureRing != nullptr) gCaptureRing->clear();
         // set only once the device is set up, so a failed start never takes the air from the playlist
         captureActive = true;
-        m_impl->start();
+        m_impl->start("capture");
         return true;
     } catch (const std::exception& failure) {
         captureLog().error("[captureUnix] " + logEscape(failure.what()));

@@ -142,6 +142,7 @@ int run_run(argumentList& arguments) {
         writeText(2, "pthread_sigmask failed in run_run()\n");
         std::exit(-1);
     }
+    nameThisThread("main");
     startSignalThread();
     const int result = serviceMain(arguments);
     endSignalThread();
@@ -170,6 +171,7 @@ int run_daemon(argumentList& arguments) {
     // files the daemon creates are not writable by others
     umask(022);
     blockSignals();
+    nameThisThread("main");
     startSignalThread();
     const int result = serviceMain(arguments);
     endSignalThread();

@@ -55,7 +55,7 @@ bool signalThread() {
 
 void startSignalThread() {
     signalThreadQuit = false;
-    gSignalThread.start();
+    gSignalThread.start("signal");
 }
 
 void endSignalThread() {

@@ -12,6 +12,7 @@
 
 #include "base/net/sockets/socketOps.h"
 #include "base/text/outside/outsideText.h"
+#include "base/threads/thread.h"
 #include "base/util/numberText.h"
 #include "inputs/listener/listenerLog.h"
 
@@ -105,7 +106,7 @@ int microServer::run()
 {
     // a name per port, so the listener shows apart from the other threads in top and in /proc
     const std::string name = "listen:" + toString(m_port);
-    ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
+    nameThisThread(name);
     while (!stopRequested() && !m_stopFlag) {
         try {
             pass();

@@ -25,7 +25,7 @@ void sourceRelay::create(std::function<relayOutlet()> outlets)
     if (m_impl)
         return;
     auto worker = std::make_unique<relayWorker>(std::move(outlets));
-    worker->start();
+    worker->start("relay");
     m_impl = std::move(worker);
 }
 

@@ -134,7 +134,7 @@ void sourceAndEndpointManager::start()
         abstractEncoder& encoderRef = *encoder;
         d.endpointEncoders.push_back(std::move(encoder));
         streamLog().info(tag + "Encoder thread " + std::to_string(n) + " starting");
-        encoderRef.startThread();
+        encoderRef.startThread("enc:" + std::to_string(n));
         streamLog().info(tag + "Broadcast thread " + std::to_string(n) + " starting");
 
         if (out.outprotocol == 2 || out.outprotocol == 3) {
@@ -156,7 +156,7 @@ void sourceAndEndpointManager::start()
             d.titleSinks.push_back(&broadcasterRef);
             d.endpointBroadcasters.push_back(&broadcasterRef);
             d.broadcasterOfEndpoint.back() = &broadcasterRef;
-            broadcasterRef.start();
+            broadcasterRef.start("zint:" + std::to_string(n));
             titleScheduler::endpoint scheduled{&broadcasterRef, &encoderRef.outputRing(),
                                                static_cast<uint32_t>(bitRate), encoderRef.codecDelay()};
             scheduled.heldAudio = [&encoderRef] { return encoderRef.heldAudio(); };
@@ -170,7 +170,7 @@ void sourceAndEndpointManager::start()
         Tthread<quelmarMetadata>& titlesRef = *titles;
         d.quelmarTitleSenders.push_back(std::move(titles));
         d.titleSinks.push_back(&titlesRef);
-        titlesRef.start();
+        titlesRef.start("titles:" + std::to_string(n));
 
         auto stream = std::make_unique<Tthread<quelmarStream>>(out.serverip, out.serverport, out.password,
                                                                 bitRate, enc.encoder, encoderRef.outputRing());
@@ -178,7 +178,7 @@ void sourceAndEndpointManager::start()
         stream->setOnStreamUp([&titlesRef] { titlesRef.serverBack(); });
         Tthread<quelmarStream>& streamRef = *stream;
         d.quelmarStreams.push_back(std::move(stream));
-        streamRef.start();
+        streamRef.start("send:" + std::to_string(n));
         d.endpointBroadcasters.push_back(&streamRef);
         d.broadcasterOfEndpoint.back() = &streamRef;
         titleScheduler::endpoint scheduled{&titlesRef, &encoderRef.outputRing(), static_cast<uint32_t>(bitRate),

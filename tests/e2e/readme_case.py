@@ -127,6 +127,17 @@ def example(folder):
         check(wait_until(lambda: sum(n for _, _, n, _ in v1.arrivals()) > 64000 and framed.audio_bytes() > 32000, 60),
               "the station did not play to both servers")
 
+        # every thread says who it is, so top -H and perf show who costs what
+        names = sorted(open("/proc/%d/task/%s/comm" % (station.pid, task)).read().strip()
+                       for task in os.listdir("/proc/%d/task" % station.pid))
+        print("threads: " + " ".join(names))
+        unnamed = [n for n in names if n == os.path.basename(BIN)[:15]]
+        check(not unnamed, "threads without a name of their own: %s" % names)
+        for expected in ("main", "signal", "logger", "decode", "rgcalc", "enc:1", "enc:2", "send:1", "titles:1",
+                         "zint:2", "relay", "convert", "portle", "http:%d" % admin, "listen:%d" % (dj + 1),
+                         "listen:%d" % dj2):
+            check(expected in names, "no thread named %s among %s" % (expected, names))
+
         commands = re.findall(r"`(curl [^`]+)`", text) + re.findall(r"^    (curl .+)$", text, re.M)
         check(len(commands) > 20, "the README's admin examples were not found")
         answers = {}

@@ -26,7 +26,7 @@ void decflac::calculateFileLength(const uniString::utf8& path, std::FILE* file, 
     if (tagsKnown())
         m_worker->leaveTags();
     m_worker->setSink(sink());
-    m_worker->start();
+    m_worker->start("flac");
     m_started = true;
 
     flacWorker::streamInfo stream;

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 class lockedRingBuffer;
 
@@ -12,7 +13,9 @@ public:
     // then finds it open. std::runtime_error when the codec refuses the settings
     virtual void setup() = 0;
     // "thread::start() - Already exists" on a second start
-    virtual void startThread() = 0;
+    // the thread is named for top -H and perf ("enc:N" for endpoint N)
+    virtual void startThread(const std::string& name) = 0;
+    void startThread() { startThread("enc"); }
     // the caller sets the global stop flag first
     virtual void joinThread() = 0;
     // the encoded stream; the encoder thread is its only writer

@@ -16,7 +16,7 @@ public:
     }
 
     void setup() override { T::setup(); }
-    void startThread() override { Tthread<T>::start(); }
+    void startThread(const std::string& name) override { Tthread<T>::start(name); }
     void joinThread() override { thread_CORE::join(); }
     lockedRingBuffer& outputRing() override { return T::outputRing(); }
     uint32_t bitRate() const override { return T::bitRate(); }

@@ -58,7 +58,7 @@ httpServer_Runner::httpServer_Runner(const httpServer_RunnerSettings& settings)
         throw std::runtime_error("httpServer_Runner error creating 'unlock' pipe");
     }
     try {
-        thread.start();
+        thread.start("http");
     } catch (...) {
         closePipes();
         throw;
@@ -241,6 +241,7 @@ httpServer_ListenerPtr httpServer_Runner::createListener(const socketOps::endpoi
                                                          const std::vector<std::string>& blackList) {
     httpServer_ListenerPtr listener(new httpServer_Listener(where, whiteList, blackList));
     addListener(listener);
+    thread.setName("http:" + std::to_string(where.port));
     return listener;
 }
 

@@ -8,6 +8,7 @@
 
 #include "base/net/csock/csock.h"
 #include "base/net/portle/portleServer.h"
+#include "base/threads/thread.h"
 #include "base/util/clock.h"
 
 namespace {
@@ -67,7 +68,7 @@ bool before(const timespec& a, const timespec& b) {
 
 void* bandwidthThread(void* argument) {
     portleServer* server = static_cast<portleServer*>(argument);
-    pthread_setname_np(pthread_self(), "portle:bw");
+    nameThisThread("portle:bw");
     pthread_mutex_lock(&server->lock);
     double previous = wallClockSeconds();
     while (!stopSet(server)) {

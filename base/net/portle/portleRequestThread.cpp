@@ -20,6 +20,7 @@
 #include "base/net/portle/portleGuards.h"
 #include "base/net/portle/portlePages.h"
 #include "base/net/portle/portleServer.h"
+#include "base/threads/thread.h"
 
 namespace {
 
@@ -255,7 +256,7 @@ void drainWake(int fd) {
 
 void* portle_requestThread(void* argument) {
     portleServer* server = static_cast<portleServer*>(argument);
-    pthread_setname_np(pthread_self(), "portle");
+    nameThisThread("portle");
     csockSetNonblock(server->listenSocket, true);
     std::vector<pollfd> fds;
     std::vector<portleConnection*> owners;

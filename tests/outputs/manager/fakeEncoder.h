@@ -22,7 +22,7 @@ public:
         setUp = true;
         if (m_codedBitRate) m_bitRate = m_codedBitRate;
     }
-    void startThread() override { started = true; }
+    void startThread(const std::string&) override { started = true; }
     void joinThread() override { joined = true; }
     lockedRingBuffer& outputRing() override { return m_ring; }
     uint32_t bitRate() const override { return m_bitRate; }
