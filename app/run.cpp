@@ -27,7 +27,7 @@
 #include "audio/sources/titleRecord.h"
 #include "base/service/processEvents.h"
 #include "base/service/stdServiceBase.h"
-#include "base/threads/replayGainHeadStart.h"
+#include "metadata/replaygain/replayGainHeadStart.h"
 #include "base/threads/thread.h"
 #include "base/util/clock.h"
 #include "base/util/fileHelpers.h"

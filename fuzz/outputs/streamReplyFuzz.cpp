@@ -26,7 +26,7 @@
 #include "fuzz/support/quietLogger.h"
 #include "outputs/broadcast/broadcastStallManager.h"
 #include "outputs/quelmar/quelmarStream.h"
-#include "base/threads/replayGainHeadStart.h"
+#include "metadata/replaygain/replayGainHeadStart.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "base/buffers/lockedRingBuffer.h"
 #include "outputs/log/streamLog.h"
 #include "base/text/outside/outsideText.h"
-#include "base/threads/replayGainHeadStart.h"
+#include "metadata/replaygain/replayGainHeadStart.h"
 #include "base/util/stopFlag.h"
 #include "config/config.h"
 #include "outputs/quelmar/streamHeaderBlock.h"

@@ -10,7 +10,7 @@
 
 #include "base/buffers/lockedRingBuffer.h"
 #include "base/text/outside/outsideText.h"
-#include "base/threads/replayGainHeadStart.h"
+#include "metadata/replaygain/replayGainHeadStart.h"
 #include "base/threads/stackLock.h"
 #include "base/util/clock.h"
 #include "base/util/stopFlag.h"

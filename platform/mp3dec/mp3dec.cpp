@@ -8,14 +8,12 @@
 #include <new>
 #include <vector>
 
+#include "platform/common/codecSetupLock.h"
+
 namespace {
 
-// Library set-up and handle creation and destruction, one at a time.
-std::mutex& codecMutex()
-{
-    static std::mutex m;
-    return m;
-}
+struct mpg123Library;
+std::mutex& codecMutex() { return codecSetupLock<mpg123Library>(); }
 
 // Input held back until the library asks for more. Feeding it only then keeps the
 // library's own buffer at about one frame, whatever the caller fills.

@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "base/threads/replayGainHeadStart.h"
+#include "metadata/replaygain/replayGainHeadStart.h"
 #include "base/text/outside/outsideText.h"
 #include "base/threads/stackLock.h"
 #include "base/util/fileHelpers.h"

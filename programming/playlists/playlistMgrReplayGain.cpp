@@ -1,7 +1,7 @@
 // The feed of files for the replay-gain calculator and the head start that playback waits for.
 
 #include "base/text/outside/outsideText.h"
-#include "base/threads/replayGainHeadStart.h"
+#include "metadata/replaygain/replayGainHeadStart.h"
 #include "base/threads/stackLock.h"
 #include "config/config.h"
 #include "programming/playlists/playlistLog.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "base/threads/replayGainHeadStart.h"
+#include "metadata/replaygain/replayGainHeadStart.h"
 #include "base/threads/thread.h"
 #include "metadata/replaygain/replayGainCalculator.h"
 #include "programming/playlists/playlistMgr.h"

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/replayGainWiring.h"
-#include "base/threads/replayGainHeadStart.h"
+#include "metadata/replaygain/replayGainHeadStart.h"
 #include "base/threads/thread.h"
 #include "base/util/stopFlag.h"
 #include "config/config.h"

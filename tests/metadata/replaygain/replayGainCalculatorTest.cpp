@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "base/threads/replayGainHeadStart.h"
+#include "metadata/replaygain/replayGainHeadStart.h"
 #include "base/threads/thread.h"
 #include "base/util/stopFlag.h"
 #include "metadata/replaygain/replayGainCalculator.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "audio/encoders/encoderRegistrationError.h"
-#include "base/threads/replayGainHeadStart.h"
+#include "metadata/replaygain/replayGainHeadStart.h"
 #include "base/util/stopFlag.h"
 #include "config/config.h"
 #include "outputs/broadcast/baseBroadcaster.h"

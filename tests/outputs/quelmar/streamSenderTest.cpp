@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/threads/replayGainHeadStart.h"
+#include "metadata/replaygain/replayGainHeadStart.h"
 #include "base/util/clock.h"
 #include "base/util/stopFlag.h"
 #include "config/config.h"

@@ -17,7 +17,7 @@
 
 #include "base/buffers/lockedRingBuffer.h"
 #include "base/buffers/sendBuffer.h"
-#include "base/threads/replayGainHeadStart.h"
+#include "metadata/replaygain/replayGainHeadStart.h"
 #include "base/threads/thread.h"
 #include "base/util/clock.h"
 #include "base/util/stopFlag.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "audio/dsp/dspManager.h"
-#include "base/threads/replayGainHeadStart.h"
+#include "metadata/replaygain/replayGainHeadStart.h"
 #include "base/util/clock.h"
 #include "base/util/stopFlag.h"
 #include "config/config.h"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/threads/replayGainHeadStart.h"
+#include "metadata/replaygain/replayGainHeadStart.h"
 #include "config/config.h"
 #include "programming/playlists/playlistLog.h"
 #include "tests/programming/playlists/playlistMgrTestSupport.h"

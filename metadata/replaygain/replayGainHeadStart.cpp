@@ -1,4 +1,4 @@
-#include "base/threads/replayGainHeadStart.h"
+#include "metadata/replaygain/replayGainHeadStart.h"
 
 #include "base/threads/event.h"
 #include "base/threads/eventWaiter.h"
