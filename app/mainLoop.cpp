@@ -20,7 +20,6 @@ std::vector<Win32SyncObject*> waitList;
 
 namespace {
 
-constexpr int restartExitCode = 45;
 constexpr int passTimeoutMs = 1000;
 
 

@@ -7,6 +7,9 @@
 
 #include "base/threads/win32SyncObject.h"
 
+// what the main loop, and so the run, returns to have the program started again in this process
+constexpr int restartExitCode = 45;
+
 // Entries in this order: stop, next song, rotate log, reload playlist, toggle shuffle, the admin
 // server's request event, the main event queue's event. Filled by run, emptied at its end.
 extern std::vector<Win32SyncObject*> waitList;

@@ -1,21 +1,16 @@
 #include "app/titleUpdateQuery.h"
 
-namespace {
+#include "base/util/numberText.h"
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+namespace {
 
 bool isControl(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
 
 // the byte of the unit at position (a whole %XX escape or one raw byte) and the unit's length
 std::size_t unitAt(const std::string& text, std::size_t at, unsigned char& byte) {
     if (text[at] == '%' && at + 2 < text.size()) {
-        const int high = hexValue(text[at + 1]);
-        const int low = hexValue(text[at + 2]);
+        const int high = hexDigitValue(text[at + 1]);
+        const int low = hexDigitValue(text[at + 2]);
         if (high >= 0 && low >= 0) {
             byte = static_cast<unsigned char>(high * 16 + low);
             return 3;

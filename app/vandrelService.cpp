@@ -6,6 +6,7 @@
 
 #include "admin/logbuffer/apiLogElement.h"
 #include "app/mainLog.h"
+#include "app/mainLoop.h"
 #include "app/run.h"
 #include "base/logging/consoleLogger_element.h"
 #include "base/logging/fileLogger_element.h"

@@ -12,9 +12,6 @@ struct vandrel_service {};
 template <>
 class stdServiceUnix<vandrel_service, config> : public stdServiceUnixgeneric {
 public:
-    // what run returns to have the program started again in this process
-    static constexpr int restartExitCode = 45;
-
     static constexpr int logRotationIntervalMs = 86400000;
     static constexpr int logBackups = 5;
 

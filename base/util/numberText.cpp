@@ -34,3 +34,10 @@ std::string toString(bool value) { return value ? "1" : "0"; }
 
 std::string toHexString(unsigned short value) { return streamedHex(value); }
 std::string toHexString(int value) { return streamedHex(static_cast<unsigned int>(value)); }
+
+int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}

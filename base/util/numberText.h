@@ -15,6 +15,9 @@ std::string toString(long long value);
 std::string toString(unsigned short value);
 std::string toString(bool value); // "1" or "0"
 
+// the value of one hexadecimal digit (either case), or -1 for any other byte
+int hexDigitValue(char c);
+
 // lower-case hexadecimal, no prefix, no leading zeros
 std::string toHexString(unsigned short value);
 std::string toHexString(int value); // the 32-bit pattern: -1 gives ffffffff

@@ -12,6 +12,7 @@
 #include "base/threads/stackLock.h"
 #include "base/util/pathHelpers.h"
 #include "base/util/stopFlag.h"
+#include "base/util/textHelpers.h"
 #include "config/config.h"
 #include "metadata/core/metadata.h"
 #include "outputs/broadcast/baseBroadcaster.h"
@@ -42,12 +43,6 @@ struct currentConversion {
     explicit currentConversion(specialFileConverter* c) { currentConverter = c; }
     ~currentConversion() { currentConverter = nullptr; }
 };
-
-std::string lowered(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 } // namespace
 
@@ -112,8 +107,9 @@ bool specialFileConverter::handleMessage(const message& m)
 std::vector<std::size_t> specialFileConverter::version21Endpoints() const
 {
     std::vector<std::size_t> indices;
+    // a refused endpoint has no sender: nothing is converted for it (its encoder may not even exist)
     for (std::size_t i = 0; i < m_endpoints.size(); ++i)
-        if (m_endpoints[i].outputSettings.outprotocol == 3)
+        if (m_endpoints[i].outputSettings.outprotocol == 3 && (!m_senders || m_senders(i)))
             indices.push_back(i);
     return indices;
 }
@@ -171,7 +167,7 @@ void specialFileConverter::convertFile(const uniString::utf8& path, int32_t kind
     if (stopRequested())
         return;
     std::unique_ptr<abstractDecoder> decoder =
-        decoderRegistry().make(uniString::utf8(lowered(fileExtension(path.toStdString()))));
+        decoderRegistry().make(uniString::utf8(toLowerCopy(fileExtension(path.toStdString()))));
     if (!decoder)
         throw std::runtime_error("Could not find a decoder for file " + path.toStdString());
     debug("Decoder for " + shownPath + " created");

@@ -14,6 +14,7 @@
 #include "base/threads/stackLock.h"
 #include "base/util/clock.h"
 #include "base/util/stopFlag.h"
+#include "base/util/textHelpers.h"
 #include "config/config.h"
 #include "outputs/broadcast/broadcastStallManager.h"
 #include "outputs/log/streamLog.h"
@@ -42,19 +43,12 @@ bool debugOn()
     return gOptions.zintdebug();
 }
 
-std::string lowered(const std::string& text)
-{
-    std::string out = text;
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
 bool typeCode(const std::string& encoderType, uint16_t& code)
 {
     static const std::map<std::string, uint16_t> codes = {
         {"mp3", zintMessageType::mp3Data}, {"mpeg", zintMessageType::mp3Data}, {"aacp", zintMessageType::aacData},
         {"aac", zintMessageType::aacData}, {"vlb", zintMessageType::vlbData},  {"ogg", zintMessageType::oggData}};
-    const auto found = codes.find(lowered(encoderType));
+    const auto found = codes.find(toLowerCopy(encoderType));
     if (found == codes.end())
         return false;
     code = found->second;

@@ -10,16 +10,10 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from station import (Server, Station, check, check_rate, endpoint_lines, make_track, must, run, run_case,  # noqa: E402
+from station import (Server, Station, check, check_rate, endpoint_lines, free_port, make_track, must, run, run_case,  # noqa: E402
                      wait_until, write_playlist)
 
 USER, PASSWORD = "admin", "e2e-admin-pass"
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def admin_lines(port, extra=""):

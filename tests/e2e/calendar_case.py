@@ -2,7 +2,7 @@
 import os
 import time
 
-from station import (Server, Station, WINDOW, check, check_decodes, endpoint_lines, make_track, tones,
+from station import (Server, Station, WINDOW, calendar_text, check, check_decodes, endpoint_lines, make_track, tones,
                      wait_until, write_playlist)
 
 MAIN_TONE, EVENT_TONE = 500, 1500
@@ -11,11 +11,8 @@ SETTLE = 30  # what the station has decoded ahead reaches the server this much l
 
 
 def calendar_file(start):
-    day = time.gmtime(start)
-    return ('<?xml version="1.0" encoding="UTF-8" ?>\n<eventlist>\n<event type="playlist">\n'
-            '<playlist loopatend="1" shuffle="0" priority="1" >special</playlist>\n'
-            '<calendar  starttime="%s" startdate="%s" duration="00:00:%02d" />\n</event>\n</eventlist>\n'
-            % (time.strftime("%H:%M:%S", day), time.strftime("%Y/%m/%d", day), LENGTH))
+    return calendar_text(("playlist", '<playlist loopatend="1" shuffle="0" priority="1" >special</playlist>', start,
+                          LENGTH))
 
 
 def longest_run(freqs, tone):

@@ -2,13 +2,7 @@
 not-found answer and a warning, and the station goes on playing."""
 import socket
 
-from station import Server, Station, check, endpoint_lines, make_track, must, wait_until, write_playlist
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+from station import Server, Station, check, endpoint_lines, free_port, make_track, must, wait_until, write_playlist
 
 
 def accepts(port):

@@ -8,7 +8,8 @@ import sys
 import threading
 import time
 
-from station import (Folder, Server, Station, WINDOW, _spawn, check, check_decodes, endpoint_lines, make_track, run, run_case,
+from station import (Folder, Server, Station, WINDOW, _spawn, calendar_text, check, check_decodes, endpoint_lines,
+                     free_port, free_port_pair, make_track, run, run_case,
                      tones, wait_until, write_playlist)
 
 MAIN_TONE, DJ_TONE, DJ2_TONE = 500, 1500, 2500
@@ -17,39 +18,12 @@ SHOUTDJ = os.path.join(os.path.dirname(os.environ.get("VANDREL_BIN", "vandrel"))
 SETTLE = 30  # audio decoded ahead reaches the server this much later, at most
 
 
-def free_port():
-    """free on every address: the station listens on all of them, and a client socket of another address
-    (127.0.0.2, as floods use) on the same port would keep its bind from succeeding"""
-    s = socket.socket()
-    s.bind(("0.0.0.0", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
-def free_port_pair():
-    """p with p and p + 1 free"""
-    for _ in range(50):
-        p = free_port()
-        try:
-            s = socket.socket()
-            s.bind(("0.0.0.0", p + 1))
-            s.close()
-            return p
-        except OSError:
-            continue
-    raise RuntimeError("no two free ports in a row")
-
-
 def dj_calendar(folder, djs):
     """a DJ event for each name, on air from now for an hour"""
     os.environ["TZ"] = "UTC"
-    day = time.gmtime(time.time() - 5)
-    events = "".join('<event type="dj">\n<dj archive="1">%s</dj>\n<calendar  starttime="%s" startdate="%s" '
-                     'duration="01:00:00" />\n</event>\n'
-                     % (name, time.strftime("%H:%M:%S", day), time.strftime("%Y/%m/%d", day)) for name in djs)
+    start = time.time() - 5
     with open(folder.file("calendar.xml"), "w") as f:
-        f.write('<?xml version="1.0" encoding="UTF-8" ?>\n<eventlist>\n' + events + "</eventlist>\n")
+        f.write(calendar_text(*[("dj", '<dj archive="1">%s</dj>' % name, start, 3600) for name in djs]))
 
 
 def dj_accounts(accounts):

@@ -11,7 +11,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from live_cases import dj_accounts, dj_calendar, dj_track, free_port_pair, wait_for_accounts  # noqa: E402
-from station import (PEERS, Failure, Server, Station, WINDOW, check, endpoint_lines, make_track,  # noqa: E402
+from station import (PEERS, Failure, Server, Station, WINDOW, calendar_text, check, endpoint_lines, make_track,  # noqa: E402
                      near, packets, run_case, tones, wait_until, write_playlist)
 sys.path.insert(0, PEERS)
 from icecast_origin import Icecast  # noqa: E402
@@ -55,12 +55,8 @@ def relaystart(folder):
             origin.feed(relayed)
         except RuntimeError as e:
             raise Failure(str(e))
-        day = time.gmtime(time.time() - 5)
         with open(folder.file("calendar.xml"), "w") as f:
-            f.write('<?xml version="1.0" encoding="UTF-8" ?>\n<eventlist>\n<event type="relay">\n'
-                    '<relay priority="1" url="%s" />\n<calendar  starttime="%s" startdate="%s" duration="00:10:00" />'
-                    '\n</event>\n</eventlist>\n'
-                    % (origin.url(), time.strftime("%H:%M:%S", day), time.strftime("%Y/%m/%d", day)))
+            f.write(calendar_text(("relay", '<relay priority="1" url="%s" />' % origin.url(), time.time() - 5, 600)))
         server = Server(folder, "server")
         station = Station(folder, main, [endpoint_lines(1, "mp3", BITRATE, server.port)],
                           "xfade=%d\nsourcerelaydebug=1\n" % XFADE)

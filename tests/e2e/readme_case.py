@@ -13,7 +13,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from station import (PYTHON, PEERS, Failure, Server, _spawn, check, make_track, must, run, run_case,  # noqa: E402
+from station import (PYTHON, PEERS, Failure, Server, _spawn, check, free_port, make_track, must, run, run_case,  # noqa: E402
                      wait_until)
 
 README = os.path.join(os.environ.get("VANDREL_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..")),
@@ -28,26 +28,6 @@ def readme_blocks():
     for info, body in re.findall(r"^```(\w+ [\w.]+)\n(.*?)^```$", text, re.S | re.M):
         blocks[info.split()[1]] = body
     return text, blocks
-
-
-def free_ports(count):
-    """count ports, each with its next one free too (version 1 and the DJ port use port+1)"""
-    ports, held = [], []
-    while len(ports) < count:
-        s = socket.socket()
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
-        held.append(s)
-        try:
-            with socket.socket() as t:
-                t.bind(("127.0.0.1", port + 1))
-        except OSError:
-            continue
-        if all(abs(port - p) > 1 for p in ports):
-            ports.append(port)
-    for s in held:
-        s.close()
-    return ports
 
 
 class FramedServer:
@@ -101,7 +81,7 @@ def example(folder):
 
     v1 = Server(folder, "v1", password=setting(conf, "password_1"))
     framed = FramedServer(folder.file("framed"), setting(conf, "zintuserid_2"), setting(conf, "zintauth_2"))
-    dj, dj2, admin = free_ports(3)
+    dj, dj2, admin = free_port(pair=True), free_port(), free_port()
     ports = {"serverport_1": v1.port, "serverport_2": framed.port, "djport": dj, "djport2": dj2, "adminport": admin}
     old_admin = setting(conf, "adminport")
     for key, port in ports.items():

@@ -11,7 +11,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from station import (PEERS, PYTHON, Failure, Server, Station, _spawn, check, check_decodes,  # noqa: E402
+from station import (PEERS, PYTHON, Failure, Server, Station, _spawn, calendar_text, check, check_decodes,  # noqa: E402
                      endpoint_lines, make_track, near, run_case, tones, wait_until, write_playlist)
 sys.path.insert(0, PEERS)
 from icecast_origin import Icecast  # noqa: E402
@@ -23,11 +23,7 @@ TITLE = "Artist - Song"
 
 
 def calendar_file(start, url):
-    day = time.gmtime(start)
-    return ('<?xml version="1.0" encoding="UTF-8" ?>\n<eventlist>\n<event type="relay">\n'
-            '<relay priority="1" url="%s" />\n'
-            '<calendar  starttime="%s" startdate="%s" duration="00:00:%02d" />\n</event>\n</eventlist>\n'
-            % (url, time.strftime("%H:%M:%S", day), time.strftime("%Y/%m/%d", day), LENGTH))
+    return calendar_text(("relay", '<relay priority="1" url="%s" />' % url, start, LENGTH))
 
 
 class PeerOrigin:

@@ -3,8 +3,10 @@ of what the servers recorded. Everything lives under one temporary folder per te
 import bisect
 import json
 import os
+import random
 import shutil
 import signal
+import socket
 import struct
 import sys
 import subprocess
@@ -96,6 +98,44 @@ def write_playlist(folder, paths):
         f.write("".join(p + "\n" for p in paths))
     return path
 
+
+
+def calendar_text(*events):
+    """The text of a calendar file holding the events, each (type, kind element, start in epoch seconds, length
+    in seconds), on the day and at the time of their start in UTC."""
+    def hms(seconds):
+        return "%02d:%02d:%02d" % (seconds // 3600, seconds % 3600 // 60, seconds % 60)
+    body = "".join('<event type="%s">\n%s\n<calendar  starttime="%s" startdate="%s" duration="%s" />\n</event>\n'
+                   % (kind, element, time.strftime("%H:%M:%S", time.gmtime(start)),
+                      time.strftime("%Y/%m/%d", time.gmtime(start)), hms(seconds))
+                   for kind, element, start, seconds in events)
+    return '<?xml version="1.0" encoding="UTF-8" ?>\n<eventlist>\n' + body + "</eventlist>\n"
+
+
+# ---- ports the station listens on ----
+
+def _bindable(port):
+    with socket.socket() as s:
+        try:
+            s.bind(("0.0.0.0", port))
+            return True
+        except OSError:
+            return False
+
+
+def free_port(pair=False):
+    """A port nothing holds on any address (with pair, one whose next port is free too, for djport), taken
+    below the system's range of ephemeral ports: the station listens on every address, and the client sockets
+    of a flood running beside it (127.0.0.2, source ports from that range) could otherwise hold it first."""
+    for _ in range(500):
+        port = random.randint(20000, 32000)
+        if _bindable(port) and (not pair or _bindable(port + 1)):
+            return port
+    raise RuntimeError("no free port below the ephemeral range")
+
+
+def free_port_pair():
+    return free_port(pair=True)
 
 # ---- test servers ----
 

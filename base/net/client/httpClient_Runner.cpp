@@ -7,6 +7,7 @@
 
 #include "base/net/client/httpClientLog.h"
 #include "base/text/outside/outsideText.h"
+#include "base/net/fsm/refCountedTimeSlicer.h"
 #include "base/threads/stackLock.h"
 #include "base/util/numberText.h"
 
@@ -46,33 +47,11 @@ httpClient_Runner::~httpClient_Runner() {
 
 void httpClient_Runner::stepConnections(std::vector<socketOps::tSOCKET>& readSockets,
                                         std::vector<socketOps::tSOCKET>& writeSockets) {
-    std::vector<std::size_t> finished;
-    for (std::size_t position = 0; position < connections.size(); ++position) {
-        httpClient_ConnectionRef connection = connections[position];
-        trigger result;
-        try {
-            for (int slice = 1;; ++slice) {
-                result = connection->timeSlice();
-                if (result.finished || !result.runAgain || slice >= kMaxSlices) break;
-            }
-        } catch (const std::exception& e) {
-            // a failure of one connection must not stop the others
-            logStepFailure(e.what());
-            continue;
-        } catch (...) {
-            logStepFailure("unknown exception");
-            continue;
-        }
-        if (result.finished) {
-            finished.push_back(position);
-        } else if (!result.runAgain) {
-            readSockets.insert(readSockets.end(), result.readSockets.begin(), result.readSockets.end());
-            writeSockets.insert(writeSockets.end(), result.writeSockets.begin(), result.writeSockets.end());
-        }
-    }
-    for (auto it = finished.rbegin(); it != finished.rend(); ++it) {
-        connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(*it));
-    }
+    stepLimits limits;
+    limits.maxSlices = kMaxSlices;
+    // a failure of one connection must not stop the others
+    limits.onFailure = logStepFailure;
+    stepObjectList(connections, readSockets, writeSockets, limits);
 }
 
 int httpClient_Runner::operator()() {

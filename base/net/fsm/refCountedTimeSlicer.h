@@ -2,6 +2,9 @@
 // A shared, steppable state machine, and the walk that steps a list of them.
 
 #include <cstddef>
+#include <exception>
+#include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -21,26 +24,43 @@ public:
     TRIGGER shutdown() { return this->dispatch(T::message_t::makeShutdown()); }
 };
 
+// What a walk does with an object that keeps asking to run again, and with one that throws.
+struct stepLimits {
+    int maxSlices = 0; // 0: as often as it asks; else it waits for the next walk after this many
+    // empty: a failure goes to the walk's caller; else it gets the text and the walk goes on with the
+    // next object, leaving the failed one in the list
+    std::function<void(const std::string&)> onFailure;
+};
+
 // Steps every object of the list: again while it asks to, its sockets collected when
 // it waits; finished ones are erased afterwards, the highest position first.
 template <class OBJECT>
 void stepObjectList(std::vector<refPtr<OBJECT> >& list, std::vector<socketOps::tSOCKET>& readSockets,
-                    std::vector<socketOps::tSOCKET>& writeSockets) {
+                    std::vector<socketOps::tSOCKET>& writeSockets, const stepLimits& limits = {}) {
     std::vector<std::size_t> finished;
     // the list may not change while it is walked, so index it
     for (std::size_t position = 0; position < list.size(); ++position) {
         refPtr<OBJECT> object = list[position];
-        for (;;) {
-            trigger result = object->timeSlice();
-            if (result.finished) {
-                finished.push_back(position);
-                break;
+        trigger result;
+        try {
+            for (int slice = 1;; ++slice) {
+                result = object->timeSlice();
+                if (result.finished || !result.runAgain || (limits.maxSlices > 0 && slice >= limits.maxSlices)) break;
             }
-            if (!result.runAgain) {
-                readSockets.insert(readSockets.end(), result.readSockets.begin(), result.readSockets.end());
-                writeSockets.insert(writeSockets.end(), result.writeSockets.begin(), result.writeSockets.end());
-                break;
-            }
+        } catch (const std::exception& failure) {
+            if (!limits.onFailure) throw;
+            limits.onFailure(failure.what());
+            continue;
+        } catch (...) {
+            if (!limits.onFailure) throw;
+            limits.onFailure("unknown exception");
+            continue;
+        }
+        if (result.finished) {
+            finished.push_back(position);
+        } else if (!result.runAgain) {
+            readSockets.insert(readSockets.end(), result.readSockets.begin(), result.readSockets.end());
+            writeSockets.insert(writeSockets.end(), result.writeSockets.begin(), result.writeSockets.end());
         }
     }
     for (auto it = finished.rbegin(); it != finished.rend(); ++it) {

@@ -33,12 +33,6 @@ bool isHexDigit(unsigned char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-unsigned hexValue(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return c - 'A' + 10;
-}
-
 template <class TEXT>
 bool holdsControlOrSpace(const TEXT& text) {
     for (auto c : text) {
@@ -133,7 +127,7 @@ std::string urlToString(const urlRecord& url) {
 
 unsigned char escapeValue(const std::string& escape) {
     if (escape.size() < 3 || !isHexDigit(escape[1]) || !isHexDigit(escape[2])) return 0;
-    return static_cast<unsigned char>(hexValue(escape[1]) * 16 + hexValue(escape[2]));
+    return static_cast<unsigned char>(hexDigitValue(static_cast<char>(escape[1])) * 16 + hexDigitValue(static_cast<char>(escape[2])));
 }
 
 std::string urlDecode(const std::string& text) {

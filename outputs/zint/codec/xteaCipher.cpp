@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "base/util/numberText.h"
+
 namespace {
 
 constexpr uint32_t delta = 0x9E3779B9;
@@ -10,14 +12,6 @@ uint32_t readWord(const unsigned char* p)
 {
     return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
            (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 } // namespace
@@ -81,7 +75,7 @@ bool xteaCipher::hexDecipher(const std::string& hex, const std::string& keyText,
     for (std::size_t from = 0; from < padded.size(); from += 16) {
         uint32_t block[2] = {0, 0};
         for (std::size_t i = 0; i < 16; ++i) {
-            const int v = hexValue(padded[from + i]);
+            const int v = hexDigitValue(padded[from + i]);
             if (v < 0)
                 return false;
             block[i / 8] = (block[i / 8] << 4) | static_cast<uint32_t>(v);

@@ -1,12 +1,9 @@
 #include "tests/inputs/relay/icyPeer.h"
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <cstdio>
 #include <fstream>
-#include <stdexcept>
 
 namespace relayTest {
 
@@ -37,57 +34,22 @@ std::string requestOf(const std::string& line)
 
 icyPeer::icyPeer(const std::vector<std::string>& options)
 {
-    const char* peers = std::getenv("VANDREL_PEERS_DIR");
-    if (!peers)
-        throw std::runtime_error("VANDREL_PEERS_DIR is not set");
     m_record = "/tmp/icypeer." + std::to_string(getpid()) + "." + std::to_string(++gPeerCount) + ".jsonl";
     std::remove(m_record.c_str());
-    std::vector<std::string> args = {"/usr/bin/python3", std::string(peers) + "/icyserver.py", "--record", m_record,
-                                     "--duration", "120"};
+    std::vector<std::string> args = {"--record", m_record, "--duration", "120"};
     args.insert(args.end(), options.begin(), options.end());
-    int out[2];
-    if (pipe(out) != 0)
-        throw std::runtime_error("pipe failed");
-    m_pid = fork();
-    if (m_pid < 0)
-        throw std::runtime_error("fork failed");
-    if (m_pid == 0) {
-        dup2(out[1], 1);
-        close(out[0]);
-        close(out[1]);
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    std::string line;
-    char c = 0;
-    while (read(out[0], &c, 1) == 1 && c != '\n')
-        line.push_back(c);
-    close(out[0]);
-    if (line.compare(0, 6, "READY ") != 0) {
-        kill(m_pid, SIGTERM);
-        waitpid(m_pid, nullptr, 0);
-        throw std::runtime_error("icyserver did not start: " + line);
-    }
-    m_port = std::atoi(line.c_str() + 6);
+    m_peer = startPeer("icyserver.py", args);
 }
 
 icyPeer::~icyPeer()
 {
-    if (m_pid > 0) {
-        kill(m_pid, SIGTERM);
-        waitpid(m_pid, nullptr, 0);
-    }
+    stopPeer(m_peer);
     std::remove(m_record.c_str());
 }
 
 std::string icyPeer::url(const std::string& path) const
 {
-    return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    return "http://127.0.0.1:" + std::to_string(m_peer.port) + path;
 }
 
 std::vector<std::string> icyPeer::requests() const

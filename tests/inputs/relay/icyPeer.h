@@ -2,8 +2,9 @@
 // tests/peers/icyserver.py on a port of its own choice, ended by its pid when the object goes.
 
 #include <string>
-#include <sys/types.h>
 #include <vector>
+
+#include "tests/support/peerProcess.h"
 
 namespace relayTest {
 
@@ -15,15 +16,14 @@ public:
     icyPeer(const icyPeer&) = delete;
     icyPeer& operator=(const icyPeer&) = delete;
 
-    int port() const { return m_port; }
+    int port() const { return m_peer.port; }
     std::string url(const std::string& path = "/live") const;
     // the request texts received so far, in order
     std::vector<std::string> requests() const;
 
 private:
     std::string m_record;
-    pid_t m_pid = -1;
-    int m_port = 0;
+    peerProcess m_peer;
 };
 
 } // namespace relayTest

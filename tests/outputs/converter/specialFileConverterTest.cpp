@@ -155,6 +155,28 @@ TEST_F(SpecialFileConverter, EachVersion21EndpointGetsItsOwnEncoding)
     EXPECT_TRUE(temporaries().empty());
 }
 
+// the manager refused endpoint 1 (an encoder name that does not exist): it has no sender, and the
+// others still get their files
+TEST_F(SpecialFileConverter, ARefusedEndpointIsLeftOutAndTheOthersAreConverted)
+{
+    const std::string wav = dir.file("intro.wav");
+    ASSERT_TRUE(run("sox -q -n -r 22050 -c 2 -b 16 '" + wav + "' synth 2 sine 440 vol 0.5"));
+    const std::list<endpointConfig> endpoints{endpoint(3, "mp3", 44100, 2, 128000), endpoint(3, "aac", 44100, 2, 128000),
+                                              endpoint(3, "aacp", 32000, 1, 96000)};
+    Tthread<specialFileConverter> converter(endpoints, [this](std::size_t i) -> baseBroadcaster* {
+        return i == 1 ? nullptr : &senders[i];
+    });
+    converter.start();
+    converter.queueMessage({specialFileConverter::convertAction, uniString::utf8(wav), specialFileConverter::introFile});
+    converter.queueMessage({specialFileConverter::stopAction, uniString::utf8(), 0});
+    converter.join();
+
+    EXPECT_EQ(senders[0].files.size(), 1u);
+    EXPECT_TRUE(senders[1].files.empty());
+    EXPECT_EQ(senders[2].files.size(), 1u);
+    EXPECT_TRUE(temporaries().empty());
+}
+
 TEST_F(SpecialFileConverter, LargeFlacBlocksGoInSlices)
 {
     // one 65535-sample block at 8 kHz mono becomes far more than the resample buffer at 48 kHz stereo

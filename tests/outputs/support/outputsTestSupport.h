@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/peerProcess.h"
 #include "tests/support/files.h"
 #include "tests/outputs/support/channelCapture.h"
 #include "tests/support/logCapture.h"
@@ -27,14 +28,6 @@ using testSupport::logLine;
 using testSupport::readFile;
 using testSupport::tempFolder;
 
-// A test server of tests/peers/ as a child process, once it has said "READY <port>".
-struct peerProcess {
-    pid_t pid = -1;
-    int port = 0;
-};
-peerProcess startPeer(const std::string& script, const std::vector<std::string>& args);
-// SIGTERM, then waits for it
-void stopPeer(peerProcess& peer);
 // the rows of a tab-separated file a server records, each cut into its fields
 std::vector<std::vector<std::string>> readTsv(const std::string& path);
 

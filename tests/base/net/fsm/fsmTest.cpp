@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -168,6 +169,43 @@ TEST(stepObjectList, erasesFinishedObjectsAndCollectsTheSocketsOfWaitingOnes) {
     EXPECT_EQ(reads, std::vector<socketOps::tSOCKET>{5});
     EXPECT_EQ(writes, std::vector<socketOps::tSOCKET>{6});
     EXPECT_FALSE(trigger().finished || trigger().runAgain);
+}
+
+// Throws at every run.
+class throwing {
+public:
+    typedef fsmMessage message_t;
+
+    trigger startState(const message_t&) { throw std::runtime_error("step broke"); }
+};
+
+// The HTTP client's walk: an endless runner waits for the next walk after the cap, and one object's
+// failure is reported without ending the walk for the others.
+TEST(stepObjectList, aCapOfSlicesAndAFailureHandlerKeepTheWalkGoing) {
+    typedef refCountedTimeSlicer<scripted, trigger> machine;
+    int destroyed = 0;
+    std::vector<refPtr<machine> > list;
+    list.push_back(new machine(std::vector<trigger>(20, againTrigger()), destroyed));
+    list.push_back(new machine(std::vector<trigger>{waitingOn(7, 8)}, destroyed));
+    machine* endless = list[0].get();
+
+    stepLimits limits;
+    limits.maxSlices = 5;
+    std::vector<socketOps::tSOCKET> reads, writes;
+    stepObjectList(list, reads, writes, limits);
+    EXPECT_EQ(endless->calls, 5);
+    EXPECT_EQ(list.size(), 2u);
+    EXPECT_EQ(reads, std::vector<socketOps::tSOCKET>{7});
+
+    typedef refCountedTimeSlicer<throwing, trigger> broken;
+    std::vector<refPtr<broken> > failing{new broken()};
+    std::vector<std::string> failures;
+    limits.onFailure = [&failures](const std::string& text) { failures.push_back(text); };
+    stepObjectList(failing, reads, writes, limits);
+    EXPECT_EQ(failures, std::vector<std::string>{"step broke"});
+    EXPECT_EQ(failing.size(), 1u);
+    limits.onFailure = nullptr;
+    EXPECT_THROW(stepObjectList(failing, reads, writes, limits), std::runtime_error);
 }
 
 } // namespace
