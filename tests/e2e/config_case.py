@@ -117,13 +117,8 @@ def failed_restart(folder):
         check(code == 200, "/restart answered %d" % code)
         check(wait_until(lambda: not station.running(), 30), "vandrel did not end")
     finally:
-        if station.running():
-            station.proc.kill()
-            station.proc.wait()
-        station.err.close()
         server.stop()
-    err = open(folder.file("vandrel.stderr"), encoding="utf-8", errors="replace").read()
-    check("Sanitizer" not in err and "runtime error:" not in err, "sanitizer report:\n" + err[-3000:])
+    err = station.end()
     check(station.proc.returncode == 255, "exit status %d:\n%s" % (station.proc.returncode, err[-2000:]))
     last = err.rstrip("\n").rsplit("\n", 1)[-1]
     check("Exception in main: logger could not open file %s/vandrel.log" % logs in last,

@@ -186,13 +186,8 @@ def case_fatal_stop(folder):
         except subprocess.TimeoutExpired:
             raise Failure("vandrel did not end after its fatal error")
     finally:
-        if station.proc.poll() is None:
-            station.proc.kill()
-            station.proc.wait()
-        station.err.close()
         server.stop()
-    err = open(folder.file("vandrel.stderr"), encoding="utf-8", errors="replace").read()
-    check("Sanitizer" not in err and "runtime error:" not in err, "sanitizer report:\n" + err[-3000:])
+    err = station.end()
     check(station.log_matching("Error creating stream socket! Fatal Error!"), "the sender's fatal error is not logged")
     check(status != 0, "vandrel ended with status 0 after a fatal error")
     last = errors(station)[-1]

@@ -13,7 +13,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from station import (PYTHON, PEERS, Failure, Server, _spawn, check, free_port, make_track, must, run, run_case,  # noqa: E402
+from station import (PYTHON, PEERS, Failure, Server, _spawn, check, check_sanitizer_clean, free_port, make_track, must, run, run_case,  # noqa: E402
                      wait_until)
 
 README = os.path.join(os.environ.get("VANDREL_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..")),
@@ -151,7 +151,7 @@ def example(folder):
         v1.stop()
         err.close()
     errors = open(folder.file("stderr"), encoding="utf-8", errors="replace").read()
-    check("Sanitizer" not in errors and "runtime error:" not in errors, "sanitizer report:\n" + errors[-3000:])
+    check_sanitizer_clean(errors)
     check(station.returncode == 0, "the station ended with status %d" % station.returncode)
     # an in-process restart may have rotated the log: every file of it counts
     stem, ext = os.path.splitext(log)

@@ -47,6 +47,11 @@ def check(condition, text):
         raise Failure(text)
 
 
+def check_sanitizer_clean(stderr_text):
+    check("Sanitizer" not in stderr_text and "runtime error:" not in stderr_text,
+          "sanitizer report:\n" + stderr_text[-3000:])
+
+
 def run(cmd, limit=120):
     """Runs a tool; gives (status, stdout bytes, stderr text)."""
     p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=limit)
@@ -253,10 +258,18 @@ class Station:
                 self.proc.kill()
                 self.proc.wait()
                 raise Failure("vandrel did not stop within 30 s of SIGTERM")
+        err = self.end()
+        check(self.proc.returncode == 0, "vandrel ended with status %d:\n%s" % (self.proc.returncode, err[-2000:]))
+
+    def end(self):
+        """Kills the station if it still runs; gives its standard error, which must hold no sanitizer report."""
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
         self.err.close()
         err = open(self.folder.file("vandrel.stderr"), encoding="utf-8", errors="replace").read()
-        check("Sanitizer" not in err and "runtime error:" not in err, "sanitizer report:\n" + err[-3000:])
-        check(self.proc.returncode == 0, "vandrel ended with status %d:\n%s" % (self.proc.returncode, err[-2000:]))
+        check_sanitizer_clean(err)
+        return err
 
     def log(self):
         """[(epoch seconds, type, text)] of the log file"""
