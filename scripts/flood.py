@@ -16,7 +16,8 @@ While it runs, a client on 127.0.0.1 asks the attacked port every 0.3 s what it 
 (title page: a title update; admin: getstatus with the right credentials; DJ: the right DJ login) and must
 get the same first line of the answer within 1 s. The stage fails when it does not, when the station's
 RSS rises more than 48 MiB above its value at the stage's start (during the stage or 3 s after it), when
-the stage adds more than 100 lines to the station's log, or when the station ends. Standard library only;
+the attack adds more than 100 lines to the station's log (beyond what the client's own requests write), or
+when the station ends. Standard library only;
 bounded: every socket has a time limit and each stage ends after its time.
 
     scripts/flood.py build/test/bin/vandrel            # every stage
@@ -368,6 +369,14 @@ def attack(st, name, seconds, port, request, attacks):
         time.sleep(0.5)
     if not expected:
         return ["the %s port does not answer before the attack" % name]
+    # the legitimate client's own requests are logged too (a DJ's login, a title update): the bound is for
+    # what the attack adds on top of them
+    before = st.log_lines()
+    for _ in range(3):
+        probe(port, request)
+        time.sleep(PROBE_PERIOD)
+    time.sleep(1)
+    per_probe = -(-(st.log_lines() - before) // 3)
     rss0, log0 = st.rss_mib(), st.log_lines()
     peak = rss0
     stop = threading.Event()
@@ -402,8 +411,10 @@ def attack(st, name, seconds, port, request, attacks):
             % (name, probes, slowest, rss0, peak, after, lines))
     if peak - rss0 > RSS_BOUND_MIB:
         failures.append("RSS rose %.1f MiB (bound %d)" % (peak - rss0, RSS_BOUND_MIB))
-    if lines > LOG_BOUND:
-        failures.append("%d log lines (bound %d)" % (lines, LOG_BOUND))
+    bound = LOG_BOUND + probes * per_probe
+    if lines > bound:
+        failures.append("%d log lines (bound %d: %d for the attack, %d for each of the %d probes)"
+                        % (lines, bound, LOG_BOUND, per_probe, probes))
     return failures
 
 
