@@ -1,9 +1,11 @@
 #include "inputs/dj/djProtocol.h"
 
 #include <algorithm>
+#include <ctime>
 
 #include "base/text/outside/outsideText.h"
 #include "config/config.h"
+#include "programming/calendar/calendarMgr.h"
 #include "programming/dj/djLog.h"
 
 namespace {
@@ -43,9 +45,13 @@ runPermission djProtocol::requestRunPermission(const uniString::utf8& name, cons
         m_answerDue = now + m_guard->throttle.answerDelay(peerAddress, answer == runGranted, now);
     }
     uint64_t count = 0;
-    if (answer == runDenied && failureLineDue(peerAddress, count))
+    if (answer == runDenied && failureLineDue(peerAddress, count)) {
+        // asked only for a line that is written, after the DJ manager answered: the calendar's lock goes first
+        if (refusal.why == runRefusal::reason::notScheduled && gCalendarMgr != nullptr)
+            refusal.nextEvent = gCalendarMgr->nextDJEventStart(name, std::time(nullptr));
         djLog().warning(tag + "Login denied from " + shownName + " (" + logEscape(peerAddress) + "): " +
                         refusal.text() + (count > 1 ? " (" + countText(count) + ")" : ""));
+    }
     return answer;
 }
 

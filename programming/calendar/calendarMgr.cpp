@@ -208,6 +208,21 @@ void calendarMgr::removeDJEvents(const uniString::utf8& djName)
     }
 }
 
+std::time_t calendarMgr::nextDJEventStart(const uniString::utf8& djName, std::time_t now) const
+{
+    stackLock guard(m_lock);
+    std::time_t earliest = 0;
+    for (const auto& entry : m_entries) {
+        const auto* dj = dynamic_cast<const calendarEntry_dj*>(entry.second.get());
+        if (dj == nullptr || dj->djName() != djName)
+            continue;
+        const std::time_t next = dj->nextStart(now);
+        if (next > 0 && (earliest == 0 || next < earliest))
+            earliest = next;
+    }
+    return earliest;
+}
+
 void calendarMgr::abortEvent(int32_t id)
 {
     stackLock guard(m_lock);

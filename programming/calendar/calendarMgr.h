@@ -43,6 +43,8 @@ public:
     void removeEvent(int32_t id);
     // ends and deletes every DJ event of that DJ; one failing removal is logged and the next goes on
     void removeDJEvents(const uniString::utf8& djName);
+    // the earliest coming start of a DJ event of that DJ, 0 when none is coming (for a refused DJ's log line)
+    std::time_t nextDJEventStart(const uniString::utf8& djName, std::time_t now) const;
     // ends one event and keeps it
     void abortEvent(int32_t id);
     void abortAllEvents();

@@ -42,21 +42,31 @@ djMgr::djMgr() : djMgr([] { return std::time(nullptr); }) {}
 
 djMgr::djMgr(clock_t clock) : m_clock(std::move(clock)) {}
 
+namespace {
+
+std::string localTimeText(int64_t seconds)
+{
+    const std::time_t at = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    localtime_r(&at, &local);
+    char when[32];
+    const std::size_t n = std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
+    return std::string(when, n);
+}
+
+} // namespace
+
 std::string runRefusal::text() const
 {
     switch (why) {
     case reason::none: return std::string();
     case reason::noAccount: return "no such account";
     case reason::wrongPassword: return "wrong password";
-    case reason::notScheduled: return "not scheduled now";
-    case reason::banned: {
-        const std::time_t end = static_cast<std::time_t>(bannedUntil);
-        std::tm local{};
-        localtime_r(&end, &local);
-        char when[32];
-        const std::size_t n = std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
-        return "banned until " + std::string(when, n);
-    }
+    case reason::notScheduled:
+        if (nextEvent > 0)
+            return "not scheduled now (the next event starts " + localTimeText(nextEvent) + ")";
+        return nextEvent == 0 ? "not scheduled now (no event of theirs is coming)" : "not scheduled now";
+    case reason::banned: return "banned until " + localTimeText(bannedUntil);
     case reason::outranked: return "a higher-priority DJ is on air (" + logEscape(onAirDJ.toStdString()) + ")";
     }
     return std::string();

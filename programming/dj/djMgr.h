@@ -36,9 +36,12 @@ struct runRefusal {
     reason why = reason::none;
     int64_t bannedUntil = 0;  // banned: the last second of the ban, seconds since the epoch
     uniString::utf8 onAirDJ; // outranked: the DJ on the air
+    // notScheduled: when the DJ's next event starts, seconds since the epoch; 0 none is coming, -1 not asked
+    int64_t nextEvent = -1;
 
-    // "no such account", "wrong password", "not scheduled now", "banned until 2011-03-13 07:06:40",
-    // "a higher-priority DJ is on air (anna)"; empty for none. The ban end is local time.
+    // "no such account", "wrong password", "not scheduled now" (with " (the next event starts
+    // 2011-03-13 21:00:00)" or " (no event of theirs is coming)" once asked), "banned until 2011-03-13 07:06:40",
+    // "a higher-priority DJ is on air (anna)"; empty for none. Times are local.
     std::string text() const;
 };
 

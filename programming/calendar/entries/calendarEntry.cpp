@@ -124,6 +124,59 @@ bool calendarEntry::checkBody(const std::tm& nowRecord, std::time_t now)
     return keep;
 }
 
+std::time_t calendarEntry::nextStart(std::time_t now) const
+{
+    if (m_active)
+        return 0;
+    std::tm today{};
+    localtime_r(&now, &today);
+    const auto at = [](std::tm day, int64_t secondOfDay) {
+        day.tm_hour = static_cast<int>(secondOfDay / 3600);
+        day.tm_min = static_cast<int>(secondOfDay / 60 % 60);
+        day.tm_sec = static_cast<int>(secondOfDay % 60);
+        day.tm_isdst = -1;
+        return std::mktime(&day);
+    };
+    if (m_repeat == 0) {
+        if (m_runCount != 0)
+            return 0;
+        const std::time_t due = at(m_hasStartDate ? m_startDate : today, secondsOfDay(m_startDate));
+        return due > now ? due : 0;
+    }
+    const int64_t period = secondsOfDay(m_startDate);
+    if (isTimePeriodic() && period < 1)
+        return 0;
+    for (int ahead = 0; ahead <= 366; ++ahead) {
+        std::tm day = today;
+        day.tm_mday += ahead;
+        day.tm_hour = 12; // normalised at noon: a day of a daylight-saving change is still that day
+        day.tm_isdst = -1;
+        if (std::mktime(&day) < 0)
+            return 0;
+        if (m_hasStartDate && dateAfter(m_startDate, day))
+            continue;
+        if (m_hasEndDate && dateAfter(day, m_endDate))
+            return 0;
+        if (isTimePeriodic()) {
+            if (m_repeat != 128 && !weekdayChosen(m_repeat, day))
+                continue;
+            const int64_t anchor = m_hasTimeOffset ? secondsOfDay(m_timeOffset) : 0;
+            for (int64_t second = anchor; second < 86400; second += period) {
+                const std::time_t due = at(day, second);
+                if (due > now)
+                    return due;
+            }
+            continue;
+        }
+        if (!weekdayChosen(m_repeat, day) || (ahead == 0 && sameDate(m_lastRun, today)))
+            continue;
+        const std::time_t due = at(day, secondsOfDay(m_startDate));
+        if (due > now)
+            return due;
+    }
+    return 0;
+}
+
 bool calendarEntry::hasConcluded(const std::tm& nowRecord) const
 {
     return (m_hasEndDate && dateAfter(nowRecord, m_endDate)) || (m_repeat == 0 && m_runCount != 0);

@@ -41,6 +41,9 @@ public:
     bool checkActivation(const std::tm& nowRecord, std::time_t now);
     // its end date has passed, or it is a one-off event that has run: nothing is left for it to do
     bool hasConcluded(const std::tm& nowRecord) const;
+    // When the next run after now begins by the repeat rule (a year ahead at most); 0 when none will, or
+    // while the event runs. For log lines: the time slice alone decides what runs.
+    std::time_t nextStart(std::time_t now) const;
 
     uint32_t id() const { return m_id; }
     int32_t runCount() const { return m_runCount; }

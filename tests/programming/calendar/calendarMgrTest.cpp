@@ -156,6 +156,16 @@ TEST_F(CalendarMgrTest, IdsAreNeverGivenTwice)
     EXPECT_EQ(environment.calls, std::vector<std::string>{"removeRelay http://127.0.0.1:1/r 1"});
 }
 
+TEST_F(CalendarMgrTest, TheNextDJEventIsTheEarliestComingOneOfThatDJ)
+{
+    const std::time_t sunday = 1798365600; // 2026-12-27 10:00:00 UTC
+    calendar.addDJEvent("", "", "21:00:00", "01:00:00", "", "32", "1", "dave");  // Fridays
+    calendar.addDJEvent("", "", "18:00:00", "01:00:00", "", "2", "1", "dave");   // Mondays
+    calendar.addDJEvent("", "", "11:00:00", "01:00:00", "", "127", "1", "erin"); // another DJ, sooner
+    EXPECT_EQ(calendar.nextDJEventStart("dave", sunday), sunday + 86400 + 8 * 3600);
+    EXPECT_EQ(calendar.nextDJEventStart("nobody", sunday), 0);
+}
+
 TEST_F(CalendarMgrTest, AddsRefuseTextThatTheFileCouldNotKeep)
 {
     const struct {

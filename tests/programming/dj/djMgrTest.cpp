@@ -181,6 +181,19 @@ TEST_F(DjMgrTest, EveryDenialSaysWhy)
     }
 }
 
+// the protocol asks the calendar after the manager answered; the text then says when the DJ may come
+TEST(RunRefusal, NotScheduledNamesTheNextEventOnceAsked)
+{
+    testSupport::timeZone utc("UTC");
+    runRefusal refusal;
+    refusal.why = runRefusal::reason::notScheduled;
+    EXPECT_EQ(refusal.text(), "not scheduled now");
+    refusal.nextEvent = 0;
+    EXPECT_EQ(refusal.text(), "not scheduled now (no event of theirs is coming)");
+    refusal.nextEvent = 1798405200; // 2026-12-27 21:00:00 UTC
+    EXPECT_EQ(refusal.text(), "not scheduled now (the next event starts 2026-12-27 21:00:00)");
+}
+
 TEST_F(DjMgrTest, AnExpiredBanIsClearedByTheNextRunRequestButShownAsNoneBefore)
 {
     manager.setDJs(station());
