@@ -49,7 +49,7 @@ def main():
     events.append(("dj", '<dj archive="0">dave</dj>', start - 120, int(args.minutes * 60 + 600)))
     with open(folder.file("calendar.xml"), "w") as f:
         f.write(station.calendar_text(*events))
-    server = station.Server(folder, "server")
+    server = station.Server(folder, "server", duration=int(args.minutes * 60 + 900))
     djport = station.free_port(pair=True)
     st = station.Station(folder, playlist, [station.endpoint_lines(1, "mp3", 128000, server.port)],
                          "xfade=3\ndjport=%d\ndjlogin_1=dave\ndjpassword_1=dave-secret\ndjpriority_1=1\n"

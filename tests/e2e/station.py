@@ -147,10 +147,10 @@ def free_port_pair():
 class Server:
     """One version-1 test server (tests/peers/v1server.py) recording into its own folder."""
 
-    def __init__(self, folder, name, mode="normal", port=0, password=PASSWORD):
+    def __init__(self, folder, name, mode="normal", port=0, password=PASSWORD, duration=300):
         self.record = folder.file(name)
         cmd = [PYTHON, os.path.join(PEERS, "v1server.py"), "--password", password, "--record", self.record,
-               "--mode", mode, "--duration", "300", "--port", str(port)]
+               "--mode", mode, "--duration", str(duration), "--port", str(port)]
         self.proc = _spawn(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         line = self.proc.stdout.readline()
         if not line.startswith("READY"):
