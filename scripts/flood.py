@@ -27,6 +27,7 @@ import argparse
 import base64
 import math
 import os
+import random
 import shutil
 import signal
 import socket
@@ -56,21 +57,22 @@ def say(text):
     print("flood: " + text, flush=True)
 
 
-def free_port(pair=False):
-    for _ in range(100):
-        s = socket.socket()
-        s.bind((CLIENT, 0))
-        port = s.getsockname()[1]
-        s.close()
-        if not pair:
-            return port
+def bindable(port):
+    with socket.socket() as s:
         try:
-            t = socket.socket()
-            t.bind((CLIENT, port + 1))
-            t.close()
-            return port
+            s.bind(("0.0.0.0", port))
+            return True
         except OSError:
-            continue
+            return False
+
+
+def free_port(pair=False):
+    """free on every address and below the ephemeral range: the attacks' own client sockets take their
+    source ports from that range, and one of them on the station's port would keep it from listening"""
+    for _ in range(500):
+        port = random.randint(20000, 32000)
+        if bindable(port) and (not pair or bindable(port + 1)):
+            return port
     raise RuntimeError("no free port pair")
 
 

@@ -63,11 +63,26 @@ void closeFile(portleConnection* c) {
 bool held(const portleConnection* c) { return c->answerDueMillis != 0; }
 
 // a full server gives the slot of its oldest connection that has not sent a whole head (or whose
-// answer is held back) to the new one; false when every connection is being answered
+// answer is held back) to the new one, taken from the address that holds most of them: a flood's own
+// reconnects then evict each other, never a lone client whose head is still on its way. False when
+// every connection is being answered.
 bool evictOldestUnanswered(portleServer* server) {
+    const portleConnection* busiest = nullptr;
+    int most = 0;
+    for (const portleConnection* c = server->connections; c; c = c->next) {
+        if (c->state != portleReading && !held(c)) continue;
+        int same = 0;
+        for (const portleConnection* d = server->connections; d; d = d->next)
+            if ((d->state == portleReading || held(d)) && std::strcmp(d->address, c->address) == 0) ++same;
+        if (same > most) {
+            most = same;
+            busiest = c;
+        }
+    }
+    if (!busiest) return false;
     for (portleConnection** link = &server->connections; *link; link = &(*link)->next) {
         portleConnection* c = *link;
-        if (c->state != portleReading && !held(c)) continue;
+        if ((c->state != portleReading && !held(c)) || std::strcmp(c->address, busiest->address) != 0) continue;
         *link = c->next;
         freeConnection(server, c);
         return true;
