@@ -13,10 +13,11 @@
 
 namespace {
 
-int64_t monotonicMillis() {
+// In microseconds: a deadline kept in whole milliseconds would end the wait up to 1 ms early.
+int64_t monotonicMicros() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
 // One pass over the objects not yet seen: > 0 is the call's result, 0 means nothing decided yet.
@@ -54,7 +55,7 @@ int waitForEvents(int count, Win32SyncObject* objects[], const std::vector<event
     int seenCount = 0;
     eventWaiter waiter;
     waiterRegistration registration(events, waiter);
-    const int64_t deadline = monotonicMillis() + (ms > 0 ? ms : 0);
+    const int64_t deadline = monotonicMicros() + int64_t{ms > 0 ? ms : 0} * 1000;
     for (;;) {
         waiter.rearm();
         if (const int result = testPass(count, objects, waitAll, seen, seenCount)) return result;
@@ -62,8 +63,9 @@ int waitForEvents(int count, Win32SyncObject* objects[], const std::vector<event
             waiter.waitNotified(-1);
             continue;
         }
-        const int64_t left = deadline - monotonicMillis();
-        if (left <= 0) return 0;
+        const int64_t leftMicros = deadline - monotonicMicros();
+        if (leftMicros <= 0) return 0;
+        const int64_t left = (leftMicros + 999) / 1000;
         waiter.waitNotified(static_cast<int>(std::min<int64_t>(left, INT_MAX)));
     }
 }
