@@ -196,7 +196,6 @@ TEST(corruptInput, aLongRunOfZerosIsNotReadToItsEnd)
         const std::string path = folder.file(std::string("holey.") + r.format);
         writeWithHole(path, firstPart(content, cut), r.gap, bytes(content.begin() + cut, content.end()));
 
-        const decodeResult reference = decodeFile(good);
         channelCapture log{decodeLog()};
         const uint64_t before = bytesReadSoFar();
         const decodeResult got = decodeFile(path);
@@ -205,6 +204,7 @@ TEST(corruptInput, aLongRunOfZerosIsNotReadToItsEnd)
         EXPECT_TRUE(outcomeMatches(r.outcome, got.error)) << "got \"" << got.error << "\"";
         EXPECT_FALSE(got.pcm.empty());
         if (r.wholePcm) {
+            const decodeResult reference = decodeFile(good);
             EXPECT_TRUE(got.pcm == reference.pcm) << got.pcm.size() << " bytes, not " << reference.pcm.size();
         }
         int warnings = 0;

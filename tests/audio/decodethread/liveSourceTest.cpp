@@ -229,8 +229,10 @@ TEST(decodeThreadLive, noSilenceWhileTheEndpointsTellNothing)
     station s;
     recordingEncoder encoder;
     scriptedPlaylist playlist({}, &encoder);
+    storeDJTitle("quiet");
     ASSERT_TRUE(s.djOnAir("quiet", "mp3"));
     s.start(playlist.access(), [] { return std::chrono::microseconds(-1); });
+    ASSERT_TRUE(testSupport::waitUntil([&] { return djIsActive("quiet"); }, 30s));
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(encoder.receivedBytes(), 0u);
     s.djLeaves("quiet");

@@ -147,8 +147,10 @@ TEST_F(TitleUpdater, AFloodReachesTheServerOnceASecondWithBoundedQueueAndLog)
     const auto titles = server.titles();
     ASSERT_GE(titles.size(), 3u);
     EXPECT_LE(titles.size(), 5u);
-    for (std::size_t i = 1; i < titles.size(); ++i)
-        EXPECT_GE(titles[i].at - titles[i - 1].at, 0.95) << titles[i].song;
+    // spacing on the sender's clock: the test server's stamps also carry its own latency
+    const auto sent = log.matching("Sending metadata");
+    EXPECT_EQ(sent.size(), titles.size());
+    for (std::size_t i = 1; i < sent.size(); ++i) EXPECT_GE(sent[i].at - sent[i - 1].at, 0.95) << i;
     EXPECT_EQ(titles.back().song.rfind("tiny ", 0), 0u) << "the newest title is the last one shown";
     EXPECT_LE(mostQueued, 3u);
     std::size_t above = 0;

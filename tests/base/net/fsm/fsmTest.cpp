@@ -171,12 +171,21 @@ TEST(stepObjectList, erasesFinishedObjectsAndCollectsTheSocketsOfWaitingOnes) {
     EXPECT_FALSE(trigger().finished || trigger().runAgain);
 }
 
-// Throws at every run.
+// Throws at every run when it breaks; otherwise waits on a socket.
 class throwing {
 public:
     typedef fsmMessage message_t;
 
-    trigger startState(const message_t&) { throw std::runtime_error("step broke"); }
+    explicit throwing(bool breaks = true) : m_breaks(breaks) {}
+    trigger startState(const message_t&) {
+        ++calls;
+        if (m_breaks) throw std::runtime_error("step broke");
+        return waitingOn(9, 10);
+    }
+    int calls = 0;
+
+private:
+    bool m_breaks;
 };
 
 // The HTTP client's walk: an endless runner waits for the next walk after the cap, and one object's
@@ -198,12 +207,13 @@ TEST(stepObjectList, aCapOfSlicesAndAFailureHandlerKeepTheWalkGoing) {
     EXPECT_EQ(reads, std::vector<socketOps::tSOCKET>{7});
 
     typedef refCountedTimeSlicer<throwing, trigger> broken;
-    std::vector<refPtr<broken> > failing{new broken()};
+    std::vector<refPtr<broken> > failing{new broken(true), new broken(false)};
     std::vector<std::string> failures;
     limits.onFailure = [&failures](const std::string& text) { failures.push_back(text); };
     stepObjectList(failing, reads, writes, limits);
     EXPECT_EQ(failures, std::vector<std::string>{"step broke"});
-    EXPECT_EQ(failing.size(), 1u);
+    EXPECT_EQ(failing.size(), 2u);
+    EXPECT_EQ(failing[1]->calls, 1) << "the walk went on past the failure";
     limits.onFailure = nullptr;
     EXPECT_THROW(stepObjectList(failing, reads, writes, limits), std::runtime_error);
 }
