@@ -128,13 +128,30 @@ def _bindable(port):
             return False
 
 
+def _ephemeral_low():
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            return int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return 32768
+
+
+_given = set()  # ports handed out in this run: a case's second pick must not meet its first
+
+
 def free_port(pair=False):
     """A port nothing holds on any address (with pair, one whose next port is free too, for djport), taken
     below the system's range of ephemeral ports: the station listens on every address, and the client sockets
-    of a flood running beside it (127.0.0.2, source ports from that range) could otherwise hold it first."""
+    of a flood running beside it (127.0.0.2, source ports from that range) could otherwise hold it first.
+    No port is handed out twice in one run, nor next to one handed out before (a pair's second port)."""
+    top = max(_ephemeral_low(), 4096) - 2
+    low = max(1024, min(20000, top - 3000))
     for _ in range(500):
-        port = random.randint(20000, 32000)
+        port = random.randint(low, top)
+        if {port - 1, port, port + 1} & _given:
+            continue
         if _bindable(port) and (not pair or _bindable(port + 1)):
+            _given.update((port, port + 1) if pair else (port,))
             return port
     raise RuntimeError("no free port below the ephemeral range")
 
