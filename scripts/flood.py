@@ -27,7 +27,6 @@ import argparse
 import base64
 import math
 import os
-import random
 import shutil
 import signal
 import socket
@@ -41,6 +40,9 @@ import wave
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PEERS = os.path.join(os.path.dirname(HERE), "tests", "peers")
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "e2e"))
+from station import free_port  # noqa: E402
+
 ATTACKER = "127.0.0.2"
 CLIENT = "127.0.0.1"
 SERVE_LIMIT = 1.0
@@ -55,25 +57,6 @@ STAGES = ("title", "admin", "dj")
 
 def say(text):
     print("flood: " + text, flush=True)
-
-
-def bindable(port):
-    with socket.socket() as s:
-        try:
-            s.bind(("0.0.0.0", port))
-            return True
-        except OSError:
-            return False
-
-
-def free_port(pair=False):
-    """free on every address and below the ephemeral range: the attacks' own client sockets take their
-    source ports from that range, and one of them on the station's port would keep it from listening"""
-    for _ in range(500):
-        port = random.randint(20000, 32000)
-        if bindable(port) and (not pair or bindable(port + 1)):
-            return port
-    raise RuntimeError("no free port pair")
 
 
 def write_tone(path, seconds):
