@@ -27,7 +27,6 @@ import argparse
 import base64
 import math
 import os
-import random
 import shutil
 import signal
 import socket
@@ -41,6 +40,9 @@ import wave
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PEERS = os.path.join(os.path.dirname(HERE), "tests", "peers")
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "e2e"))
+from station import free_port  # noqa: E402
+
 ATTACKER = "127.0.0.2"
 CLIENT = "127.0.0.1"
 SERVE_LIMIT = 1.0
@@ -55,25 +57,6 @@ STAGES = ("title", "admin", "dj")
 
 def say(text):
     print("flood: " + text, flush=True)
-
-
-def bindable(port):
-    with socket.socket() as s:
-        try:
-            s.bind(("0.0.0.0", port))
-            return True
-        except OSError:
-            return False
-
-
-def free_port(pair=False):
-    """free on every address and below the ephemeral range: the attacks' own client sockets take their
-    source ports from that range, and one of them on the station's port would keep it from listening"""
-    for _ in range(500):
-        port = random.randint(20000, 32000)
-        if bindable(port) and (not pair or bindable(port + 1)):
-            return port
-    raise RuntimeError("no free port pair")
 
 
 def write_tone(path, seconds):
@@ -112,7 +95,7 @@ def first_line(s, limit):
 
 
 class station:
-    def __init__(self, binary, folder):
+    def __init__(self, binary, folder, seconds):
         self.folder = folder
         self.ports = {"admin": free_port(), "dj": free_port(pair=True), "framed": free_port()}
         tone = os.path.join(folder, "tone.wav")
@@ -140,6 +123,8 @@ class station:
                 "calendarfile=" + os.path.join(folder, "calendar.xml"), "calendarrewrite=0", "configrewrite=0",
                 "adminport=%d" % self.ports["admin"], "adminuser=" + ADMIN_USER, "adminpassword=" + ADMIN_PASSWORD,
                 "djport=%d" % self.ports["dj"], "djport2=%d" % self.ports["framed"],
+                # the title stage's DJ sends no audio: it must outlast the stage
+                "autodumpsourcetime=%d" % int(seconds + 60),
                 "djlogin_1=" + DJ_USER, "djpassword_1=" + DJ_PASSWORD, "djpriority_1=1",
                 "endpointname_1=flood", "encoder_1=mp3", "bitrate_1=128000", "samplerate_1=44100", "channels_1=2",
                 "serverip_1=127.0.0.1", "serverport_1=%d" % int(ready[1]), "password_1=" + SOURCE_PASSWORD,
@@ -332,7 +317,8 @@ def probe(port, request):
 
 
 def dj_on_air(st):
-    """A DJ logged in on the version-1 port that sends no audio (dropped after autodumpsourcetime, 30 s)"""
+    """A DJ logged in on the version-1 port that sends no audio (dropped after autodumpsourcetime, the
+    stage's time and a minute)"""
     for _ in range(20):  # the calendar enables the account a little after the start
         s = connect(st.ports["dj"] + 1, CLIENT, 5)
         s.sendall(("%s:%s\r\n" % (DJ_USER, DJ_PASSWORD)).encode())
@@ -431,7 +417,7 @@ def main():
         if name not in STAGES:
             ap.error("unknown stage %s" % name)
     folder = tempfile.mkdtemp(prefix="vandrel-flood-")
-    st = station(os.path.abspath(args.binary), folder)
+    st = station(os.path.abspath(args.binary), folder, args.seconds)
     failed = False
     try:
         st.wait_ready()

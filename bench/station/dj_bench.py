@@ -22,28 +22,14 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
+from station import free_port  # noqa: E402
 from station_bench import (CLOCK_TICKS, PASSWORD, PEERS, cpu_seconds, relay_calendar, stop_process,  # noqa: E402
                            testServer)
 
 
 def log(text):
     print("dj_bench: " + text, file=sys.stderr, flush=True)
-
-
-def free_port_pair():
-    for _ in range(50):
-        s = socket.socket()
-        s.bind(("127.0.0.1", 0))
-        p = s.getsockname()[1]
-        s.close()
-        try:
-            t = socket.socket()
-            t.bind(("127.0.0.1", p + 1))
-            t.close()
-            return p
-        except OSError:
-            continue
-    raise RuntimeError("no two free ports in a row")
 
 
 def make_mp3(folder, seconds):
@@ -113,7 +99,7 @@ def dj_row(binary, shoutdj, work, mp3, seconds):
     silence = os.path.join(folder, "short.wav")
     subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", "-b", "16", silence, "synth", "1", "sine", "300"], check=True)
     server = testServer(os.path.join(folder, "server"), seconds + 120)
-    djport = free_port_pair()
+    djport = free_port(pair=True)
     station = start_station(binary, folder, write_conf(folder, playlist_of(folder, silence), server, djport))
     try:
         if not wait_for(lambda: logged(folder, "Listening for connection on port %d" % (djport + 1)), 30):
@@ -201,7 +187,7 @@ def idle_rows(binary, work, idle, seconds):
     tone = os.path.join(folder, "tone.wav")
     subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", "-b", "16", tone, "synth", "2", "sine", "300"], check=True)
     server = testServer(os.path.join(folder, "server"), 3 * seconds + 120)
-    djport = free_port_pair()
+    djport = free_port(pair=True)
     # the idle peers stay for the whole window: the login deadline is set above it
     station = start_station(binary, folder, write_conf(folder, playlist_of(folder, tone), server, djport,
                                                        "autodumpsourcetime=%d\n" % (seconds + 60)))

@@ -24,7 +24,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from dj_bench import free_port_pair  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
+from station import free_port  # noqa: E402
 from station_bench import print_columns, processMeter, station_config, stop_process, testServer  # noqa: E402
 
 ADMIN_USER = "bench"
@@ -87,15 +88,15 @@ class levelClient:
 
 def row_lines(folder, name):
     if name == "djport":
-        return ["djport=%d" % free_port_pair()]
+        return ["djport=%d" % free_port(pair=True)]
     if name == "admin":
-        return ["adminport=%d" % free_port_pair(), "adminuser=" + ADMIN_USER, "adminpassword=" + ADMIN_PASSWORD]
+        return ["adminport=%d" % free_port(), "adminuser=" + ADMIN_USER, "adminpassword=" + ADMIN_PASSWORD]
     if name == "policy":
         policy = os.path.join(folder, "crossdomain.xml")
         with open(policy, "w") as f:
             f.write('<?xml version="1.0"?>\n<cross-domain-policy><allow-access-from domain="*"/>'
                     '</cross-domain-policy>\n')
-        return ["flashpolicyserverport=%d" % free_port_pair(), "flashpolicyfile=" + policy]
+        return ["flashpolicyserverport=%d" % free_port(), "flashpolicyfile=" + policy]
     return []
 
 

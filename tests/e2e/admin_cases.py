@@ -2,6 +2,7 @@
 with curl and xmllint, the level stream read by a socket client, an image push that reads nothing.
 Usage: admin_cases.py CASE"""
 import base64
+import contextlib
 import os
 import re
 import socket
@@ -57,27 +58,31 @@ def quiet_station(folder, extra, seconds=60):
     return server, Station(folder, playlist, [endpoint_lines(1, "mp3", 128000, server.port)], extra)
 
 
-def case_quit(folder):
+@contextlib.contextmanager
+def admin_station(folder, extra="", seconds=60):
+    """(port, server, station) of a quiet station with the admin port open and answering; both end after"""
     port = free_port()
-    server, station = quiet_station(folder, admin_lines(port))
+    server, station = quiet_station(folder, admin_lines(port, extra), seconds)
     try:
         check(wait_until(serving(port), 30), "the admin server does not answer")
+        yield port, server, station
+    finally:
+        station.stop()
+        server.stop()
+
+
+def case_quit(folder):
+    with admin_station(folder) as (port, server, station):
         code, _, body = curl(port, "/quit", auth=False)
         check(code == 401, "/quit without credentials answered %d" % code)
         check(station.running(), "a refused /quit stopped the station")
         code, _, body = curl(port, "/quit")
         check(code == 200 and body == b"<html><body>OK</body></html>", "/quit answered %d %r" % (code, body))
         check(wait_until(lambda: not station.running(), 30), "vandrel did not end after /quit")
-    finally:
-        station.stop()
-        server.stop()
 
 
 def case_restart(folder):
-    port = free_port()
-    server, station = quiet_station(folder, admin_lines(port))
-    try:
-        check(wait_until(serving(port), 30), "the admin server does not answer")
+    with admin_station(folder) as (port, server, station):
         accepted = lambda: [c for c in server.connections() if c[2]]  # noqa: E731
         check(wait_until(lambda: len(accepted()) == 1, 30), "the endpoint did not connect")
         code, _, _ = curl(port, "/restart")
@@ -90,16 +95,10 @@ def case_restart(folder):
         code, _, body = curl(port, "/api", "op=test&seq=2")
         check(code == 200 and b'<response seq="2">' in body, "after the restart: %d %r" % (code, body))
         check(station.running(), "vandrel ended")
-    finally:
-        station.stop()
-        server.stop()
 
 
 def case_status(folder):
-    port = free_port()
-    server, station = quiet_station(folder, admin_lines(port))
-    try:
-        check(wait_until(serving(port), 30), "the admin server does not answer")
+    with admin_station(folder) as (port, server, station):
 
         def sent():
             code, _, body = curl(port, "/api", "op=getstatus&seq=3")
@@ -117,9 +116,6 @@ def case_status(folder):
             check(code == 200, "%s answered %d" % (op, code))
             well_formed(folder, body, op)
             check(PASSWORD.encode() not in body and b"e2e-source" not in body, "%s shows a secret" % op)
-    finally:
-        station.stop()
-        server.stop()
 
 
 def read_level_stream(port, seconds):
@@ -141,41 +137,37 @@ def read_level_stream(port, seconds):
 
 
 def case_vu(folder):
-    port = free_port()
     images = folder.file("vuimages")
     os.makedirs(images)
     for n in range(3):
         # large parts fill a client's socket buffer within a few frames
         with open(os.path.join(images, "vuimage_%d.png" % n), "wb") as f:
             f.write(bytes([n]) * 300000)
-    server, station = quiet_station(folder, admin_lines(port, "vuimagedirectory=%s/\n" % images), 80)
-    stuck = None
-    try:
-        check(wait_until(serving(port), 30), "the admin server does not answer")
-        check(wait_until(lambda: server.arrivals(), 30), "no audio reached the server")
-        data = read_level_stream(port, 3)
-        header = b"HTTP/1.1 200 OK\r\nContent-Type: misc/vq-vu\r\n\r\n"
-        check(data.startswith(header), "level stream header: %r" % data[:80])
-        records = data[len(header):]
-        check(len(records) >= 3 * 20 and records[0] == 0xA5, "too few records in 3 s at 50 ms: %d bytes" % len(records))
-        check(all(records[i] == 0xA5 for i in range(0, len(records) - len(records) % 3, 3)), "stereo records are 3 bytes")
-        check(30 <= records[1] <= 102, "the tone's level is %d" % records[1])
+    with admin_station(folder, "vuimagedirectory=%s/\n" % images, 80) as (port, server, station):
+        stuck = None
+        try:
+            check(wait_until(lambda: server.arrivals(), 30), "no audio reached the server")
+            data = read_level_stream(port, 3)
+            header = b"HTTP/1.1 200 OK\r\nContent-Type: misc/vq-vu\r\n\r\n"
+            check(data.startswith(header), "level stream header: %r" % data[:80])
+            records = data[len(header):]
+            check(len(records) >= 3 * 20 and records[0] == 0xA5, "too few records in 3 s at 50 ms: %d bytes" % len(records))
+            check(all(records[i] == 0xA5 for i in range(0, len(records) - len(records) % 3, 3)), "stereo records are 3 bytes")
+            check(30 <= records[1] <= 102, "the tone's level is %d" % records[1])
 
-        # an image client that reads nothing must not slow the audio down
-        stuck = socket.socket()
-        stuck.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-        stuck.connect(("127.0.0.1", port))
-        auth = base64.b64encode(("%s:%s" % (USER, PASSWORD)).encode()).decode()
-        stuck.sendall(("GET /vumeterleft HTTP/1.1\r\nAuthorization: Basic %s\r\n\r\n" % auth).encode())
-        since = time.time()
-        check(wait_until(lambda: station.log_matching("[VUPUSH] Socket error"), 40), "the stuck client was not dropped")
-        check(time.time() - since >= 9, "the stuck client was dropped before 10 s without progress")
-        time.sleep(20)
-    finally:
-        if stuck:
-            stuck.close()
-        station.stop()
-        server.stop()
+            # an image client that reads nothing must not slow the audio down
+            stuck = socket.socket()
+            stuck.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            stuck.connect(("127.0.0.1", port))
+            auth = base64.b64encode(("%s:%s" % (USER, PASSWORD)).encode()).decode()
+            stuck.sendall(("GET /vumeterleft HTTP/1.1\r\nAuthorization: Basic %s\r\n\r\n" % auth).encode())
+            since = time.time()
+            check(wait_until(lambda: station.log_matching("[VUPUSH] Socket error"), 40), "the stuck client was not dropped")
+            check(time.time() - since >= 9, "the stuck client was dropped before 10 s without progress")
+            time.sleep(20)
+        finally:
+            if stuck:
+                stuck.close()
     conns = [c for c in server.connections() if c[2]]
     check(len(conns) == 1, "%d source connections" % len(conns))
     _, arrivals = server.stream_of(conns[0][0], folder)
@@ -183,16 +175,13 @@ def case_vu(folder):
 
 
 def case_policy(folder):
-    port = free_port()
     first = folder.file("first.xml")
     second = folder.file("second.xml")
     with open(first, "w") as f:
         f.write('<?xml version="1.0"?>\n<cross-domain-policy><allow-access-from domain="a"/></cross-domain-policy>\n')
     with open(second, "w") as f:
         f.write('<?xml version="1.0"?>\n<cross-domain-policy><allow-access-from domain="b"/></cross-domain-policy>\n')
-    server, station = quiet_station(folder, admin_lines(port, "flashpolicyfile=%s\napidebug=1\n" % first))
-    try:
-        check(wait_until(serving(port), 30), "the admin server does not answer")
+    with admin_station(folder, "flashpolicyfile=%s\napidebug=1\n" % first) as (port, server, station):
         code, head, body = curl(port, "/crossdomain.xml", auth=False)
         check(code == 200 and body == open(first, "rb").read(), "policy file: %d %r" % (code, body))
         check("text/xml" in head, "policy content type: %s" % head)
@@ -202,9 +191,6 @@ def case_policy(folder):
               "the new policy file is not served")
         curl(port, "/api", "op=getendpoints&seq=5")
         curl(port, "/api", "op=test&seq=6&password=typed-secret")
-    finally:
-        station.stop()
-        server.stop()
     log = open(station.log_path, encoding="utf-8", errors="replace").read()
     check("[API] " in log, "apidebug wrote no answer copy")
     for secret in (PASSWORD, "e2e-source", "typed-secret"):
@@ -370,10 +356,7 @@ def head_lifetime(port):
 
 
 def case_flood(folder):
-    port = free_port()
-    server, station = quiet_station(folder, admin_lines(port), 120)
-    try:
-        check(wait_until(serving(port), 30), "the admin server does not answer")
+    with admin_station(folder, seconds=120) as (port, server, station):
         # a deadline, not an idle timer: the trickle does not keep the connection
         lifetime = head_lifetime(port)
         check(9.5 <= lifetime <= 12, "a head trickled one byte every 5 s was closed after %.1f s" % lifetime)
@@ -392,9 +375,6 @@ def case_flood(folder):
         full = station.log_matching("full (256 connections)")
         check(full and len(full) <= 4, "the full port was logged %d times" % len(full))
         check(station.running(), "vandrel ended")
-    finally:
-        station.stop()
-        server.stop()
 
 
 def rss_kb(pid):
@@ -429,10 +409,7 @@ def send_body(address, port, size, results):
 
 def case_bodies(folder):
     import threading
-    port = free_port()
-    server, station = quiet_station(folder, admin_lines(port), 120)
-    try:
-        check(wait_until(serving(port), 30), "the admin server does not answer")
+    with admin_station(folder, seconds=120) as (port, server, station):
         legit(port)
         time.sleep(2)
         before = rss_kb(station.proc.pid)
@@ -454,9 +431,6 @@ def case_bodies(folder):
         check(peak - before < 20 * 1024, "RSS rose by %d kB during the attack" % (peak - before))
         check(after - before < 5 * 1024, "RSS stayed %d kB above its start" % (after - before))
         check(station.running(), "vandrel ended")
-    finally:
-        station.stop()
-        server.stop()
 
 
 def guess(address, port, results, until):
@@ -478,10 +452,7 @@ def guess(address, port, results, until):
 
 def case_guessing(folder):
     import threading
-    port = free_port()
-    server, station = quiet_station(folder, admin_lines(port), 120)
-    try:
-        check(wait_until(serving(port), 30), "the admin server does not answer")
+    with admin_station(folder, seconds=120) as (port, server, station):
         client = legitimate(port)
         results, seconds = [], 20
         until = time.time() + seconds
@@ -498,9 +469,6 @@ def case_guessing(folder):
         lines = station.log_matching("Login failed from %s" % source(0))
         check(len(lines) == 1, "%d failure lines for one address within a minute" % len(lines))
         check('as user "%s"' % USER in lines[0][2] and "guess" not in lines[0][2], "failure line: %s" % lines[0][2])
-    finally:
-        station.stop()
-        server.stop()
 
 
 def raw(port, request, limit=10):
@@ -510,10 +478,7 @@ def raw(port, request, limit=10):
 
 
 def case_refusals(folder):
-    port = free_port()
-    server, station = quiet_station(folder, admin_lines(port))
-    try:
-        check(wait_until(serving(port), 30), "the admin server does not answer")
+    with admin_station(folder) as (port, server, station):
         not_found = b"<HTML><HEAD><title>Not Found</title></HEAD><BODY>Resource Not Found (Portle)</BODY></HTML>"
         code, head, body = curl(port, "/no/such/path")
         check(head.startswith("HTTP/1.0 404 Resource Not Found") and body == not_found, "unknown path: %s %r" % (head, body))
@@ -536,9 +501,6 @@ def case_refusals(folder):
         answer = raw(port, b"GET /api\r\n\r\n")
         check(answer.startswith(b"HTTP/1.1 400 "), "a bad request line: %r" % answer[:80])
         check(station.running(), "vandrel ended")
-    finally:
-        station.stop()
-        server.stop()
 
 
 CASES = {"quit": case_quit, "restart": case_restart, "status": case_status, "vu": case_vu, "policy": case_policy,

@@ -3,7 +3,7 @@ stays small and ends on SIGTERM."""
 import os
 import time
 
-from station import Server, Station, check, endpoint_lines, make_track, wait_until, write_playlist
+from station import Server, Station, check, endpoint_lines, free_port, make_track, wait_until, write_playlist
 
 PEAK_RSS_LIMIT_KB = 300 * 1024  # the sanitizer build plays in about 60 MB; the refused values cost GBs
 
@@ -105,7 +105,7 @@ def failed_restart(folder):
     import admin_cases
     playlist = write_playlist(folder, [make_track(folder, "wav", "tone", 30, 500)])
     server = Server(folder, "mp3")
-    port = admin_cases.free_port()
+    port = free_port()
     logs = folder.file("logs")
     os.mkdir(logs)
     station = Station(folder, playlist, [endpoint_lines(1, "mp3", 128000, server.port)],

@@ -2,70 +2,16 @@
 (tests/peers/framedserver.py) beside a version-1 MP3 endpoint (tests/peers/v1server.py).
 Usage: framed_cases.py CASE"""
 import os
-import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from station import (PEERS, PYTHON, Failure, Server, Station, _spawn, check, check_decodes,  # noqa: E402
+from station import (FRAMED_PASSWORD, FRAMED_USER, FramedServer, Server, Station, check, check_decodes,  # noqa: E402
                      check_rate, endpoint_lines, make_track, must, probe, run_case, wait_until, write_playlist)
 
-USER, KEY_PASSWORD = "e2e-dj", "e2e-secret"
+USER, KEY_PASSWORD = FRAMED_USER, FRAMED_PASSWORD
 # a title reaches the framed server within this of its due moment
 TITLE_EARLIEST, TITLE_LATEST = -0.5, 2.0
-
-
-class FramedServer:
-    """One framed test server recording into its own folder."""
-
-    def __init__(self, folder, name, modes=()):
-        self.record = folder.file(name)
-        cmd = [PYTHON, os.path.join(PEERS, "framedserver.py"), "--record", self.record, "--user", USER,
-               "--password", KEY_PASSWORD, "--duration", "300"]
-        for m in modes:
-            cmd += ["--mode", m]
-        self.proc = _spawn(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        line = self.proc.stdout.readline()
-        if not line.startswith("READY"):
-            raise Failure("framed test server %s did not start" % name)
-        self.port = int(line.split()[1])
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            self.proc.wait(10)
-
-    def rows(self, name):
-        path = os.path.join(self.record, name)
-        if not os.path.exists(path):
-            return []
-        return [line.rstrip("\n").split("\t") for line in open(path, encoding="latin-1")]
-
-    def documents(self):
-        """[(conn, time, type, text, path)]"""
-        out = []
-        for c, t, kind, _, name in self.rows("documents.tsv"):
-            path = os.path.join(self.record, "docs", name)
-            out.append((int(c), float(t), kind, open(path, "rb").read().decode("utf-8", "replace"), path))
-        return out
-
-    def files(self):
-        """[(conn, kind, length, path or "")]"""
-        return [(int(c), kind, int(n), os.path.join(self.record, "files", name) if name else "")
-                for c, _, kind, n, name in self.rows("files.tsv")]
-
-    def logins(self):
-        return self.rows("logins.tsv")
-
-    def arrivals(self):
-        """[(conn, offset, length, time)] of the audio frames"""
-        return [(int(c), int(o), int(n), float(t)) for c, o, n, t, _ in self.rows("arrivals.tsv")]
-
-    def audio(self, folder):
-        path = folder.file(os.path.basename(self.record) + ".aac")
-        with open(path, "wb") as f:
-            f.write(open(os.path.join(self.record, "audio.bin"), "rb").read())
-        return path
 
 
 def framed_endpoint(n, port):

@@ -13,8 +13,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from station import (PYTHON, PEERS, Failure, Server, _spawn, check, check_sanitizer_clean, free_port, make_track, must, run, run_case,  # noqa: E402
-                     wait_until)
+from station import (Failure, FramedServer, Server, _spawn, check, check_sanitizer_clean, free_port, log_rows, make_track, must,  # noqa: E402
+                     run, run_case, wait_until)
 
 README = os.path.join(os.environ.get("VANDREL_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..")),
                       "README.md")
@@ -30,36 +30,10 @@ def readme_blocks():
     return text, blocks
 
 
-class FramedServer:
-    def __init__(self, record, user, password):
-        cmd = [PYTHON, os.path.join(PEERS, "framedserver.py"), "--record", record, "--user", user, "--password",
-               password, "--duration", "300"]
-        self.proc = _spawn(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        line = self.proc.stdout.readline()
-        check(line.startswith("READY"), "framed test server did not start")
-        self.port = int(line.split()[1])
-        self.record = record
-
-    def audio_bytes(self):
-        path = os.path.join(self.record, "audio.bin")
-        return os.path.getsize(path) if os.path.exists(path) else 0
-
-
 def setting(conf, key):
     found = re.search(r"^%s=(.*)$" % re.escape(key), conf, re.M)
     check(found, "the README's configuration has no " + key)
     return found.group(1)
-
-
-def log_rows(path):
-    rows = []
-    if os.path.exists(path):
-        for line in open(path, encoding="utf-8", errors="replace"):
-            parts = line.rstrip("\n").split("\t")
-            if len(parts) >= 3:
-                text = "\t".join(parts[2:])
-                rows.append((parts[1], text[4:] if text.startswith("msg:") else text))
-    return rows
 
 
 def example(folder):
@@ -80,7 +54,7 @@ def example(folder):
             f.write(blocks[name])
 
     v1 = Server(folder, "v1", password=setting(conf, "password_1"))
-    framed = FramedServer(folder.file("framed"), setting(conf, "zintuserid_2"), setting(conf, "zintauth_2"))
+    framed = FramedServer(folder, "framed", user=setting(conf, "zintuserid_2"), password=setting(conf, "zintauth_2"))
     dj, dj2, admin = free_port(pair=True), free_port(), free_port()
     ports = {"serverport_1": v1.port, "serverport_2": framed.port, "djport": dj, "djport2": dj2, "adminport": admin}
     old_admin = setting(conf, "adminport")
@@ -157,7 +131,7 @@ def example(folder):
     stem, ext = os.path.splitext(log)
     rows = [row for path in sorted(glob.glob(stem + "*" + ext)) for row in log_rows(path)]
     check(len(rows) > 50, "the log has %d lines" % len(rows))
-    bad = [t for kind, t in rows if kind in ("E", "W")]
+    bad = [t for _, kind, t in rows if kind in ("E", "W")]
     check(not bad, "errors or warnings in the log of the README's station:\n" + "\n".join(bad[:20]))
 
 

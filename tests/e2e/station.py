@@ -128,13 +128,30 @@ def _bindable(port):
             return False
 
 
+def _ephemeral_low():
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            return int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return 32768
+
+
+_given = set()  # ports handed out in this run: a case's second pick must not meet its first
+
+
 def free_port(pair=False):
     """A port nothing holds on any address (with pair, one whose next port is free too, for djport), taken
     below the system's range of ephemeral ports: the station listens on every address, and the client sockets
-    of a flood running beside it (127.0.0.2, source ports from that range) could otherwise hold it first."""
+    of a flood running beside it (127.0.0.2, source ports from that range) could otherwise hold it first.
+    No port is handed out twice in one run, nor next to one handed out before (a pair's second port)."""
+    top = max(_ephemeral_low(), 4096) - 2
+    low = max(1024, min(20000, top - 3000))
     for _ in range(500):
-        port = random.randint(20000, 32000)
+        port = random.randint(low, top)
+        if {port - 1, port, port + 1} & _given:
+            continue
         if _bindable(port) and (not pair or _bindable(port + 1)):
+            _given.update((port, port + 1) if pair else (port,))
             return port
     raise RuntimeError("no free port below the ephemeral range")
 
@@ -221,6 +238,66 @@ class Server:
         return path, local
 
 
+FRAMED_USER, FRAMED_PASSWORD = "e2e-dj", "e2e-secret"
+
+
+class FramedServer:
+    """One framed test server recording into its own folder."""
+
+    def __init__(self, folder, name, modes=(), user=FRAMED_USER, password=FRAMED_PASSWORD):
+        self.record = folder.file(name)
+        cmd = [PYTHON, os.path.join(PEERS, "framedserver.py"), "--record", self.record, "--user", user,
+               "--password", password, "--duration", "300"]
+        for m in modes:
+            cmd += ["--mode", m]
+        self.proc = _spawn(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        line = self.proc.stdout.readline()
+        if not line.startswith("READY"):
+            raise Failure("framed test server %s did not start" % name)
+        self.port = int(line.split()[1])
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(10)
+
+    def rows(self, name):
+        path = os.path.join(self.record, name)
+        if not os.path.exists(path):
+            return []
+        return [line.rstrip("\n").split("\t") for line in open(path, encoding="latin-1")]
+
+    def documents(self):
+        """[(conn, time, type, text, path)]"""
+        out = []
+        for c, t, kind, _, name in self.rows("documents.tsv"):
+            path = os.path.join(self.record, "docs", name)
+            out.append((int(c), float(t), kind, open(path, "rb").read().decode("utf-8", "replace"), path))
+        return out
+
+    def files(self):
+        """[(conn, kind, length, path or "")]"""
+        return [(int(c), kind, int(n), os.path.join(self.record, "files", name) if name else "")
+                for c, _, kind, n, name in self.rows("files.tsv")]
+
+    def logins(self):
+        return self.rows("logins.tsv")
+
+    def arrivals(self):
+        """[(conn, offset, length, time)] of the audio frames"""
+        return [(int(c), int(o), int(n), float(t)) for c, o, n, t, _ in self.rows("arrivals.tsv")]
+
+    def audio_bytes(self):
+        path = os.path.join(self.record, "audio.bin")
+        return os.path.getsize(path) if os.path.exists(path) else 0
+
+    def audio(self, folder):
+        path = folder.file(os.path.basename(self.record) + ".aac")
+        with open(path, "wb") as f:
+            f.write(open(os.path.join(self.record, "audio.bin"), "rb").read())
+        return path
+
+
 # ---- the station ----
 
 def endpoint_lines(n, encoder, bitrate, port, password=PASSWORD):
@@ -273,22 +350,27 @@ class Station:
 
     def log(self):
         """[(epoch seconds, type, text)] of the log file"""
-        rows = []
-        if os.path.exists(self.log_path):
-            for line in open(self.log_path, encoding="utf-8", errors="replace"):
-                parts = line.rstrip("\n").split("\t")
-                if len(parts) < 3:
-                    continue
-                try:
-                    at = time.mktime(time.strptime(parts[0], "%Y-%m-%d %H:%M:%S"))
-                except ValueError:
-                    continue
-                text = "\t".join(parts[2:])
-                rows.append((at, parts[1], text[4:] if text.startswith("msg:") else text))
-        return rows
+        return [r for r in log_rows(self.log_path) if r[0] is not None]
 
     def log_matching(self, fragment):
         return [r for r in self.log() if fragment in r[2]]
+
+
+def log_rows(path):
+    """[(epoch seconds or None where the time does not read, type, text)] of a log file"""
+    rows = []
+    if os.path.exists(path):
+        for line in open(path, encoding="utf-8", errors="replace"):
+            parts = line.rstrip("\n").split("\t")
+            if len(parts) < 3:
+                continue
+            try:
+                at = time.mktime(time.strptime(parts[0], "%Y-%m-%d %H:%M:%S"))
+            except ValueError:
+                at = None
+            text = "\t".join(parts[2:])
+            rows.append((at, parts[1], text[4:] if text.startswith("msg:") else text))
+    return rows
 
 
 def wait_until(predicate, seconds, step=0.2):

@@ -14,21 +14,25 @@ peerProcess startPeer(const std::string& script, const std::vector<std::string>&
         throw std::runtime_error("VANDREL_PEERS_DIR is not set");
     std::vector<std::string> argv = {"/usr/bin/python3", std::string(peers) + "/" + script};
     argv.insert(argv.end(), args.begin(), args.end());
+    // built before fork: the child of a threaded test may only call async-signal-safe functions
+    std::vector<char*> pointers;
+    for (auto& a : argv)
+        pointers.push_back(const_cast<char*>(a.c_str()));
+    pointers.push_back(nullptr);
     int out[2];
     if (pipe(out) != 0)
         throw std::runtime_error("pipe failed");
     peerProcess peer;
     peer.pid = fork();
-    if (peer.pid < 0)
+    if (peer.pid < 0) {
+        close(out[0]);
+        close(out[1]);
         throw std::runtime_error("fork failed");
+    }
     if (peer.pid == 0) {
         dup2(out[1], 1);
         close(out[0]);
         close(out[1]);
-        std::vector<char*> pointers;
-        for (auto& a : argv)
-            pointers.push_back(const_cast<char*>(a.c_str()));
-        pointers.push_back(nullptr);
         execv(pointers[0], pointers.data());
         _exit(127);
     }
