@@ -77,6 +77,8 @@ void senderCore::dropWarning(const std::string& text)
 
 serverConnect::outcome senderCore::connect(const std::string& host, uint16_t port)
 {
+    // a reason belongs to the connection it ended
+    m_dropReason.clear();
     const serverConnect::outcome what = m_connection.open(host, port, connectLimitSeconds);
     if (what == serverConnect::outcome::connected)
         m_connectedAt = m_lastProgress = now();
