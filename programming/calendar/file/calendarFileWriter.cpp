@@ -63,9 +63,10 @@ bool writeCalendarFile(const uniString::utf8& path, const calendarEntryMap& entr
     return writeCalendarFile(path, entries, calendarFileLayout());
 }
 
-bool writeBackCalendarFile(const uniString::utf8& path, const calendarEntryMap& entries, calendarFileLayout& layout)
+bool writeBackCalendarFile(const uniString::utf8& path, const calendarEntryMap& entries, calendarFileLayout& layout,
+                           bool changed)
 {
-    if (layout.sourceChanged(path.toStdString())) {
+    if (changed) {
         const uniString::utf8 beside = path + uniString::utf8(".new");
         if (!writeCalendarFile(beside, entries, layout))
             return false;
