@@ -44,9 +44,6 @@ bool writeCalendarFile(const uniString::utf8& path, const calendarEntryMap& entr
         writeWhole(file, kFileEnd);
         if (!file.commit())
             throw std::runtime_error("I/O error writing to file");
-        if (file.inPlace())
-            calendarLog().warning("[CALENDARMGR] Calendar file " + path.toStdString() +
-                                  " was rewritten in place: the write was not atomic");
         if (written)
             *written = file.written();
         return true;
