@@ -17,6 +17,7 @@
 #include "app/replayGainWiring.h"
 #include "app/serverControl.h"
 #include "app/stationCalendarEnvironment.h"
+#include "app/stationFiles.h"
 #include "audio/capture/capture.h"
 #include "audio/decoders/live/inputRings.h"
 #include "audio/decodethread/decode.h"
@@ -194,13 +195,6 @@ void checkConfiguration(stdServiceBase& service, const uniString::utf8& version)
                                  " as its currently set to overlap `djport' which is not allowed.");
 }
 
-// A relative path names the file from the working folder; handed on absolute, every message about it
-// names the file that was tried.
-uniString::utf8 fromWorkingFolder(const uniString::utf8& path) {
-    if (path.empty() || path.toStdString()[0] == '/') return path;
-    return uniString::utf8(currentWorkingDirectory() + path.toStdString());
-}
-
 void setClockFactor() {
     const int64_t wanted = gOptions.timemultiplier();
     if (!setTimeMultiplier(wanted))
@@ -235,7 +229,7 @@ void writeBack() {
     } catch (const std::exception& failure) {
         mainLog().error(std::string("[MAIN] ") + failure.what());
     }
-    if (gOptions.calendarrewrite()) gCalendarMgr->saveCalendarFile(fromWorkingFolder(gOptions.calendarfile()));
+    if (gOptions.calendarrewrite()) saveCalendarToItsFile();
 }
 
 } // namespace
@@ -275,7 +269,7 @@ int run(stdServiceBase& service) {
         objects.stallManager.create();
 
         setClockFactor();
-        gCalendarMgr->loadCalendarFile(fromWorkingFolder(gOptions.calendarfile()));
+        gCalendarMgr->loadCalendarFile(calendarFilePath());
 
         gDspManager->addGainStages();
         applyDJReplayGain();

@@ -11,13 +11,13 @@
 #include "app/eventQueue.h"
 #include "app/mainLoop.h"
 #include "app/mainLog.h"
+#include "app/stationFiles.h"
 #include "audio/pcm/pendingTimeShift.h"
 #include "base/net/http/httpErrorAnswer.h"
 #include "base/net/http/httpServer_SocketListener.h"
 #include "base/text/outside/outsideText.h"
 #include "base/util/numberText.h"
 #include "config/config.h"
-#include "programming/calendar/calendarMgr.h"
 #include "programming/dj/banDuration.h"
 #include "programming/dj/djMgr.h"
 
@@ -59,9 +59,10 @@ void answerTimeShift(httpServer_RequestEntry& request) {
     if (setTimeShift(request)) sendOkPage(request);
 }
 
+// whatever the rewrite options say; the calendar goes to the file the station read it from
 void writeBack() {
     gOptions.write();
-    if (gCalendarMgr != nullptr) gCalendarMgr->saveCalendarFile(gOptions.calendarfile());
+    saveCalendarToItsFile();
 }
 
 // one request's action and answer; true when it asks for a restart

@@ -85,7 +85,8 @@ void broadcastStallManager::waitWhileStalled(const baseBroadcaster* b, int32_t s
     waitWhileStalledFor(b, seconds > 0 ? seconds * step : 0, ring);
 }
 
-void broadcastStallManager::waitWhileStalledFor(const baseBroadcaster* b, int ms, lockedRingBuffer& ring)
+void broadcastStallManager::waitWhileStalledFor(const baseBroadcaster* b, int ms, lockedRingBuffer& ring,
+                                                uint32_t keep)
 {
     broadcastStallManager& manager = *gBroadcastStallManager;
     manager.setStall(b, true);
@@ -94,7 +95,7 @@ void broadcastStallManager::waitWhileStalledFor(const baseBroadcaster* b, int ms
             // the back-off's one-second steps: a stalled ring is emptied once a second
             if (waitForStop(std::min(left, manager.stepMillis())))
                 break;
-            if (manager.clearWhileWaiting(b))
+            if (manager.clearWhileWaiting(b) && ring.fill() > keep)
                 ring.clear();
         }
     } catch (...) {

@@ -34,7 +34,8 @@ public:
     // The back-off waits of a sender after a failure, on gBroadcastStallManager, one-second steps,
     // each ended within a second by the stop flag.
     static void waitWhileStalled(const baseBroadcaster* b, int32_t seconds, lockedRingBuffer& ring);
-    static void waitWhileStalledFor(const baseBroadcaster* b, int ms, lockedRingBuffer& ring);
+    // keep: a ring that holds no more than this is left as it is when it would be emptied
+    static void waitWhileStalledFor(const baseBroadcaster* b, int ms, lockedRingBuffer& ring, uint32_t keep = 0);
     // gives the milliseconds of its time it did not need (it ends once the ring holds half its size)
     static int waitForData(const baseBroadcaster* b, int32_t seconds, lockedRingBuffer& ring);
     int stepMillis() const { return static_cast<int>(m_step.count()); }

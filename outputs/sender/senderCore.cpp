@@ -77,6 +77,8 @@ void senderCore::dropWarning(const std::string& text)
 
 serverConnect::outcome senderCore::connect(const std::string& host, uint16_t port)
 {
+    // a reason belongs to the connection it ended
+    m_dropReason.clear();
     const serverConnect::outcome what = m_connection.open(host, port, connectLimitSeconds);
     if (what == serverConnect::outcome::connected)
         m_connectedAt = m_lastProgress = now();
@@ -201,7 +203,9 @@ void senderCore::backOff(int32_t stalledSeconds, int32_t dataSeconds)
     // the wait the log line announced is the wait that follows: what the data did not need is
     // spent stalled, where the ring cannot hold the other endpoints back
     const int unusedMs = broadcastStallManager::waitForData(&m_owner, dataSeconds, m_ring);
-    broadcastStallManager::waitWhileStalledFor(&m_owner, unusedMs, m_ring);
+    // the audio the data wait gathered is kept for the next connection; only a ring near full, whose
+    // encoder would soon hold the others back, is emptied
+    broadcastStallManager::waitWhileStalledFor(&m_owner, unusedMs, m_ring, m_ring.size() - m_ring.size() / 4);
 }
 
 int senderCore::millisToDropRule()

@@ -360,8 +360,9 @@ void calendarMgr::saveCalendarFile(const uniString::utf8& path)
 {
     stackLock guard(m_lock);
     // an edit made while the station runs comes first: such a file is never overwritten
-    if (m_fileLayout.sourceChanged(path.toStdString()) || saveAllowed(path))
-        writeBackCalendarFile(path, m_entries, m_fileLayout);
+    const bool changed = m_fileLayout.sourceChanged(path.toStdString());
+    if (changed || saveAllowed(path))
+        writeBackCalendarFile(path, m_entries, m_fileLayout, changed);
 }
 
 bool calendarMgr::saveAllowed(const uniString::utf8& path)

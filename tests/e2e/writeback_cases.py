@@ -1,18 +1,20 @@
-"""What the operator edits while the station runs: the calendar and configuration write-backs at the stop
-never overwrite such an edit, and keep the file's mode and the calendar's comments; a playlist command
+"""What the operator edits while the station runs: the calendar and configuration write-backs, asked for
+by "/writeconfig" or at the stop, never overwrite such an edit, and keep the file's mode and the calendar's comments; a playlist command
 that never ends costs the air a bounded gap."""
 import os
 import stat
 import sys
 import time
 
-from station import (Server, Station, check, endpoint_lines, make_track, run_case, wait_until, write_playlist)
+from station import (Server, Station, check, endpoint_lines, free_port, make_track, run, run_case, wait_until,
+                     write_playlist)
 
 CALENDAR = ('<?xml version="1.0" encoding="UTF-8" ?>\n<eventlist>\n<!-- the operator\'s note -->\n'
             '<event type="playlist">\n<playlist loopatend="0" shuffle="0" priority="1" >later</playlist>\n'
             '<calendar  starttime="10:00:00" startdate="2099/01/01" />\n</event>\n<?operator reviewed?>\n'
             '</eventlist>\n')
 REWRITE = "calendarrewrite=1\nconfigrewrite=1\n"
+ADMIN_USER, ADMIN_PASSWORD = "admin", "e2e-writeback-pass"
 
 
 def start(folder, extra=""):
@@ -28,8 +30,18 @@ def start(folder, extra=""):
     return server, station
 
 
+def write_config(port):
+    """the status of one "/writeconfig" request, "000" while nothing listens on the port"""
+    _, out, _ = run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "20",
+                     "-u", "%s:%s" % (ADMIN_USER, ADMIN_PASSWORD), "http://127.0.0.1:%d/writeconfig" % port], 25)
+    return out.decode("latin-1")
+
+
 def edited(folder):
-    server, station = start(folder)
+    # the calendar named relative to the working folder, as the default names it
+    admin = free_port()
+    server, station = start(folder, "calendarfile=calendar.xml\nadminport=%d\nadminuser=%s\nadminpassword=%s\n"
+                            % (admin, ADMIN_USER, ADMIN_PASSWORD))
     calendar, conf = folder.file("calendar.xml"), station.conf
     try:
         with open(calendar, "a") as f:
@@ -37,6 +49,13 @@ def edited(folder):
         with open(conf, "a") as f:
             f.write("# edited while it ran\n")
         operator_calendar, operator_conf = open(calendar).read(), open(conf).read()
+        answers = []
+        wait_until(lambda: answers.append(write_config(admin)) or answers[-1] != "000", 20)
+        check(answers[-1] == "200", "/writeconfig was answered with %s" % answers[-1])
+        check(open(calendar).read() == operator_calendar, "/writeconfig overwrote the operator's calendar")
+        check(open(conf).read() == operator_conf, "/writeconfig overwrote the operator's configuration")
+        written = open(calendar + ".new").read() if os.path.exists(calendar + ".new") else ""
+        check("later</playlist>" in written, "/writeconfig wrote no calendar.xml.new with the station's calendar")
     finally:
         station.stop()
         server.stop()
@@ -46,10 +65,11 @@ def edited(folder):
     check("<playlist" in written and "later</playlist>" in written, "no calendar.xml.new with the station's calendar")
     check(os.path.exists(conf + ".new") and "streamtitle=E2E Station" in open(conf + ".new").read(),
           "no station.conf.new with the station's configuration")
+    # one warning for each write-back: "/writeconfig", then the stop
     for name, option in ((calendar, "calendarrewrite"), (conf, "configrewrite")):
         lines = [r for r in station.log_matching(name + ".new") if r[1].strip().startswith("W")]
-        check(len(lines) == 1 and name + " " in lines[0][2] and option in lines[0][2],
-              "not one warning naming %s, %s.new and %s: %s" % (name, name, option, lines))
+        check(len(lines) == 2 and all(name + " " in r[2] and option in r[2] for r in lines),
+              "not two warnings naming %s, %s.new and %s: %s" % (name, name, option, lines))
 
 
 def kept(folder):

@@ -160,12 +160,9 @@ std::time_t calendarEntry::nextStart(std::time_t now) const
         if (isTimePeriodic()) {
             if (m_repeat != 128 && !weekdayChosen(m_repeat, day))
                 continue;
-            const int64_t anchor = m_hasTimeOffset ? secondsOfDay(m_timeOffset) : 0;
-            for (int64_t second = anchor; second < 86400; second += period) {
-                const std::time_t due = at(day, second);
-                if (due > now)
-                    return due;
-            }
+            const std::time_t due = periodicStartOn(ahead == 0 ? today : day, now, period, at(day, 86400));
+            if (due != 0)
+                return due;
             continue;
         }
         if (!weekdayChosen(m_repeat, day) || (ahead == 0 && sameDate(m_lastRun, today)))
@@ -251,11 +248,7 @@ void calendarEntry::checkPeriodic(const std::tm& nowRecord, std::time_t now)
     const int64_t period = secondsOfDay(m_startDate);
     if (period < 1)
         return;
-    std::tm anchorRecord = nowRecord;
-    anchorRecord.tm_hour = m_hasTimeOffset ? m_timeOffset.tm_hour : 0;
-    anchorRecord.tm_min = m_hasTimeOffset ? m_timeOffset.tm_min : 0;
-    anchorRecord.tm_sec = m_hasTimeOffset ? m_timeOffset.tm_sec : 0;
-    int64_t next = std::mktime(&anchorRecord);
+    int64_t next = gridAnchor(nowRecord);
     if (next < 0)
         throw std::runtime_error("Fatal date/time conversion error (next). id=" + toString(m_id));
     std::tm lastRecord = m_lastRun;
@@ -270,6 +263,36 @@ void calendarEntry::checkPeriodic(const std::tm& nowRecord, std::time_t now)
         debug(" time periodic event activating.");
         activate(nowRecord, now, static_cast<std::time_t>(next));
     }
+}
+
+std::time_t calendarEntry::periodicStartOn(std::tm day, std::time_t now, int64_t period, std::time_t dayEnd) const
+{
+    // The slice at a time t anchors the grid with t's daylight-saving flag, so a point is due when it
+    // lies on the grid of its own flag. A point that falls in a clock change's gap has none; a few
+    // tries settle every real zone.
+    for (int tries = 0; tries < 4; ++tries) {
+        const int64_t anchor = gridAnchor(day);
+        if (anchor < 0)
+            return 0;
+        const int64_t k = now >= anchor ? (now - anchor) / period + 1 : 0;
+        const std::time_t due = static_cast<std::time_t>(anchor + k * period);
+        if (due >= dayEnd)
+            return 0;
+        std::tm dueRecord{};
+        localtime_r(&due, &dueRecord);
+        if (dueRecord.tm_isdst == day.tm_isdst)
+            return due;
+        day.tm_isdst = dueRecord.tm_isdst;
+    }
+    return 0;
+}
+
+int64_t calendarEntry::gridAnchor(std::tm day) const
+{
+    day.tm_hour = m_hasTimeOffset ? m_timeOffset.tm_hour : 0;
+    day.tm_min = m_hasTimeOffset ? m_timeOffset.tm_min : 0;
+    day.tm_sec = m_hasTimeOffset ? m_timeOffset.tm_sec : 0;
+    return std::mktime(&day);
 }
 
 uniString::utf8 calendarEntry::toXML(bool forFile) const

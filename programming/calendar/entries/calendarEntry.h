@@ -64,6 +64,12 @@ private:
     bool checkOneOff(const std::tm& nowRecord, std::time_t now);
     bool checkWeekly(const std::tm& nowRecord, std::time_t now);
     void checkPeriodic(const std::tm& nowRecord, std::time_t now);
+    // a periodic event's first grid point on the day of the record (its daylight-saving flag kept);
+    // negative when the time cannot be made
+    int64_t gridAnchor(std::tm day) const;
+    // the first point of the grid after now on the day of the record, as the time slice would start it
+    // then; 0 when there is none before dayEnd
+    std::time_t periodicStartOn(std::tm day, std::time_t now, int64_t period, std::time_t dayEnd) const;
     bool isDue(std::time_t due, std::time_t now) const;
     bool isTimePeriodic() const { return (m_repeat & 0x80) != 0; }
 

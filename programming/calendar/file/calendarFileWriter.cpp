@@ -44,9 +44,6 @@ bool writeCalendarFile(const uniString::utf8& path, const calendarEntryMap& entr
         writeWhole(file, kFileEnd);
         if (!file.commit())
             throw std::runtime_error("I/O error writing to file");
-        if (file.inPlace())
-            calendarLog().warning("[CALENDARMGR] Calendar file " + path.toStdString() +
-                                  " was rewritten in place: the write was not atomic");
         if (written)
             *written = file.written();
         return true;
@@ -63,9 +60,10 @@ bool writeCalendarFile(const uniString::utf8& path, const calendarEntryMap& entr
     return writeCalendarFile(path, entries, calendarFileLayout());
 }
 
-bool writeBackCalendarFile(const uniString::utf8& path, const calendarEntryMap& entries, calendarFileLayout& layout)
+bool writeBackCalendarFile(const uniString::utf8& path, const calendarEntryMap& entries, calendarFileLayout& layout,
+                           bool changed)
 {
-    if (layout.sourceChanged(path.toStdString())) {
+    if (changed) {
         const uniString::utf8 beside = path + uniString::utf8(".new");
         if (!writeCalendarFile(beside, entries, layout))
             return false;

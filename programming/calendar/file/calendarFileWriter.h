@@ -19,10 +19,12 @@ bool writeCalendarFile(const uniString::utf8& path, const calendarEntryMap& entr
 bool writeCalendarFile(const uniString::utf8& path, const calendarEntryMap& entries);
 
 // The write-back: the file is replaced only while it is still what the layout last read or wrote
-// there, and the layout then remembers what was written. A file someone changed since is kept: the
-// station's calendar goes beside it as path + ".new", with one warning naming both and the option.
-// true when the file or its ".new" was written.
-bool writeBackCalendarFile(const uniString::utf8& path, const calendarEntryMap& entries, calendarFileLayout& layout);
+// there (changed: the layout's sourceChanged(path), asked once by the caller), and the layout then
+// remembers what was written. A file someone changed since is kept: the station's calendar goes beside
+// it as path + ".new", with one warning naming both and the option. true when the file or its ".new"
+// was written.
+bool writeBackCalendarFile(const uniString::utf8& path, const calendarEntryMap& entries, calendarFileLayout& layout,
+                           bool changed);
 
 // Moves a file that failed to load out of the way, to path + ".bad", before a save would replace it.
 // false (and an error line) when the rename failed; the caller should then not save over it.

@@ -18,8 +18,7 @@ void boundedOutput::take(const char* data, std::size_t size)
             return;
         }
         if (m_text.size() >= m_maxBytes) {
-            const std::size_t lineEnd = m_text.rfind('\n');
-            m_text.resize(lineEnd == std::string::npos ? 0 : lineEnd + 1);
+            dropPartialLine();
             m_full = true;
             continue;
         }
@@ -31,4 +30,10 @@ void boundedOutput::take(const char* data, std::size_t size)
         if (found && at == pieceEnd && ++m_lines >= m_maxLines)
             m_full = true;
     }
+}
+
+void boundedOutput::dropPartialLine()
+{
+    const std::size_t lineEnd = m_text.rfind('\n');
+    m_text.resize(lineEnd == std::string::npos ? 0 : lineEnd + 1);
 }

@@ -12,6 +12,9 @@ public:
 
     void take(const char* data, std::size_t size);
 
+    // keeps only the whole lines: for a command that was ended, whose last line may be cut
+    void dropPartialLine();
+
     const std::string& text() const { return m_text; }
     // some output was dropped
     bool overflowed() const { return m_overflowed; }

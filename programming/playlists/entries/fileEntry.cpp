@@ -63,12 +63,11 @@ std::FILE* openOwnStream(std::FILE* given, const uniString::utf8& path) {
 } // namespace
 
 fileEntry::fileEntry(const uniString::utf8& path)
-    : m_path(path.empty() ? nullptr : std::make_shared<const uniString::utf8>(path)),
-      m_shared(path.empty() ? nullptr : std::make_shared<sharedLoad>()) {}
+    : m_shared(path.empty() ? nullptr : std::make_shared<const shared>(path)) {}
 
 const uniString::utf8& fileEntry::fileEntryPath() const {
     static const uniString::utf8 none;
-    return m_path ? *m_path : none;
+    return m_shared ? m_shared->path : none;
 }
 
 const metadata& fileEntry::getMetadata() const {
@@ -143,11 +142,10 @@ void fileEntry::clearMetadata() {
     m_track.reset();
     // read afresh next time, whatever copies made before still hold
     if (m_shared)
-        m_shared = std::make_shared<sharedLoad>();
+        m_shared = std::make_shared<const shared>(m_shared->path);
 }
 
 void fileEntry::clear() {
-    clearMetadata();
-    m_path.reset();
+    m_track.reset();
     m_shared.reset();
 }

@@ -53,18 +53,19 @@ private:
         fileStamp stamp;
     };
 
-    // What copies of one entry read, while one of them still holds it: the upcoming-songs list
-    // loads the same file in the current, look-ahead and soon entries (a short list repeats it),
-    // and each would otherwise read and hold the tags, a cover picture included, again.
-    struct sharedLoad {
-        std::mutex lock;
-        std::weak_ptr<const loadedTrack> track;
+    // The path, and what copies of one entry read while one of them still holds it: the
+    // upcoming-songs list loads the same file in the current, look-ahead and soon entries (a short
+    // list repeats it), and each would otherwise read and hold the tags, a cover picture included,
+    // again. One block per entry: the path never changes, the reading only under the lock.
+    struct shared {
+        explicit shared(const uniString::utf8& p) : path(p) {}
+        const uniString::utf8 path;
+        mutable std::mutex lock;
+        mutable std::weak_ptr<const loadedTrack> track;
     };
 
     // A list holds its entries several times over (the cache, the record, its play order, the
-    // answers), so copies share the path and what was read; neither is ever changed in place, and
-    // a copy costs three pointers.
-    std::shared_ptr<const uniString::utf8> m_path;
-    std::shared_ptr<sharedLoad> m_shared;
+    // answers), so copies share the block; a copy costs two pointers.
+    std::shared_ptr<const shared> m_shared;
     std::shared_ptr<const loadedTrack> m_track;
 };

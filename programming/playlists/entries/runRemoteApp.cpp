@@ -207,6 +207,9 @@ public:
         }
         if (how != ending::finished)
             endGroup();
+        // a command we ended may have been in the middle of a line
+        if (how == ending::timedOut || how == ending::leftBehind)
+            m_kept.dropPartialLine();
         return true;
     }
 

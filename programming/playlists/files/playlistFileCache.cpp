@@ -46,32 +46,42 @@ void playlistFileCache::load(const uniString::utf8& path, const playlistCommandR
         return;
     }
 
-    std::vector<fileEntry> read;
-    // the main list is read whole for the cache, whoever asks; the right is applied to the copy
-    playlistFileReader(path, isMain ? playlistCommandRight::trusted(commands.listName) : commands).readInto(read);
     if (isMain) {
-        playlistLog().info("[PLAYLISTMGR] Caching playlist " + logEscape(path.toStdString()));
-        m_entries = read;
-        m_valid = true;
-        appendAllowed(read, commands, out);
+        // the main list is read whole for the cache, whoever asks; the right is applied to the copy
+        cacheMain(readMain(commands.listName, playlistFileReader::warningSink()));
+        appendAllowed(m_entries, commands, out);
     } else {
+        std::vector<fileEntry> read;
+        playlistFileReader(path, commands).readInto(read);
         out.insert(out.end(), read.begin(), read.end());
     }
     playlistLog().info("[PLAYLISTMGR] Load complete");
 }
 
+std::vector<fileEntry> playlistFileCache::readMain(const uniString::utf8& listName,
+                                                   const playlistFileReader::warningSink& warnings) {
+    std::vector<fileEntry> read;
+    playlistFileReader(m_mainPath, playlistCommandRight::trusted(listName), warnings).readInto(read);
+    return read;
+}
+
+void playlistFileCache::cacheMain(std::vector<fileEntry> read) {
+    playlistLog().info("[PLAYLISTMGR] Caching playlist " + logEscape(m_mainPath.toStdString()));
+    m_entries = std::move(read);
+    m_valid = true;
+}
+
 bool playlistFileCache::reloadMain(const std::function<bool(const std::vector<fileEntry>&)>& usable) {
     stackLock guard(m_lock);
-    playlistLog().info("[PLAYLISTMGR] Playlist load from file " + logEscape(m_mainPath.toStdString()));
+    // the load that takes the list from the cache next logs its "Playlist load from file" line
     std::vector<std::string> warnings;
     std::size_t moreWarnings = 0;
-    std::vector<fileEntry> read;
-    playlistFileReader(m_mainPath, playlistCommandRight::trusted(uniString::utf8()), [&](const std::string& text) {
+    std::vector<fileEntry> read = readMain(uniString::utf8(), [&](const std::string& text) {
         if (warnings.size() < maxDeferredWarnings)
             warnings.push_back(text);
         else
             ++moreWarnings;
-    }).readInto(read);
+    });
     if (!usable(read))
         return false;
     for (const std::string& text : warnings)
@@ -79,10 +89,7 @@ bool playlistFileCache::reloadMain(const std::function<bool(const std::vector<fi
     if (moreWarnings > 0)
         playlistLog().warning("[PLAYLISTMGR] " + toString(static_cast<unsigned long long>(moreWarnings)) +
                               " more warnings reading playlist " + logEscape(m_mainPath.toStdString()));
-    playlistLog().info("[PLAYLISTMGR] Caching playlist " + logEscape(m_mainPath.toStdString()));
-    m_entries = std::move(read);
-    m_valid = true;
-    playlistLog().info("[PLAYLISTMGR] Load complete");
+    cacheMain(std::move(read));
     return true;
 }
 

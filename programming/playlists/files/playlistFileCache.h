@@ -10,6 +10,7 @@
 #include "base/threads/mutex.h"
 #include "programming/playlists/entries/fileEntry.h"
 #include "programming/playlists/files/playlistCommandRight.h"
+#include "programming/playlists/files/playlistFileReader.h"
 
 class playlistFileCache {
 public:
@@ -38,6 +39,10 @@ public:
     static constexpr std::size_t maxDeferredWarnings = 100;
 
 private:
+    // the main list read whole (the right of a trusted list of that name); under the lock
+    std::vector<fileEntry> readMain(const uniString::utf8& listName, const playlistFileReader::warningSink& warnings);
+    // takes a read of the main list into the cache; under the lock
+    void cacheMain(std::vector<fileEntry> read);
     static void appendAllowed(const std::vector<fileEntry>& entries, const playlistCommandRight& commands,
                               std::vector<fileEntry>& out);
 

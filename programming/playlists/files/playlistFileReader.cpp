@@ -61,6 +61,8 @@ void playlistFileReader::readInto(std::vector<fileEntry>& out) {
     // close-on-exec, so a command entry run later does not inherit the list; a FIFO or a device
     // named as a list would block or never end, so only a regular file is read
     std::string why;
+    // the open may fail without setting errno (not a regular file): a leftover value must not name it
+    errno = 0;
     uniqueFile file = fopenRegularFile(m_path.toStdString(), why);
     const int openError = errno;
     if (!file) {

@@ -38,6 +38,9 @@ const nextCase kCases[] = {
      "2026-12-27 10:20:00Z"},
     {"hourly on Mondays only", "", "", "01:00:00", "", "130", "2026-12-27 10:07:00Z", "2026-12-28 00:00:00Z"},
     {"a period of nothing", "", "", "00:00:00", "", "128", "2026-12-27 10:07:00Z", nullptr},
+    {"every second", "", "", "00:00:01", "", "128", "2026-12-27 10:07:00Z", "2026-12-27 10:07:01Z"},
+    {"every second, in the day's last second", "", "", "00:00:01", "", "128", "2026-12-27 23:59:59Z",
+     "2026-12-28 00:00:00Z"},
 };
 
 TEST(calendarEntryNextStart, followsTheRepeatRule)
@@ -49,6 +52,41 @@ TEST(calendarEntryNextStart, followsTheRepeatRule)
         environment.clock = at(c.now);
         calendarEntry entry(environment, 1, c.startdate, c.enddate, c.starttime, "01:00:00", c.timeoffset, c.repeat);
         EXPECT_EQ(entry.nextStart(at(c.now)), c.expected ? at(c.expected) : 0);
+    }
+}
+
+// The time slice starts a periodic event at the moment nextStart names, not a second earlier; across
+// a clock change too, where the grid point the wall clock would name (02:15) does not exist.
+TEST(calendarEntryNextStart, aPeriodicEventStartsWhenItSays)
+{
+    const struct {
+        const char* name;
+        const char* zone;
+        const char* period;
+        const char* now;
+        const char* expected;
+    } cases[] = {
+        {"every second", kUtc, "00:00:01", "2026-12-27 10:07:00Z", "2026-12-27 10:07:01Z"},
+        {"every 7 hours", kUtc, "07:00:00", "2026-12-27 10:07:00Z", "2026-12-27 14:00:00Z"},
+        // summer time begins at 01:00Z: 00:45Z is 01:45 CET, 01:00Z is 03:00 CEST
+        {"every 45 minutes over the spring change", kCentralEurope, "00:45:00", "2026-03-29 00:45:00Z",
+         "2026-03-29 01:00:00Z"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        timeZone zone(c.zone);
+        fakeEnvironment environment;
+        environment.clock = at(c.now);
+        const std::time_t due = at(c.expected);
+        {
+            calendarEntry entry(environment, 1, "", "", c.period, "", "", "128");
+            EXPECT_EQ(entry.nextStart(at(c.now)), due);
+        }
+        for (const std::time_t then : {due - 1, due}) {
+            calendarEntry entry(environment, 1, "", "", c.period, "", "", "128");
+            ASSERT_TRUE(entry.checkActivation(localRecord(then), then));
+            EXPECT_EQ(entry.isActive(), then == due) << then - due;
+        }
     }
 }
 

@@ -220,6 +220,10 @@ TEST(runRemoteApp, aCommandIsBoundedInTimeAndOutput) {
     const row rows[] = {
         {"never ends", "echo a.mp3; echo $$ > " + pid + "; exec sleep 100000", "a.mp3\n", "", bound::time},
         {"background child", "echo a.mp3; sleep 100000 & echo $! > " + pid, "a.mp3\n", "", bound::leftBehind},
+        {"never ends within a line", "printf 'a.mp3\\n/music/fo'; echo $$ > " + pid + "; exec sleep 100000",
+         "a.mp3\n", "", bound::time},
+        {"background child within a line", "printf 'a.mp3\\n/music/fo'; sleep 100000 & echo $! > " + pid, "a.mp3\n",
+         "", bound::leftBehind},
         {"200 MB of lines", "yes /music/a.mp3 | head -c 200000000", "LINES", "", bound::output},
         {"one 200 MB line", "head -c 200000000 /dev/zero | tr '\\0' a", "", "", bound::output},
         {"lines of 300 KiB, the fourth cut by the byte bound",

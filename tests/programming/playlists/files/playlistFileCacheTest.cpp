@@ -75,6 +75,17 @@ TEST(playlistFileCache, theMainListIsReadOncePerReload) {
     EXPECT_EQ(openDescriptorCount(), before);
     writeFile(main, "c.mp3\n");
     EXPECT_EQ(load(cache, main, right), std::vector<std::string>{folder.file("c.mp3")});
+
+    // a reload and the load that takes its list: the file is named once
+    writeFile(main, "a.mp3\n");
+    {
+        channelCapture log(playlistLog());
+        EXPECT_TRUE(cache.reloadMain([](const std::vector<fileEntry>&) { return true; }));
+        EXPECT_EQ(load(cache, main, right), std::vector<std::string>{folder.file("a.mp3")});
+        EXPECT_EQ(log.count('I', "[PLAYLISTMGR] Playlist load from file " + main), 1);
+        EXPECT_EQ(log.count('I', "[PLAYLISTMGR] Caching playlist " + main), 1);
+        EXPECT_EQ(log.count('I', kCacheHit), 1);
+    }
 }
 
 TEST(playlistFileCache, commandRightsApplyToCachedCopies) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -183,12 +185,16 @@ TEST(playlistFileReader, aListThatCannotBeOpened) {
     EXPECT_EQ(pathsOf(out), std::vector<std::string>{"kept.mp3"});
     EXPECT_EQ(openDescriptorCount(), before);
 
-    // a folder opens but reads as nothing
+    // a folder opens but reads as nothing; a refusal left over from an earlier call does not name it
     std::vector<fileEntry> none;
+    std::string failure;
+    errno = EACCES;
     try {
         playlistFileReader(uniString::utf8(folder.path()), playlistCommandRight::trusted("x")).readInto(none);
-    } catch (const std::runtime_error&) {
+    } catch (const std::runtime_error& e) {
+        failure = e.what();
     }
+    EXPECT_EQ(failure.find("permission denied"), std::string::npos) << failure;
     EXPECT_TRUE(none.empty());
     EXPECT_EQ(openDescriptorCount(), before);
 }
