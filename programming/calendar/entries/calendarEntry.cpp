@@ -141,7 +141,12 @@ std::time_t calendarEntry::nextStart(std::time_t now) const
         if (m_runCount != 0)
             return 0;
         const std::time_t due = at(m_hasStartDate ? m_startDate : today, secondsOfDay(m_startDate));
-        return due > now ? due : 0;
+        if (due > now || m_hasStartDate)
+            return due > now ? due : 0;
+        // without a date the one-off runs in the next day's window once today's has passed
+        std::tm tomorrow = today;
+        ++tomorrow.tm_mday;
+        return at(tomorrow, secondsOfDay(m_startDate));
     }
     const int64_t period = secondsOfDay(m_startDate);
     if (isTimePeriodic() && period < 1)
