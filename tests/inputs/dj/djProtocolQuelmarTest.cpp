@@ -287,6 +287,42 @@ TEST(DjProtocolQuelmar, GuessingIsSlowedAndItsLinesAreCounted)
         EXPECT_EQ(line.text.find("guess"), std::string::npos) << "no password reaches the log";
 }
 
+TEST(DjProtocolQuelmar, AHeldRightLoginKeepsItsWholeHeaderWindow)
+{
+    djStation station(accounts());
+    gOptions.setOptions({{"autodumpsourcetime", "30"}});
+    testSupport::channelCapture log(djLog());
+    loginThrottle::limits quick;
+    quick.firstDelay = std::chrono::milliseconds(50);
+    quick.longestDelay = std::chrono::milliseconds(50);
+    const auto guard = std::make_shared<djLoginGuard>(quick);
+    fakeClock clock;
+    for (int i = 0; i < 5; ++i) {
+        session s(clock);
+        s.protocol.setLoginGuard(guard);
+        s.pair.send("alice:guess" + std::to_string(i) + "\r\n");
+        ASSERT_EQ(s.step(), driven::closed);
+    }
+    session s(clock);
+    s.protocol.setLoginGuard(guard);
+    s.pair.send("alice:secret\r\n");
+    driven end = s.step();
+    ASSERT_EQ(end, driven::waitingOnTimer) << "the right login after five failures is held";
+    // the hold lasts longer than the header window; the client sends its headers once it has the reply
+    clock.advance(12);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (end == driven::waitingOnTimer && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        end = s.step();
+    }
+    EXPECT_EQ(s.pair.received(), ok);
+    clock.advance(9);
+    s.pair.send(headers + "AUDIO");
+    EXPECT_EQ(s.step(), driven::waitingToRead) << "10 s from the reply are allowed";
+    EXPECT_EQ(station.ringBytes(), "AUDIO");
+    EXPECT_EQ(log.ofType('E'), std::vector<std::string>{});
+}
+
 TEST(DjProtocolQuelmar, FailuresBeforeTheLoginAreCountedPerAddress)
 {
     djStation station(accounts());
