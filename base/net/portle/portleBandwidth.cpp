@@ -12,8 +12,6 @@
 
 namespace {
 
-bool stopSet(portleServer* server) { return __atomic_load_n(&server->stop, __ATOMIC_ACQUIRE) != 0; }
-
 bool anyPageHasRate(const portleServer* server) {
     for (const portlePage* page = server->pages; page; page = page->next)
         if (page->rate != 0) return true;
@@ -72,7 +70,7 @@ void* bandwidthThread(void* argument) {
     // elapsed time on the monotonic clock: a step of the wall clock must neither release a whole body
     // at once nor lose a pass
     std::uint64_t previous = portle_monotonicMillis();
-    while (!stopSet(server)) {
+    while (!portle_stopSet(server)) {
         if (!anyPageHasRate(server)) {
             pthread_cond_wait(&server->bandwidthWake, &server->lock);
             previous = portle_monotonicMillis();
@@ -81,9 +79,9 @@ void* bandwidthThread(void* argument) {
         // the pass's pause, ended early only by a stop: a changed rate counts from the pass that ends it
         const long pause = static_cast<long>(1000 / (server->passesPerSecond ? server->passesPerSecond : 1));
         const timespec due = monotonicAfter(pause);
-        for (timespec now = monotonicAfter(0); !stopSet(server) && before(now, due); now = monotonicAfter(0))
+        for (timespec now = monotonicAfter(0); !portle_stopSet(server) && before(now, due); now = monotonicAfter(0))
             pthread_cond_timedwait(&server->bandwidthWake, &server->lock, &due);
-        if (stopSet(server)) break;
+        if (portle_stopSet(server)) break;
         const std::uint64_t now = portle_monotonicMillis();
         const double elapsed = static_cast<double>(now - previous) / 1000.0;
         previous = now;
