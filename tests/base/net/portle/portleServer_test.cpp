@@ -106,6 +106,16 @@ protected:
         }
         return false;
     }
+    // until the bandwidth thread's first pass has counted the total as free
+    void waitForBandwidth(std::uint32_t total) {
+        for (int tries = 0; tries < 500; ++tries) {
+            pthread_mutex_lock(&server->lock);
+            const bool ready = server->remainingBandwidth == total;
+            pthread_mutex_unlock(&server->lock);
+            if (ready) return;
+            usleep(10000);
+        }
+    }
     int liveConnections() {
         pthread_mutex_lock(&server->lock);
         const int live = server->liveConnections;
@@ -623,13 +633,7 @@ TEST_F(portleFixture, pageTableAndRates) {
     // with bandwidth to spare the whole body arrives, paced by the bandwidth thread
     ASSERT_EQ(portle_setTotalBandwidth(server, 1000000), 1);
     ASSERT_EQ(portle_setUpdateRate(server, 20), 1);
-    for (int tries = 0; tries < 500; ++tries) {
-        pthread_mutex_lock(&server->lock);
-        const bool ready = server->remainingBandwidth == 1000000;
-        pthread_mutex_unlock(&server->lock);
-        if (ready) break;
-        usleep(10000);
-    }
+    waitForBandwidth(1000000);
     const httpAnswer answer = splitAnswer(rawExchange(port, "GET /data?bitrate=8000&prebuffertime=1 HTTP/1.0\r\n\r\n"));
     EXPECT_EQ(answer.statusLine, "HTTP/1.0 200 OK");
     EXPECT_EQ(answer.body, data);
@@ -650,13 +654,7 @@ TEST_F(portleFixture, aRateSetToZeroLetsAPacedBodyGoOnAtOnce) {
     ASSERT_EQ(portle_setTotalBandwidth(server, 1000000), 1);
     ASSERT_EQ(portle_setUpdateRate(server, 20), 1);
     ASSERT_EQ(portle_setPageRate(server, "/slow", 80, 0), 1); // 10 bytes a second
-    for (int tries = 0; tries < 500; ++tries) {
-        pthread_mutex_lock(&server->lock);
-        const bool ready = server->remainingBandwidth == 1000000;
-        pthread_mutex_unlock(&server->lock);
-        if (ready) break;
-        usleep(10000);
-    }
+    waitForBandwidth(1000000);
     const int s = connectLoopback(port);
     ASSERT_GE(s, 0);
     timeval patience{5, 0};
