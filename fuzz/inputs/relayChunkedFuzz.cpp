@@ -1,6 +1,6 @@
 // The version-1 stream reader over a body in chunked transfer coding, without title blocks: an input
 // is the body as it comes. The reader must end with the peer's close, the last chunk or a refusal of
-// a malformed chunk, and hold no more than one chunk.
+// a malformed chunk, and take its decoded bytes without waiting only while it holds some.
 
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string failure;
     {
         icyStreamReader reader(0, relayFuzz::outletInto(ring), true);
-        failure = relayFuzz::feed(reader, data, size);
+        failure = relayFuzz::feed(reader, data, size, true);
     }
     if ((failure != "Connection closed by peer" && failure != "Badly formed server response" &&
          failure != "Response too large") ||

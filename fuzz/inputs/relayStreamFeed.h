@@ -52,8 +52,8 @@ inline relayOutlet outletInto(lockedRingBuffer& ring)
     return relayOutlet(std::move(parts));
 }
 
-// the failure text that ended the reader
-inline std::string feed(relayStreamReader& reader, const uint8_t* data, std::size_t size)
+// the failure text that ended the reader; chunked: the reader was made for a chunked body
+inline std::string feed(relayStreamReader& reader, const uint8_t* data, std::size_t size, bool chunked = false)
 {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0)
@@ -70,6 +70,7 @@ inline std::string feed(relayStreamReader& reader, const uint8_t* data, std::siz
         ::close(ends[0]);
     });
     std::string failure;
+    std::size_t runAgains = 0; // in a row
     // as the relay thread does: a step, then a wait until the socket has more (or its close)
     while (failure.empty()) {
         const relayStepResult r = reader.timeSlice(ends[1]);
@@ -77,9 +78,13 @@ inline std::string feed(relayStreamReader& reader, const uint8_t* data, std::siz
             failure = r.message;
             break;
         }
-        // a chunked body's decoded bytes still held are taken without a wait
-        if (!r.wantRead)
+        // only a chunked body's decoded bytes still held are taken without a wait, at least one a step
+        if (!r.wantRead) {
+            if (!chunked || ++runAgains > size + 1)
+                __builtin_trap(); // a reader that never waits
             continue;
+        }
+        runAgains = 0;
         // libFuzzer's timer signal cuts a wait short: only a wait that ran its whole length counts
         pollfd readable{ends[1], POLLIN, 0};
         int ready = -1;

@@ -140,9 +140,6 @@ stepResult djProtocolQuelmar::stateCHECKPASS()
     if (answer == runGranted) {
         djLog().info(std::string(tag) + "Connected");
         reply("OK2\r\nicy-caps:11\r\n\r\n", GETICY);
-        m_headerLines = 0;
-        m_headerBytes = 0;
-        m_headerStart = m_clock();
         return stepResult::waitForWrite();
     }
     if (answer == runWait)
@@ -164,6 +161,12 @@ stepResult djProtocolQuelmar::stateSENDREPLY(int socket)
         m_state = m_nextState;
         m_nextState = 0;
         m_lastActivity = m_clock();
+        // the header window opens with the reply, not before a hold of the answer
+        if (m_state == GETICY) {
+            m_headerLines = 0;
+            m_headerBytes = 0;
+            m_headerStart = m_lastActivity;
+        }
         return stepResult::runAgainSoon();
     }
     if (timedOut())

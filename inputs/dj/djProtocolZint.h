@@ -3,11 +3,11 @@
 // DJ manager asked for the air at the login and before every later message, audio frames into the DJ
 // ring and the recording, metadata documents joined from their parts and handed on as the DJ's title.
 //
-// Limits: the login frame must be in within autodumpsourcetime of the accept; a frame holds at most
-// 16377 payload bytes (a longer header is dropped before its payload is read); a reply text at most
-// 1016 bytes; 32 metadata parts; autodumpsourcetime without a frame or without reply progress ends
-// the connection; lines about dropped frames come at most once a second. The wait for the air has no
-// time-out.
+// Limits: the login frame must be in within the login deadline of the accept (10 s, or
+// autodumpsourcetime when that is shorter); a frame holds at most 16377 payload bytes (a longer
+// header is dropped before its payload is read); a reply text at most 1016 bytes; 32 metadata parts;
+// autodumpsourcetime without a frame or without reply progress ends the connection; lines about
+// dropped frames come at most once a second. The wait for the air has no time-out.
 
 #include <cstdint>
 #include <functional>

@@ -7,6 +7,10 @@
 
 namespace {
 
+// far above a size line with extensions that any server sends; a line that runs on is refused
+// before it can fill the caller's buffer
+const std::size_t kLongestSizeLine = 1024;
+
 // a chunk size must be a plain hexadecimal number
 std::uint64_t chunkSize(const std::string& text) {
     const std::string value = stripWhitespace(text);
@@ -36,7 +40,11 @@ chunkedDecoder::status chunkedDecoder::decode(const std::string& input, std::uin
         }
         const std::size_t start = static_cast<std::size_t>(pos);
         const std::size_t lineEnd = input.find("\r\n", start);
-        if (lineEnd == std::string::npos) return status::more;
+        if (lineEnd == std::string::npos) {
+            if (unread >= kLongestSizeLine + 2) throw std::runtime_error(badlyFormed);
+            return status::more;
+        }
+        if (lineEnd - start > kLongestSizeLine) throw std::runtime_error(badlyFormed);
         std::size_t sizeEnd = input.find(';', start);
         if (sizeEnd == std::string::npos || sizeEnd > lineEnd) sizeEnd = lineEnd;
         m_size = chunkSize(input.substr(start, sizeEnd - start));

@@ -18,7 +18,7 @@ public:
 
     // Decodes from input at pos, appending the data to out and moving pos past every byte used; a
     // chunk's data is taken only once it is whole with its CR LF. lastChunk: pos is just past the
-    // size-0 line. Malformed input throws badlyFormed.
+    // size-0 line. Malformed input, and a size line longer than 1 KiB, throw badlyFormed.
     status decode(const std::string& input, std::uint64_t& pos, std::string& out);
 
 private:

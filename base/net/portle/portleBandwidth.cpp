@@ -9,11 +9,8 @@
 #include "base/net/csock/csock.h"
 #include "base/net/portle/portleServer.h"
 #include "base/threads/thread.h"
-#include "base/util/clock.h"
 
 namespace {
-
-bool stopSet(portleServer* server) { return __atomic_load_n(&server->stop, __ATOMIC_ACQUIRE) != 0; }
 
 bool anyPageHasRate(const portleServer* server) {
     for (const portlePage* page = server->pages; page; page = page->next)
@@ -70,23 +67,24 @@ void* bandwidthThread(void* argument) {
     portleServer* server = static_cast<portleServer*>(argument);
     nameThisThread("portle:bw");
     pthread_mutex_lock(&server->lock);
-    double previous = wallClockSeconds();
-    while (!stopSet(server)) {
+    // elapsed time on the monotonic clock: a step of the wall clock must neither release a whole body
+    // at once nor lose a pass
+    std::uint64_t previous = portle_monotonicMillis();
+    while (!portle_stopSet(server)) {
         if (!anyPageHasRate(server)) {
             pthread_cond_wait(&server->bandwidthWake, &server->lock);
-            previous = wallClockSeconds();
+            previous = portle_monotonicMillis();
             continue;
         }
-        // the pass's pause: a stop or a changed rate wakes the wait early
+        // the pass's pause, ended early only by a stop: a changed rate counts from the pass that ends it
         const long pause = static_cast<long>(1000 / (server->passesPerSecond ? server->passesPerSecond : 1));
         const timespec due = monotonicAfter(pause);
-        for (timespec now = monotonicAfter(0); !stopSet(server) && before(now, due); now = monotonicAfter(0))
+        for (timespec now = monotonicAfter(0); !portle_stopSet(server) && before(now, due); now = monotonicAfter(0))
             pthread_cond_timedwait(&server->bandwidthWake, &server->lock, &due);
-        if (stopSet(server)) break;
-        const double now = wallClockSeconds();
-        double elapsed = now - previous;
+        if (portle_stopSet(server)) break;
+        const std::uint64_t now = portle_monotonicMillis();
+        const double elapsed = static_cast<double>(now - previous) / 1000.0;
         previous = now;
-        if (elapsed < 0) elapsed = 0;
         if (bandwidthPass(server, elapsed)) portle_wake(server);
     }
     pthread_mutex_unlock(&server->lock);

@@ -159,7 +159,11 @@ int portle_setPageRate(portleServer* server, const char* name, std::uint32_t rat
     if (server->maxPageRate != 0 && server->maxPageRate < rate) rate = server->maxPageRate;
     page->rate = rate;
     page->burst = burst ? 1 : 0;
-    if (rate != 0) portle_bandwidthNeeded(server);
+    // without a rate a paced body may go on at once, and the bandwidth thread no longer wakes for it
+    if (rate != 0)
+        portle_bandwidthNeeded(server);
+    else
+        portle_wake(server);
     return 1;
 }
 

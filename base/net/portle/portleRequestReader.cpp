@@ -80,14 +80,6 @@ int parseRequestLine(portleConnection* c, const char* line) {
     return 1;
 }
 
-void closeWithError(portleConnection* c) {
-    if (c->file) {
-        std::fclose(c->file);
-        c->file = nullptr;
-    }
-    c->state = portleClosing;
-}
-
 } // namespace
 
 int portle_parseHeaderLine(portleConnection* c, const char* line) {
@@ -117,11 +109,11 @@ void portle_readRequest(portleServer* server, portleConnection* c) {
         seen = ::recv(c->socket, bytes, sizeof(bytes), MSG_PEEK);
     } while (seen < 0 && errno == EINTR);
     if (seen < 0) {
-        if (errno != EAGAIN && errno != EWOULDBLOCK) closeWithError(c);
+        if (errno != EAGAIN && errno != EWOULDBLOCK) portle_closeWithError(c);
         return;
     }
     if (seen == 0) {
-        closeWithError(c);
+        portle_closeWithError(c);
         return;
     }
     std::size_t wanted = 0;
@@ -132,13 +124,13 @@ void portle_readRequest(portleServer* server, portleConnection* c) {
         got = ::recv(c->socket, bytes, wanted, 0);
     } while (got < 0 && errno == EINTR);
     if (got <= 0) {
-        if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) closeWithError(c);
+        if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) portle_closeWithError(c);
         return;
     }
     c->lastProgressMillis = portle_monotonicMillis();
     c->headBytes += static_cast<int>(got);
     if (c->headBytes > portleMaxHeadBytes) {
-        closeWithError(c);
+        portle_closeWithError(c);
         return;
     }
     for (ssize_t i = 0; i < got; ++i) {

@@ -27,8 +27,6 @@ namespace {
 const std::size_t kDrainLimit = 65536;
 const int kAcceptsPerPass = 64; // a burst of connects cannot starve the connections already held
 
-bool stopSet(portleServer* server) { return __atomic_load_n(&server->stop, __ATOMIC_ACQUIRE) != 0; }
-
 // Input left unread (a POST body, the rest of a refused request) would turn the close into a
 // reset that can destroy the answer on its way, so what is already there is read first.
 void drainInput(int s) {
@@ -51,13 +49,6 @@ void freeConnection(portleServer* server, portleConnection* c) {
     server->guards->release(c->address);
     std::free(c);
     --server->liveConnections;
-}
-
-void closeFile(portleConnection* c) {
-    if (c->file) {
-        std::fclose(c->file);
-        c->file = nullptr;
-    }
 }
 
 bool held(const portleConnection* c) { return c->answerDueMillis != 0; }
@@ -176,8 +167,7 @@ void stepConnection(portleServer* server, portleConnection* c, std::uint64_t now
     }
     if (c->state != portleClosing && portle_monotonicMillis() - c->lastProgressMillis >= server->idleTimeoutMillis) {
         // a peer that neither sends nor takes anything must not hold a connection slot for ever
-        closeFile(c);
-        c->state = portleClosing;
+        portle_closeWithError(c);
     }
 }
 
@@ -185,7 +175,7 @@ void walkConnections(portleServer* server) {
     pthread_mutex_lock(&server->lock);
     const std::uint64_t now = portle_monotonicMillis();
     portleConnection** link = &server->connections;
-    while (*link && !stopSet(server)) {
+    while (*link && !portle_stopSet(server)) {
         portleConnection* c = *link;
         if (c->socket == 0) {
             link = &c->next;
@@ -255,8 +245,7 @@ void closeFailed(portleServer* server, const std::vector<pollfd>& fds, const std
         const pollfd& polled = fds[i + 2];
         if (polled.events != 0 || (polled.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0) continue;
         owners[i]->answerDueMillis = 0;
-        closeFile(owners[i]);
-        owners[i]->state = portleClosing;
+        portle_closeWithError(owners[i]);
     }
     pthread_mutex_unlock(&server->lock);
 }
@@ -275,10 +264,10 @@ void* portle_requestThread(void* argument) {
     csockSetNonblock(server->listenSocket, true);
     std::vector<pollfd> fds;
     std::vector<portleConnection*> owners;
-    while (!stopSet(server)) {
+    while (!portle_stopSet(server)) {
         const int timeout = preparePoll(server, fds, owners);
         const int ready = ::poll(fds.data(), fds.size(), timeout);
-        if (stopSet(server)) break;
+        if (portle_stopSet(server)) break;
         if (ready < 0 && errno != EINTR) continue;
         if (ready > 0) closeFailed(server, fds, owners);
         if (fds[0].revents & POLLIN) drainWake(server->wakeFd);

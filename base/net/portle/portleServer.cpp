@@ -80,6 +80,16 @@ void portle_wake(portleServer* server) {
     if (::write(server->wakeFd, &one, sizeof(one)) < 0) return;
 }
 
+bool portle_stopSet(const portleServer* server) { return __atomic_load_n(&server->stop, __ATOMIC_ACQUIRE) != 0; }
+
+void portle_closeWithError(portleConnection* c) {
+    if (c->file) {
+        std::fclose(c->file);
+        c->file = nullptr;
+    }
+    c->state = portleClosing;
+}
+
 void portle_holdAnswer(portleConnection* c, std::uint64_t millis) {
     if (millis == 0) return;
     c->answerDueMillis = portle_monotonicMillis() + millis;
@@ -93,11 +103,7 @@ void portle_sendHeader(portleConnection* c) {
             c->headerSentOffset += static_cast<std::uint64_t>(sent);
             c->lastProgressMillis = portle_monotonicMillis();
         } else if (sent < 0 && !wouldBlock(errno)) {
-            if (c->file) {
-                std::fclose(c->file);
-                c->file = nullptr;
-            }
-            c->state = portleClosing;
+            portle_closeWithError(c);
             return;
         }
     }
@@ -144,9 +150,7 @@ void portle_sendFile(portleConnection* c) {
     if (c->headerSentOffset >= c->headerLength) {
         const std::size_t got = std::fread(c->headerBuffer, 1, sizeof(c->headerBuffer), c->file);
         if (got == 0) {
-            std::fclose(c->file);
-            c->file = nullptr;
-            c->state = portleClosing;
+            portle_closeWithError(c);
             return;
         }
         c->headerLength = got;
@@ -158,9 +162,7 @@ void portle_sendFile(portleConnection* c) {
         c->headerSentOffset += static_cast<std::uint64_t>(sent);
         c->lastProgressMillis = portle_monotonicMillis();
     } else if (sent < 0 && !wouldBlock(errno)) {
-        std::fclose(c->file);
-        c->file = nullptr;
-        c->state = portleClosing;
+        portle_closeWithError(c);
     }
 }
 

@@ -19,6 +19,8 @@ int portle_destroy(portleServer* server);
 
 // wakes the request thread (from any thread): a connection changed outside its own socket
 void portle_wake(portleServer* server);
+// whether the server is being destroyed (from any thread)
+bool portle_stopSet(const portleServer* server);
 // from a page handler: the answer it prepares leaves only after this many milliseconds, without
 // holding the request thread
 void portle_holdAnswer(portleConnection* connection, std::uint64_t millis);
@@ -39,6 +41,8 @@ int portle_parseHeaderLine(portleConnection* connection, const char* line);
 void portle_sendHeader(portleConnection* connection);
 void portle_sendBody(portleConnection* connection);
 void portle_sendFile(portleConnection* connection);
+// closes the connection's file, if any; the request thread closes the connection at its next pass
+void portle_closeWithError(portleConnection* connection);
 
 // a zeroed connection record as accept makes it (no range, reading)
 void portle_initConnection(portleConnection* connection, int socket);

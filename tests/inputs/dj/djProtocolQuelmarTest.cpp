@@ -39,13 +39,27 @@ std::vector<account> accounts()
             {"bob", "bpw", 5, false}};
 }
 
-// one DJ connection through a socket pair
+// one DJ connection through a socket pair, with its port's guard if one is given
 struct session {
-    explicit session(fakeClock& clock) : protocol("127.0.0.1", 4000, clock.function()) {}
+    explicit session(fakeClock& clock, std::shared_ptr<djLoginGuard> guard = nullptr)
+        : protocol("127.0.0.1", 4000, clock.function())
+    {
+        if (guard)
+            protocol.setLoginGuard(std::move(guard));
+    }
     driven step() { return drive(protocol, pair.server()); }
     socketPair pair;
     djProtocolQuelmar protocol;
 };
+
+// a port's guard whose held answers wait only milliseconds
+std::shared_ptr<djLoginGuard> quickGuard(int firstMillis, int longestMillis)
+{
+    loginThrottle::limits quick;
+    quick.firstDelay = std::chrono::milliseconds(firstMillis);
+    quick.longestDelay = std::chrono::milliseconds(longestMillis);
+    return std::make_shared<djLoginGuard>(quick);
+}
 
 TEST(DjProtocolQuelmar, ByteScripts)
 {
@@ -247,15 +261,11 @@ TEST(DjProtocolQuelmar, GuessingIsSlowedAndItsLinesAreCounted)
 {
     djStation station(accounts());
     testSupport::channelCapture log(djLog());
-    loginThrottle::limits quick;
-    quick.firstDelay = std::chrono::milliseconds(200);
-    quick.longestDelay = std::chrono::milliseconds(400);
-    const auto guard = std::make_shared<djLoginGuard>(quick);
+    const auto guard = quickGuard(200, 400);
     fakeClock clock;
     // one login from the same address: the reply, and whether it was held back
     const auto attempt = [&](const std::string& login, bool& held) {
-        session s(clock);
-        s.protocol.setLoginGuard(guard);
+        session s(clock, guard);
         s.pair.send(login);
         held = false;
         driven end = s.step();
@@ -287,18 +297,45 @@ TEST(DjProtocolQuelmar, GuessingIsSlowedAndItsLinesAreCounted)
         EXPECT_EQ(line.text.find("guess"), std::string::npos) << "no password reaches the log";
 }
 
+TEST(DjProtocolQuelmar, AHeldRightLoginKeepsItsWholeHeaderWindow)
+{
+    djStation station(accounts());
+    gOptions.setOptions({{"autodumpsourcetime", "30"}});
+    testSupport::channelCapture log(djLog());
+    const auto guard = quickGuard(50, 50);
+    fakeClock clock;
+    for (int i = 0; i < 5; ++i) {
+        session s(clock, guard);
+        s.pair.send("alice:guess" + std::to_string(i) + "\r\n");
+        ASSERT_EQ(s.step(), driven::closed);
+    }
+    session s(clock, guard);
+    s.pair.send("alice:secret\r\n");
+    driven end = s.step();
+    ASSERT_EQ(end, driven::waitingOnTimer) << "the right login after five failures is held";
+    // the hold lasts longer than the header window; the client sends its headers once it has the reply
+    clock.advance(12);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (end == driven::waitingOnTimer && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        end = s.step();
+    }
+    EXPECT_EQ(s.pair.received(), ok);
+    clock.advance(9);
+    s.pair.send(headers + "AUDIO");
+    EXPECT_EQ(s.step(), driven::waitingToRead) << "10 s from the reply are allowed";
+    EXPECT_EQ(station.ringBytes(), "AUDIO");
+    EXPECT_EQ(log.ofType('E'), std::vector<std::string>{});
+}
+
 TEST(DjProtocolQuelmar, FailuresBeforeTheLoginAreCountedPerAddress)
 {
     djStation station(accounts());
     testSupport::channelCapture log(djLog());
-    loginThrottle::limits quick;
-    quick.firstDelay = std::chrono::milliseconds(1);
-    quick.longestDelay = std::chrono::milliseconds(2);
-    const auto guard = std::make_shared<djLoginGuard>(quick);
+    const auto guard = quickGuard(1, 2);
     fakeClock clock;
     for (int i = 0; i < 20; ++i) {
-        session s(clock);
-        s.protocol.setLoginGuard(guard);
+        session s(clock, guard);
         s.pair.send(i % 2 ? "no colon\r\n" : "zed:x\r\n");
         driven end = s.step();
         for (int wait = 0; end == driven::waitingOnTimer && wait < 500; ++wait) {
@@ -313,8 +350,7 @@ TEST(DjProtocolQuelmar, FailuresBeforeTheLoginAreCountedPerAddress)
 
     // a line before the login names the address the failure came from
     log.clear();
-    session s(clock);
-    s.protocol.setLoginGuard(std::make_shared<djLoginGuard>());
+    session s(clock, std::make_shared<djLoginGuard>());
     s.pair.send("no colon\r\n");
     EXPECT_EQ(s.step(), driven::closed);
     EXPECT_EQ(log.ofType('E'),

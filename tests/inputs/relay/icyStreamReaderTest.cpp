@@ -245,6 +245,7 @@ TEST(IcyStreamReader, ABadChunkLineEndsTheAttempt)
         {"not hexadecimal", "zz\r\nabc\r\n", "Badly formed server response"},
         {"data longer than its size", "2\r\nabc\r\n", "Badly formed server response"},
         {"a chunk above 1 MiB", "200000\r\n", "Response too large"},
+        {"a size line that never ends", std::string(40000, 'a'), "Badly formed server response"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -53,6 +53,8 @@ TEST(ChunkedDecoder, MalformedChunksAreRefused)
         {"no CR LF after the data", "3\r\nabcd\r\n", "Badly formed server response"},
         {"an empty size", "\r\n", "Badly formed server response"},
         {"above the limit", "100001\r\n", "Response too large"},
+        {"a size line that never ends", std::string(20000, 'a'), "Badly formed server response"},
+        {"a size line over 1 KiB", "1;" + std::string(1023, 'e') + "\r\nx\r\n", "Badly formed server response"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -66,6 +68,29 @@ TEST(ChunkedDecoder, MalformedChunksAreRefused)
             EXPECT_STREQ(e.what(), c.message);
         }
         EXPECT_EQ(out, "");
+    }
+}
+
+TEST(ChunkedDecoder, ASizeLineHoldsAtMost1KiBInAnyPieces)
+{
+    const struct {
+        std::size_t length; // of the size line, without its CR LF
+        bool taken;
+    } cases[] = {{1024, true}, {1025, false}};
+    for (const auto& c : cases) {
+        const std::string wire = "1;" + std::string(c.length - 2, 'e') + "\r\nx\r\n0\r\n\r\n";
+        for (std::size_t piece : {std::size_t(1), wire.size()}) {
+            SCOPED_TRACE(std::to_string(c.length) + " in pieces of " + std::to_string(piece));
+            bool last = false;
+            std::uint64_t pos = 0;
+            try {
+                EXPECT_EQ(decodeInPieces(wire, piece, last, pos), "x");
+                EXPECT_TRUE(c.taken);
+            } catch (const std::runtime_error& e) {
+                EXPECT_FALSE(c.taken);
+                EXPECT_STREQ(e.what(), "Badly formed server response");
+            }
+        }
     }
 }
 

@@ -106,6 +106,16 @@ protected:
         }
         return false;
     }
+    // until the bandwidth thread's first pass has counted the total as free
+    void waitForBandwidth(std::uint32_t total) {
+        for (int tries = 0; tries < 500; ++tries) {
+            pthread_mutex_lock(&server->lock);
+            const bool ready = server->remainingBandwidth == total;
+            pthread_mutex_unlock(&server->lock);
+            if (ready) return;
+            usleep(10000);
+        }
+    }
     int liveConnections() {
         pthread_mutex_lock(&server->lock);
         const int live = server->liveConnections;
@@ -623,13 +633,7 @@ TEST_F(portleFixture, pageTableAndRates) {
     // with bandwidth to spare the whole body arrives, paced by the bandwidth thread
     ASSERT_EQ(portle_setTotalBandwidth(server, 1000000), 1);
     ASSERT_EQ(portle_setUpdateRate(server, 20), 1);
-    for (int tries = 0; tries < 500; ++tries) {
-        pthread_mutex_lock(&server->lock);
-        const bool ready = server->remainingBandwidth == 1000000;
-        pthread_mutex_unlock(&server->lock);
-        if (ready) break;
-        usleep(10000);
-    }
+    waitForBandwidth(1000000);
     const httpAnswer answer = splitAnswer(rawExchange(port, "GET /data?bitrate=8000&prebuffertime=1 HTTP/1.0\r\n\r\n"));
     EXPECT_EQ(answer.statusLine, "HTTP/1.0 200 OK");
     EXPECT_EQ(answer.body, data);
@@ -641,6 +645,35 @@ TEST_F(portleFixture, pageTableAndRates) {
     EXPECT_EQ(portle_removePage(server, "/data"), 1);
     EXPECT_EQ(portle_removePage(server, "/data"), -1);
     EXPECT_EQ(splitAnswer(rawExchange(port, "GET /data HTTP/1.0\r\n\r\n")).statusLine, "HTTP/1.0 404 Not Found: Portle");
+}
+
+TEST_F(portleFixture, aRateSetToZeroLetsAPacedBodyGoOnAtOnce) {
+    start();
+    setIdleTimeout(120000); // far beyond the client's patience: only a wake can release the body
+    ASSERT_EQ(portle_addMemoryPage(server, "/slow", "text/plain", data.data(), 100), 1);
+    ASSERT_EQ(portle_setTotalBandwidth(server, 1000000), 1);
+    ASSERT_EQ(portle_setUpdateRate(server, 20), 1);
+    ASSERT_EQ(portle_setPageRate(server, "/slow", 80, 0), 1); // 10 bytes a second
+    waitForBandwidth(1000000);
+    const int s = connectLoopback(port);
+    ASSERT_GE(s, 0);
+    timeval patience{5, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof(patience));
+    const std::string request = "GET /slow HTTP/1.0\r\n\r\n";
+    ASSERT_EQ(send(s, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    // the header and the first paced bytes, then the rest waits for the bandwidth thread
+    std::string received;
+    char buffer[256];
+    while (received.find("\r\n\r\n") == std::string::npos || received.size() <= received.find("\r\n\r\n") + 4) {
+        const ssize_t got = recv(s, buffer, sizeof(buffer), 0);
+        ASSERT_GT(got, 0);
+        received.append(buffer, static_cast<std::size_t>(got));
+    }
+    EXPECT_LT(splitAnswer(received).body.size(), data.size()) << "the body is paced";
+    ASSERT_EQ(portle_setPageRate(server, "/slow", 0, 0), 1);
+    received += readUntilClosed(s);
+    close(s);
+    EXPECT_EQ(splitAnswer(received).body, data) << "the rest arrives within the client's 5 s";
 }
 
 TEST_F(portleFixture, bodiesLargerThanTheSocketBuffersArriveWhole) {
