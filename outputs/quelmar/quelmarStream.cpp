@@ -36,8 +36,7 @@ const char* const fatalThreadName = "stream sender";
 quelmarStream::quelmarStream(const uniString::utf8& serverip, int32_t serverport, const uniString::utf8& password,
                              int32_t bitrate, const uniString::utf8& encoderName, lockedRingBuffer& ring)
     : m_core(*this, ring, bitrate, makeTag(serverip, serverport), debugOn), m_serverip(serverip), m_serverport(serverport),
-      m_password(password), m_messageBuffer(messageBufferSize), m_bitrate(bitrate), m_encoderName(encoderName),
-      m_ring(ring)
+      m_password(password), m_messageBuffer(messageBufferSize), m_bitrate(bitrate), m_encoderName(encoderName)
 {
     setStatus("Disconnected");
     m_stateNames = {{EMPTY, "EMPTY"},   {SENDPASS, "SENDPASS"},     {KILL, "KILL"},        {SENDMSG, "SENDMSG"},

@@ -80,7 +80,6 @@ private:
     std::string m_killReason;
     const int32_t m_bitrate;
     const uniString::utf8 m_encoderName;
-    lockedRingBuffer& m_ring;
     std::function<void()> m_onStreamLost;
     std::function<void()> m_onStreamUp;
     bool m_upPending = false;
