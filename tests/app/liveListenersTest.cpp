@@ -84,7 +84,7 @@ TEST(ServerControl, APortInUseStopsTheDJSideWithOneLine)
     startDJServers();
     startFlashPolicyServer();
     const auto problems = log.problems();
-    ASSERT_EQ(problems.size(), 1u);
+    ASSERT_EQ(problems.size(), 1u) << problems.back().text;
     EXPECT_EQ(problems.front().text.rfind("[MAIN] Error opening port " + std::to_string(p.djPort + 1) + " because ", 0), 0u)
         << problems.front().text;
     EXPECT_FALSE(accepts(p.djPort2)) << "the framed listener opened first and is stopped again";

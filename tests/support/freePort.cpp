@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <mutex>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -38,13 +41,6 @@ int boundToLoopback(const char* caller, int backlog, int& port)
 
 } // namespace
 
-int freePort()
-{
-    int port = 0;
-    ::close(boundToLoopback("freePort", -1, port));
-    return port;
-}
-
 namespace {
 
 bool bindable(int port)
@@ -62,22 +58,51 @@ bool bindable(int port)
     return bound;
 }
 
+// the low end of the system's ephemeral range, where client sockets take their source ports
+int lowestEphemeralPort()
+{
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    int low = 0;
+    return range >> low && low > 21000 ? low : 32768;
+}
+
+// `count` neighbouring ports, all free on 127.0.0.1, below the ephemeral range, and none handed out
+// (or next to one handed out) before in this process
+int freeRun(const char* caller, int count)
+{
+    static std::mutex lock;
+    static std::set<int> given;
+    const std::lock_guard<std::mutex> guard(lock);
+    constexpr int lowest = 20000;
+    std::random_device seed;
+    std::mt19937 pick(seed());
+    std::uniform_int_distribution<int> ports(lowest, lowestEphemeralPort() - 1 - count);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int port = ports(pick);
+        bool usable = true;
+        for (int p = port - 1; usable && p <= port + count; ++p)
+            usable = given.count(p) == 0;
+        for (int p = port; usable && p < port + count; ++p)
+            usable = bindable(p);
+        if (!usable)
+            continue;
+        for (int p = port; p < port + count; ++p)
+            given.insert(p);
+        return port;
+    }
+    throw std::runtime_error(std::string(caller) + ": no free port");
+}
+
 } // namespace
+
+int freePort()
+{
+    return freeRun("freePort", 1);
+}
 
 int freePortPair()
 {
-    // below the usual ephemeral range (32768 and up)
-    constexpr int lowest = 20000;
-    constexpr int highest = 32000;
-    std::random_device seed;
-    std::mt19937 pick(seed());
-    std::uniform_int_distribution<int> ports(lowest, highest);
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        const int port = ports(pick);
-        if (bindable(port) && bindable(port + 1))
-            return port;
-    }
-    throw std::runtime_error("freePortPair: no two free neighbouring ports");
+    return freeRun("freePortPair", 2);
 }
 
 int listenOnLoopback(int backlog, int& port)
