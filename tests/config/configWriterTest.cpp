@@ -336,6 +336,40 @@ TEST(ConfigWriter, ShortWriteLeavesTheOriginal)
     EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"main.conf"}));
 }
 
+// A folder that takes no new file beside an existing one: the file is never rewritten in place, and the
+// failure says why. Shown by a child that drops to a user who owns the file but not its folder.
+TEST(ConfigWriter, AFolderWithoutRoomForTheReplacementLeavesTheOriginal)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    const uid_t nobody = 65534;
+    configTest::tempFolder dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string original = "genre=Original\n";
+    const std::string path = dir.write("main.conf", original);
+    ASSERT_EQ(chown(path.c_str(), nobody, nobody), 0);
+    const std::string expected =
+        "Cannot open config file " + path +
+        " for writing: no file with the same mode, owner and group could be created beside it";
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgid(nobody) != 0 || setuid(nobody) != 0)
+            _exit(3);
+        config c;
+        c.loadAll(path);
+        c.setOptions({{utf8("genre"), utf8("Changed")}});
+        _exit(failureText([&] { c.write(); }) == expected ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(configTest::readFile(path), original);
+    EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"main.conf"}));
+}
+
 TEST(ConfigWriter, FileModes)
 {
     configTest::tempFolder dir;
