@@ -75,6 +75,14 @@ protected:
         return "";
     }
 
+    // at 128 and 64 kbit/s; their senders wait for the head start, so none stalls on its own
+    void startWaitingEndpoints()
+    {
+        resetReplayGainHeadStart();
+        configure(endpoint(1, "mp3", 128000) + endpoint(2, "mp3", 64000));
+        gSourceAndEndpointManager.start();
+    }
+
     tempFolder dir;
     broadcastStallManager stalls;
     testSupport::scopedGlobal<broadcastStallManager> stallsInstalled{gBroadcastStallManager, &stalls};
@@ -182,10 +190,7 @@ TEST_F(EndpointManager, AnEndpointItCannotServeIsRefusedAndTheOthersPlayOn)
 TEST_F(EndpointManager, TheLeastQueuedAudioIsThatOfTheEndpointThatHoldsLeast)
 {
     EXPECT_EQ(gSourceAndEndpointManager.leastQueuedAudio().count(), -1) << "no endpoint";
-    // the senders wait for the head start, so none of them stalls on its own
-    resetReplayGainHeadStart();
-    configure(endpoint(1, "mp3", 128000) + endpoint(2, "mp3", 64000));
-    gSourceAndEndpointManager.start();
+    startWaitingEndpoints();
     ASSERT_EQ(made.size(), 2u);
     // 2 s in each ring at its own rate, and what each encoder holds besides
     const std::vector<uint8_t> coded(32000, 0x55);
@@ -202,9 +207,7 @@ TEST_F(EndpointManager, TheLeastQueuedAudioIsThatOfTheEndpointThatHoldsLeast)
 // silence over a live source to every endpoint.
 TEST_F(EndpointManager, AStalledEndpointDoesNotCountAsQueued)
 {
-    resetReplayGainHeadStart();
-    configure(endpoint(1, "mp3", 128000) + endpoint(2, "mp3", 64000));
-    gSourceAndEndpointManager.start();
+    startWaitingEndpoints();
     ASSERT_EQ(made.size(), 2u);
     // 5 s in the second ring, the first emptied
     const std::vector<uint8_t> coded(40000, 0x55);
