@@ -1,5 +1,7 @@
 // Saves the running configuration into the file it was loaded from, as plain key=value lines.
 
+#include <sys/stat.h>
+
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -108,15 +110,18 @@ void config::writeLocked(const textMap& playlists, const djMap& djs)
     const bool changed = m_fileSeen.changedOnDisk(path.toStdString());
     const text target = changed ? path + text(".new") : path;
     safeFileReplace file(target.toStdString(), true);
-    if (!file.open())
-        throw std::runtime_error("Cannot open config file " + logEscape(target.toStdString()) + " for writing");
+    if (!file.open()) {
+        // exact ownership never writes in place: an existing file is replaced whole or not at all
+        struct stat existing {};
+        const bool exists = ::stat(target.toStdString().c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+        throw std::runtime_error("Cannot open config file " + logEscape(target.toStdString()) + " for writing" +
+                                 (exists ? ": no file with the same mode, owner and group could be created beside it"
+                                         : ""));
+    }
     for (const line& l : lines)
         writeLine(l.first, l.second, file, target);
     if (!file.commit())
         throw std::runtime_error("I/O error writing to file " + logEscape(target.toStdString()));
-    if (file.inPlace())
-        configLog().warning("[CONFIG] Config file " + logEscape(target.toStdString()) +
-                            " was rewritten in place: the write was not atomic");
     if (changed)
         configLog().warning("[CONFIG] Config file " + logEscape(path.toStdString()) +
                             " changed on disk since the station read it and is not overwritten; the station's "

@@ -170,7 +170,9 @@ bool replayGainCalculator::hasGain(const std::string& path)
     decoder->readTags(path, file.get(), md);
     if (decoder->ownsFile())
         (void)file.release();
-    return md.hasReplayGain();
+    // a tag playback cannot read is still a tag: the writers append, so measuring again would leave the
+    // unreadable one first, and fail again at every turn
+    return md.replayGainText() != nullptr;
 }
 
 std::string replayGainCalculator::workFolderPrefix()

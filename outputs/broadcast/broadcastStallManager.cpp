@@ -67,6 +67,13 @@ void broadcastStallManager::setTimedContent(bool timed)
     m_timedContent = timed;
 }
 
+bool broadcastStallManager::isStalled(const baseBroadcaster* b)
+{
+    stackLock guard(m_lock);
+    const auto it = m_broadcasters.find(b);
+    return it != m_broadcasters.end() && it->second;
+}
+
 int32_t broadcastStallManager::registeredCount()
 {
     stackLock guard(m_lock);

@@ -27,6 +27,8 @@ public:
     // whether a stalled sender's ring is to be emptied now; std::logic_error when b is not stalled
     bool clearWhileWaiting(const baseBroadcaster* b);
     void setTimedContent(bool timed);
+    // false for a sender that is not registered
+    bool isStalled(const baseBroadcaster* b);
 
     int32_t registeredCount();
     int32_t stalledCount();

@@ -14,6 +14,7 @@
 #include "base/util/clock.h"
 #include "base/util/stopFlag.h"
 #include "config/config.h"
+#include "outputs/broadcast/broadcastStallManager.h"
 #include "audio/encoders/factory/encoderFactory.h"
 #include "outputs/log/streamLog.h"
 #include "outputs/manager/titleScheduler.h"
@@ -194,9 +195,15 @@ std::chrono::microseconds sourceAndEndpointManager::leastQueuedAudio()
 {
     // the list changes only in start and shutdown, never while the decode thread runs
     std::chrono::microseconds least(-1);
-    for (const auto& encoder : m_impl->endpointEncoders) {
+    const impl& d = *m_impl;
+    for (std::size_t i = 0; i < d.endpointEncoders.size(); ++i) {
+        const auto& encoder = d.endpointEncoders[i];
         const uint64_t bitRate = encoder->bitRate();
         if (bitRate == 0)
+            continue;
+        // a stalled sender's ring is thrown away once a second: it would read empty and have the
+        // decode thread hand silence over live audio to every endpoint
+        if (gBroadcastStallManager && gBroadcastStallManager->isStalled(d.endpointBroadcasters[i]))
             continue;
         const uint64_t ringMicroseconds = uint64_t{encoder->outputRing().fill()} * 8000000u / bitRate;
         const std::chrono::microseconds queued =

@@ -46,8 +46,9 @@ public:
     // beyond the list
     baseBroadcaster* broadcasterOfEndpoint(uint64_t endpointIndex);
 
-    // the audio queued for the endpoint that holds least: its ring at its bit rate and what its
-    // encoder holds; -1 while there is none. For the decode thread, while the endpoints stand.
+    // the audio queued for the streaming endpoint that holds least: its ring at its bit rate and what
+    // its encoder holds; stalled endpoints do not count; -1 while there is none. For the decode
+    // thread, while the endpoints stand.
     std::chrono::microseconds leastQueuedAudio();
 
     void setTitle(const titleRecord& title, const sourceId& source, bool crossfading);

@@ -61,6 +61,23 @@ std::vector<std::string> folderEntries(const std::string& path)
     return names;
 }
 
+// A write that fails in a child process of its own (a limit or a user it takes), which exits 0 when the
+// failure is the expected one: the original stays, alone in its folder.
+void expectAFailedWriteInAChildLeavesTheOriginal(const std::function<int()>& child, const std::string& folder,
+                                                 const std::string& path, const std::string& original)
+{
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+        _exit(child());
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(configTest::readFile(path), original);
+    EXPECT_EQ(folderEntries(folder), (std::vector<std::string>{"main.conf"}));
+}
+
 // The managers of a run, handed to the configuration as the run does.
 struct managers {
     playlistMgr playlists;
@@ -312,28 +329,50 @@ TEST(ConfigWriter, ShortWriteLeavesTheOriginal)
     const std::string path = dir.write("main.conf", original);
     const std::string expected = "I/O error writing to file " + path;
 
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        config c;
-        c.loadAll(path);
-        signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit {};
-        limit.rlim_cur = limit.rlim_max = 512;
-        setrlimit(RLIMIT_FSIZE, &limit);
-        try {
-            c.write();
-        } catch (const std::runtime_error& e) {
-            _exit(e.what() == expected ? 0 : 1);
-        }
-        _exit(2);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(configTest::readFile(path), original);
-    EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"main.conf"}));
+    expectAFailedWriteInAChildLeavesTheOriginal(
+        [&] {
+            config c;
+            c.loadAll(path);
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit {};
+            limit.rlim_cur = limit.rlim_max = 512;
+            setrlimit(RLIMIT_FSIZE, &limit);
+            try {
+                c.write();
+            } catch (const std::runtime_error& e) {
+                return e.what() == expected ? 0 : 1;
+            }
+            return 2;
+        },
+        dir.path(), path, original);
+}
+
+// A folder that takes no new file beside an existing one: the file is never rewritten in place, and the
+// failure says why. Shown by a child that drops to a user who owns the file but not its folder.
+TEST(ConfigWriter, AFolderWithoutRoomForTheReplacementLeavesTheOriginal)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    const uid_t nobody = 65534;
+    configTest::tempFolder dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string original = "genre=Original\n";
+    const std::string path = dir.write("main.conf", original);
+    ASSERT_EQ(chown(path.c_str(), nobody, nobody), 0);
+    const std::string expected =
+        "Cannot open config file " + path +
+        " for writing: no file with the same mode, owner and group could be created beside it";
+
+    expectAFailedWriteInAChildLeavesTheOriginal(
+        [&] {
+            if (setgid(nobody) != 0 || setuid(nobody) != 0)
+                return 3;
+            config c;
+            c.loadAll(path);
+            c.setOptions({{utf8("genre"), utf8("Changed")}});
+            return failureText([&] { c.write(); }) == expected ? 0 : 1;
+        },
+        dir.path(), path, original);
 }
 
 TEST(ConfigWriter, FileModes)

@@ -27,12 +27,13 @@ size_t readAt(int fd, uint64_t offset, uint8_t* into, size_t count)
 // the length of the whole page at offset; 0 when none begins there
 uint64_t pageLengthAt(int fd, uint64_t offset)
 {
+    // the header and the longest segment table in one read; near the end of the file it gives less
     uint8_t header[pageHeaderSize + 255];
-    if (readAt(fd, offset, header, pageHeaderSize) != pageHeaderSize || std::memcmp(header, capture, 4) != 0 ||
-        header[4] != 0)
+    const size_t got = readAt(fd, offset, header, sizeof header);
+    if (got < pageHeaderSize || std::memcmp(header, capture, 4) != 0 || header[4] != 0)
         return 0;
     const size_t segments = header[26];
-    if (readAt(fd, offset + pageHeaderSize, header + pageHeaderSize, segments) != segments)
+    if (got < pageHeaderSize + segments)
         return 0;
     uint64_t body = 0;
     for (size_t i = 0; i < segments; ++i)

@@ -1,8 +1,8 @@
 #pragma once
 // Where the Ogg pages of a file end. A file may go on with a long run of junk or zeros after its
 // last page (or inside, in place of pages): vorbisfile would read all of it, at open and again while
-// decoding. Walking the pages' own lengths from the start finds their end at the cost of two small
-// reads a page; a gap without a page is searched for a bounded way only.
+// decoding. Walking the pages' own lengths from the start finds their end at the cost of one small
+// read a page; a gap without a page is searched for a bounded way only.
 
 #include <cstdint>
 

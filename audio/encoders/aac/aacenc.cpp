@@ -22,11 +22,7 @@ constexpr std::chrono::seconds failureReportInterval(10);
 
 void routeKitMessage(void*, MPEG4ENC_MSG_LEVEL level, const char* text)
 {
-    logKitMessage("[AAC] ",
-                  level == MPEG4ENC_MSG_ERROR     ? kitLevel::error
-                  : level == MPEG4ENC_MSG_WARNING ? kitLevel::warning
-                                                  : kitLevel::info,
-                  text);
+    logKitMessage("[AAC] ", level == MPEG4ENC_MSG_ERROR ? 'E' : level == MPEG4ENC_MSG_WARNING ? 'W' : 'I', text);
 }
 
 void installKitMessageRoute()

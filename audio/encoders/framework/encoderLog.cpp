@@ -8,21 +8,7 @@ logChannel& encoderLog()
     return channel;
 }
 
-void logKitMessage(const char* tag, kitLevel level, const char* text)
+void logKitMessage(const char* tag, char type, const char* text)
 {
-    const std::string line = std::string(tag) + text;
-    switch (level) {
-    case kitLevel::error:
-        encoderLog().error(line);
-        break;
-    case kitLevel::warning:
-        encoderLog().warning(line);
-        break;
-    case kitLevel::debug:
-        encoderLog().debug(line);
-        break;
-    case kitLevel::info:
-        encoderLog().info(line);
-        break;
-    }
+    encoderLog().post(type, std::string(tag) + text);
 }

@@ -5,7 +5,6 @@
 
 logChannel& encoderLog();
 
-enum class kitLevel { error, warning, info, debug };
-
-// a codec library's own message, as an encoder log line: the tag, then the text
-void logKitMessage(const char* tag, kitLevel level, const char* text);
+// a codec library's own message, as an encoder log line of that type ('E', 'W', 'I' or 'D'): the tag, then
+// the text
+void logKitMessage(const char* tag, char type, const char* text);

@@ -54,10 +54,7 @@ std::string makePrefix(uint32_t rate, uint32_t channels, uint32_t bitRate)
 void routeKitMessage(void*, IIS_Mp3sEnc_MsgLevel level, const char* text)
 {
     logKitMessage("[MP3ENC] ",
-                  level == IIS_MP3SENC_MSG_ERROR   ? kitLevel::error
-                  : level == IIS_MP3SENC_MSG_DEBUG ? kitLevel::debug
-                                                   : kitLevel::info,
-                  text);
+                  level == IIS_MP3SENC_MSG_ERROR ? 'E' : level == IIS_MP3SENC_MSG_DEBUG ? 'D' : 'I', text);
 }
 
 void installKitMessageRoute()

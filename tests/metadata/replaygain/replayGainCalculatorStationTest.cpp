@@ -241,6 +241,9 @@ TEST(ReplayGainCalculator, LeavesFilesAlone) {
     run("/usr/bin/python3 -c 'import sys, mutagen.id3 as m; t = m.ID3(); "
         "t.add(m.TXXX(encoding=0, desc=\"replaygain_track_gain\", text=[\"-1.00 dB\"])); t.save(sys.argv[1])' " +
         quoted(tagged));
+    // a gain tag playback cannot read is still a tag: measuring again would only append a second one
+    const std::string unreadable = station.make("unreadable.flac");
+    run("metaflac --set-tag=REPLAYGAIN_TRACK_GAIN=abc " + quoted(unreadable));
     const std::string twoLinks = station.make("two.flac");
     ASSERT_EQ(link(twoLinks.c_str(), station.song("other-name.flac").c_str()), 0);
     const std::string aac = station.song("x.aac");
@@ -258,6 +261,7 @@ TEST(ReplayGainCalculator, LeavesFilesAlone) {
     };
     const std::vector<row> rows = {
         {tagged, ""},
+        {unreadable, ""},
         {twoLinks, "[RGCALC] calcFileGain " + twoLinks + " has 2 hard links; left as it is"},
         {aac, "[RGCALC] No decoder found for " + aac},
         {wav, ""},
@@ -285,7 +289,8 @@ TEST(ReplayGainCalculator, LeavesFilesAlone) {
             EXPECT_TRUE(hasLine(lines, 'E', rows[i].line)) << rows[i].line;
         }
     }
-    EXPECT_FALSE(hasLine(lines, 'I', "Calculating replay gain for " + tagged)) << "a tagged file was measured";
+    for (const std::string& path : {tagged, unreadable})
+        EXPECT_FALSE(hasLine(lines, 'I', "Calculating replay gain for " + path)) << "a tagged file was measured";
     EXPECT_NE(gainTagOf(afterAll), "") << "the file after the failures was not measured";
     EXPECT_TRUE(station.workLeft().empty());
 }

@@ -75,6 +75,14 @@ protected:
         return "";
     }
 
+    // at 128 and 64 kbit/s; their senders wait for the head start, so none stalls on its own
+    void startWaitingEndpoints()
+    {
+        resetReplayGainHeadStart();
+        configure(endpoint(1, "mp3", 128000) + endpoint(2, "mp3", 64000));
+        gSourceAndEndpointManager.start();
+    }
+
     tempFolder dir;
     broadcastStallManager stalls;
     testSupport::scopedGlobal<broadcastStallManager> stallsInstalled{gBroadcastStallManager, &stalls};
@@ -182,8 +190,7 @@ TEST_F(EndpointManager, AnEndpointItCannotServeIsRefusedAndTheOthersPlayOn)
 TEST_F(EndpointManager, TheLeastQueuedAudioIsThatOfTheEndpointThatHoldsLeast)
 {
     EXPECT_EQ(gSourceAndEndpointManager.leastQueuedAudio().count(), -1) << "no endpoint";
-    configure(endpoint(1, "mp3", 128000) + endpoint(2, "mp3", 64000));
-    gSourceAndEndpointManager.start();
+    startWaitingEndpoints();
     ASSERT_EQ(made.size(), 2u);
     // 2 s in each ring at its own rate, and what each encoder holds besides
     const std::vector<uint8_t> coded(32000, 0x55);
@@ -194,6 +201,32 @@ TEST_F(EndpointManager, TheLeastQueuedAudioIsThatOfTheEndpointThatHoldsLeast)
     EXPECT_EQ(gSourceAndEndpointManager.leastQueuedAudio().count(), 2100000);
     made[1]->heldMicroseconds = 900000;
     EXPECT_EQ(gSourceAndEndpointManager.leastQueuedAudio().count(), 2500000);
+}
+
+// A stalled endpoint's ring is emptied once a second: counting it would have the decode thread hand
+// silence over a live source to every endpoint.
+TEST_F(EndpointManager, AStalledEndpointDoesNotCountAsQueued)
+{
+    startWaitingEndpoints();
+    ASSERT_EQ(made.size(), 2u);
+    // 5 s in the second ring, the first emptied
+    const std::vector<uint8_t> coded(40000, 0x55);
+    ASSERT_EQ(made[1]->outputRing().write(coded.data(), 40000), 40000u);
+    struct stallCase {
+        bool first, second;
+        int64_t least;
+    };
+    const stallCase cases[] = {
+        {false, false, 0},
+        {true, false, 5000000},
+        {false, true, 0},
+        {true, true, -1}, // none streams: no silence to hand
+    };
+    for (const auto& c : cases) {
+        stalls.setStall(&gSourceAndEndpointManager.broadcasterAt(0), c.first);
+        stalls.setStall(&gSourceAndEndpointManager.broadcasterAt(1), c.second);
+        EXPECT_EQ(gSourceAndEndpointManager.leastQueuedAudio().count(), c.least) << c.first << c.second;
+    }
 }
 
 TEST_F(EndpointManager, BroadcasterIndexOutOfRange)
