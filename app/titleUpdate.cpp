@@ -28,8 +28,7 @@ enum class outcome { updated, refused, loginFailed, loginPassed };
 void refusal(titleUpdateGuards& guards, const std::string& address, const char* kind, const std::string& text) {
     std::uint64_t count = 0;
     if (!guards.refusals.note(std::string(kind) + "|" + address, countedLine::clock::now(), count)) return;
-    mainLog().warning(text + " (" + (count == 1 ? std::string("once") : std::to_string(count) + " times") +
-                      " since the last line)");
+    mainLog().warning(text + " (" + countedLine::sinceLastLine(count) + ")");
 }
 
 outcome handOn(titleUpdateGuards& guards, const std::string& address, const titleUpdateQuery& fields) {

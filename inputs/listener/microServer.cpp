@@ -270,7 +270,6 @@ void microServer::postRarely(const std::string& key, const std::string& text)
     uint64_t count = 0;
     if (!m_rareLines.note(key, std::chrono::steady_clock::now(), count))
         return;
-    const std::string held =
-        count > 1 ? " (" + toString(static_cast<unsigned long long>(count)) + " times since the last line)" : "";
+    const std::string held = count > 1 ? " (" + countedLine::sinceLastLine(count) + ")" : "";
     listenerLog().error(std::string(tag) + text + held);
 }

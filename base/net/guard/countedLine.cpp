@@ -5,6 +5,10 @@
 countedLine::countedLine(clock::duration interval, std::size_t maxKeys)
     : m_interval(interval), m_maxKeys(std::max<std::size_t>(maxKeys, 1)) {}
 
+std::string countedLine::sinceLastLine(std::uint64_t count) {
+    return (count == 1 ? std::string("once") : std::to_string(count) + " times") + " since the last line";
+}
+
 bool countedLine::due(tally& entry, clock::time_point now, std::uint64_t& count) const {
     ++entry.held;
     if (entry.logged && now - entry.lastLine < m_interval) return false;

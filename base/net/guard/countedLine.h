@@ -22,6 +22,9 @@ public:
     // counts one event under key; true when a line is due now, with `count` the events it stands for
     bool note(const std::string& key, clock::time_point now, std::uint64_t& count);
 
+    // the words a line gives its count: "once since the last line", "N times since the last line"
+    static std::string sinceLastLine(std::uint64_t count);
+
 private:
     struct tally {
         clock::time_point lastLine{};
