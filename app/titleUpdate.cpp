@@ -23,12 +23,12 @@ const char kTitleUpdateAnswer[] = "<html><body>Title Updated</body></html>";
 
 enum class outcome { updated, refused, loginFailed, loginPassed };
 
-// a refusal's warning, at most once a minute per address and kind, with the count it stands for
-void refusal(titleUpdateGuards& guards, const std::string& address, const std::string& text) {
+// a refusal's warning, at most once a minute per address and kind, with the count it stands for; the
+// key holds no outside text, or a guess with a new user name each time would be a new line each time
+void refusal(titleUpdateGuards& guards, const std::string& address, const char* kind, const std::string& text) {
     std::uint64_t count = 0;
-    if (!guards.refusals.note(text + "|" + address, countedLine::clock::now(), count)) return;
-    mainLog().warning(text + " (" + (count == 1 ? std::string("once") : std::to_string(count) + " times") +
-                      " since the last line)");
+    if (!guards.refusals.note(std::string(kind) + "|" + address, countedLine::clock::now(), count)) return;
+    mainLog().warning(text + " (" + countedLine::sinceLastLine(count) + ")");
 }
 
 outcome handOn(titleUpdateGuards& guards, const std::string& address, const titleUpdateQuery& fields) {
@@ -37,22 +37,22 @@ outcome handOn(titleUpdateGuards& guards, const std::string& address, const titl
     uniString::utf8 streamType, clientAddress;
     uint32_t clientPort = 0;
     if (gDjMgr == nullptr || !gDjMgr->getActiveDJ(onAir, streamType, clientAddress, clientPort)) {
-        refusal(guards, address, "[TITLEUPDATE] No DJ connected" + from);
+        refusal(guards, address, "nodj", "[TITLEUPDATE] No DJ connected" + from);
         return outcome::refused;
     }
     uniString::utf8 name, password;
     if (!splitDJLogin(urlDecodeLenient(fields.pass), name, password)) {
         // without its ':' the text may be a password alone: it never reaches the log
-        refusal(guards, address, "[TITLEUPDATE] DJ password has bad format" + from);
+        refusal(guards, address, "format", "[TITLEUPDATE] DJ password has bad format" + from);
         return outcome::loginFailed;
     }
     if (name != onAir.name || password != onAir.password) {
-        refusal(guards, address, "[TITLEUPDATE] Invalid DJ login or password" + from + ", user \"" +
-                                     logEscape(name.toStdString()) + "\"");
+        refusal(guards, address, "login",
+                "[TITLEUPDATE] Invalid DJ login or password" + from + ", user \"" + logEscape(name.toStdString()) + "\"");
         return outcome::loginFailed;
     }
     if (fields.mode != "updinfo") {
-        refusal(guards, address, "[TITLEUPDATE] Invalid metadata command" + from);
+        refusal(guards, address, "command", "[TITLEUPDATE] Invalid metadata command" + from);
         return outcome::loginPassed;
     }
 

@@ -267,8 +267,8 @@ stepResult djProtocolZint::stateAUTHENTICATION()
     const std::string version = fields.empty() ? "2" : fields.front();
     if (fields.size() != 4) {
         // the count, not the text: the payload holds the password
-        djLog().warning(tag + "Authentication string parse error (" +
-                        toString(static_cast<unsigned long>(fields.size())) + " fields)");
+        warnBeforeLogin("Authentication string parse error (" + toString(static_cast<unsigned long>(fields.size())) +
+                        " fields)");
         return replying("NAK:" + version + ":ParseError", KILL, stepResult::waitForWrite());
     }
     std::string userId = fields[2];
@@ -292,6 +292,13 @@ stepResult djProtocolZint::stateAUTHENTICATION()
     return replying("NAK:" + version + ":Deny", KILL, stepResult::waitForWrite());
 }
 
+void djProtocolZint::warnBeforeLogin(const std::string& text)
+{
+    std::string suffix;
+    if (stepFailureLineDue(m_peerAddress, suffix))
+        djLog().warning(tag + text + suffix);
+}
+
 stepResult djProtocolZint::stateCIPHER()
 {
     debugState("State CIPHER");
@@ -303,10 +310,10 @@ stepResult djProtocolZint::stateCIPHER()
         return replying("ACK:" + m_cipherKey, RECEIVE, stepResult::waitForWrite());
     }
     if (fields.size() == 1) {
-        djLog().warning(tag + "Cipher request version error (" + text + ")");
+        warnBeforeLogin("Cipher request version error (" + text + ")");
         return replying("NAK:" + version + ":Version Error", KILL, stepResult::waitForWrite());
     }
-    djLog().warning(tag + "Cipher request parse error (" + text + ")");
+    warnBeforeLogin("Cipher request parse error (" + text + ")");
     return replying("NAK:" + version + ":Parse Error", KILL, stepResult::waitForWrite());
 }
 

@@ -55,6 +55,8 @@ private:
     stepResult stateSENDREPLY(int socket);
     stepResult stateAUTHENTICATION();
     stepResult stateCIPHER();
+    // a refusal before the login: at most one line a minute per address, as the failed steps
+    void warnBeforeLogin(const std::string& text);
     stepResult stateTwoFields(const char* what, const char* parseError);
     stepResult stateMAX_PAYLOAD_SIZE();
     stepResult stateSTANDBY();

@@ -48,7 +48,18 @@ stepResult flashPolicyProtocol::run(int socket)
         case KILL: return stateKILL();
         default: throw failure("Unknown state " + toString(m_state));
         }
-    });
+    }, [this](std::string& suffix) { return failureLineDue(suffix); });
+}
+
+bool flashPolicyProtocol::failureLineDue(std::string& suffix)
+{
+    if (!m_failureLines)
+        return true;
+    uint64_t count = 0;
+    if (!m_failureLines->note(m_peerAddress, countedLine::clock::now(), count))
+        return false;
+    suffix = count > 1 ? " (" + countedLine::sinceLastLine(count) + ")" : "";
+    return true;
 }
 
 void flashPolicyProtocol::debugState(const char* name) const

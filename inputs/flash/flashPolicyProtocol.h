@@ -5,9 +5,11 @@
 // a policy file is served only when it is a regular file of at most 64 KiB.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "base/buffers/sendBuffer.h"
+#include "base/net/guard/countedLine.h"
 #include "inputs/listener/microProtocol.h"
 #include "inputs/listener/protocolClock.h"
 
@@ -21,6 +23,9 @@ public:
     flashPolicyProtocol(const std::string& peerAddress, int peerPort, protocolClock clock = monotonicSeconds);
     ~flashPolicyProtocol() override;
 
+    // the lines of the port's failed requests, shared by its connections: one a minute per address
+    void setFailureLines(std::shared_ptr<countedLine> lines) { m_failureLines = std::move(lines); }
+
     stepResult run(int socket) override;
     bool headComplete() const override { return m_state == CHECKREQ || m_state == SENDREPLY; }
 
@@ -33,6 +38,7 @@ private:
     stepResult stateSENDREPLY(int socket);
     stepResult stateKILL();
     void debugState(const char* name) const;
+    bool failureLineDue(std::string& suffix);
 
     std::string m_peerAddress;
     int m_peerPort;
@@ -45,4 +51,5 @@ private:
     int32_t m_state = EMPTY;
     int32_t m_nextState = 0;
     std::string m_request;
+    std::shared_ptr<countedLine> m_failureLines;
 };

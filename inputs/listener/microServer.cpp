@@ -10,6 +10,7 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "base/net/guard/evictionPick.h"
 #include "base/net/sockets/socketOps.h"
 #include "base/text/outside/outsideText.h"
 #include "base/threads/thread.h"
@@ -240,19 +241,22 @@ void microServer::checkForNewConnections()
 bool microServer::makeRoom(const std::string& newPeer)
 {
     // the oldest first: connections are kept in their accept order
-    for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
-        if (it->protocol->headComplete())
-            continue;
-        it->protocol.reset();
-        closeConnection(*it);
-        m_connections.erase(it);
-        m_connectionCount = m_connections.size();
-        postRarely("full", "Port " + toString(m_port) + " is full (" + toString(maxConnections) +
-                               " connections); closed the oldest one not past its login to admit the one from " +
-                               logEscape(newPeer));
-        return true;
-    }
-    return false;
+    std::vector<evictionCandidate> oldestFirst;
+    oldestFirst.reserve(m_connections.size());
+    for (const connection& c : m_connections)
+        oldestFirst.push_back({c.peerAddress, !c.protocol->headComplete()});
+    const std::size_t victim = pickEviction(oldestFirst);
+    if (victim == noEviction)
+        return false;
+    const auto it = m_connections.begin() + static_cast<std::ptrdiff_t>(victim);
+    it->protocol.reset();
+    closeConnection(*it);
+    m_connections.erase(it);
+    m_connectionCount = m_connections.size();
+    postRarely("full", "Port " + toString(m_port) + " is full (" + toString(maxConnections) +
+                           " connections); closed the oldest one not past its login to admit the one from " +
+                           logEscape(newPeer));
+    return true;
 }
 
 void microServer::closeConnection(connection& c)
@@ -270,7 +274,6 @@ void microServer::postRarely(const std::string& key, const std::string& text)
     uint64_t count = 0;
     if (!m_rareLines.note(key, std::chrono::steady_clock::now(), count))
         return;
-    const std::string held =
-        count > 1 ? " (" + toString(static_cast<unsigned long long>(count)) + " times since the last line)" : "";
+    const std::string held = count > 1 ? " (" + countedLine::sinceLastLine(count) + ")" : "";
     listenerLog().error(std::string(tag) + text + held);
 }

@@ -20,8 +20,8 @@
 
 class microServer {
 public:
-    // at most this many connections; when full, the oldest one whose head is not complete is closed
-    // to admit a new one, and without such a one the new one is closed
+    // at most this many connections; when full, one whose head is not complete (pickEviction's choice)
+    // is closed to admit a new one, and without such a one the new one is closed
     static constexpr std::size_t maxConnections = 64;
     // pending connections the kernel holds: a burst of connects is not dropped before the accept
     static constexpr int listenBacklog = 128;

@@ -167,10 +167,14 @@ TEST_F(TitlePage, RefusedRequestsAreOneCountedLineAMinutePerAddressAndKind) {
         ASSERT_EQ(from("127.0.0.2", "pass=mallory%3Aguess" + std::to_string(i) + "&mode=updinfo&song=x").statusLine,
                   "HTTP/1.0 404 Not Found: Portle");
         ASSERT_EQ(from("127.0.0.3", "pass=nocolon&mode=updinfo&song=x").statusLine, "HTTP/1.0 404 Not Found: Portle");
+        // a new user name with every guess: still one kind from one address
+        ASSERT_EQ(from("127.0.0.4", "pass=user" + std::to_string(i) + "%3Aguess&mode=updinfo&song=x").statusLine,
+                  "HTTP/1.0 404 Not Found: Portle");
     }
-    EXPECT_EQ(m_lines.lines().size(), 2u);
+    EXPECT_EQ(m_lines.lines().size(), 3u);
     EXPECT_EQ(m_lines.matching("[TITLEUPDATE] Invalid DJ login or password from 127.0.0.2, user \"mallory\" (once").size(), 1u);
     EXPECT_EQ(m_lines.matching("[TITLEUPDATE] DJ password has bad format from 127.0.0.3 (once").size(), 1u);
+    EXPECT_EQ(m_lines.matching("[TITLEUPDATE] Invalid DJ login or password from 127.0.0.4, user \"user0\" (once").size(), 1u);
     EXPECT_TRUE(m_lines.matching("guess").empty());
 
     // the next line tells how many the last one did not show

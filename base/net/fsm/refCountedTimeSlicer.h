@@ -32,11 +32,10 @@ struct stepLimits {
     std::function<void(const std::string&)> onFailure;
 };
 
-// Steps every object of the list: again while it asks to, its sockets collected when
-// it waits; finished ones are erased afterwards, the highest position first.
+// Steps every object of the list: again while it asks to, the sockets it waits on collected into
+// `waits` when it waits; finished ones are erased afterwards, the highest position first.
 template <class OBJECT>
-void stepObjectList(std::vector<refPtr<OBJECT> >& list, std::vector<socketOps::tSOCKET>& readSockets,
-                    std::vector<socketOps::tSOCKET>& writeSockets, const stepLimits& limits = {}) {
+void stepObjectList(std::vector<refPtr<OBJECT> >& list, trigger& waits, const stepLimits& limits = {}) {
     std::vector<std::size_t> finished;
     // the list may not change while it is walked, so index it
     for (std::size_t position = 0; position < list.size(); ++position) {
@@ -59,11 +58,22 @@ void stepObjectList(std::vector<refPtr<OBJECT> >& list, std::vector<socketOps::t
         if (result.finished) {
             finished.push_back(position);
         } else if (!result.runAgain) {
-            readSockets.insert(readSockets.end(), result.readSockets.begin(), result.readSockets.end());
-            writeSockets.insert(writeSockets.end(), result.writeSockets.begin(), result.writeSockets.end());
+            waits.readSockets.insert(waits.readSockets.end(), result.readSockets.begin(), result.readSockets.end());
+            waits.writeSockets.insert(waits.writeSockets.end(), result.writeSockets.begin(), result.writeSockets.end());
+            waits.watchSockets.insert(waits.watchSockets.end(), result.watchSockets.begin(), result.watchSockets.end());
         }
     }
     for (auto it = finished.rbegin(); it != finished.rend(); ++it) {
         list.erase(list.begin() + static_cast<std::ptrdiff_t>(*it));
     }
+}
+
+// The same walk for objects that wait on read and write sockets only.
+template <class OBJECT>
+void stepObjectList(std::vector<refPtr<OBJECT> >& list, std::vector<socketOps::tSOCKET>& readSockets,
+                    std::vector<socketOps::tSOCKET>& writeSockets, const stepLimits& limits = {}) {
+    trigger waits;
+    stepObjectList(list, waits, limits);
+    readSockets.insert(readSockets.end(), waits.readSockets.begin(), waits.readSockets.end());
+    writeSockets.insert(writeSockets.end(), waits.writeSockets.begin(), waits.writeSockets.end());
 }

@@ -10,4 +10,6 @@ struct trigger {
     bool runAgain = false; // call again at once, before the wait
     std::vector<socketOps::tSOCKET> readSockets;
     std::vector<socketOps::tSOCKET> writeSockets;
+    // polled for no event: only a reset or an error on them ends the wait
+    std::vector<socketOps::tSOCKET> watchSockets;
 };

@@ -1,5 +1,6 @@
 #include "base/net/http/httpServer_Connection.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -88,10 +89,18 @@ bool parseChunkSize(const std::string& text, std::int64_t& size) {
     return true;
 }
 
+// what a poll for no event reports: the peer reset the connection, or it failed
+bool resetOrFailed(socketOps::tSOCKET s) {
+    pollfd watched{s, 0, 0};
+    return ::poll(&watched, 1, 0) == 1 && (watched.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+}
+
 } // namespace
 
-httpServer_Connection::httpServer_Connection(socketOps::tSOCKET s, httpServer_SocketListener& owner, const std::string& admitted)
-    : socket(s), listener(owner), lastProgress(clock::now()), headDeadline(lastProgress + listener.headDeadline()), admittedAddress(admitted) {
+httpServer_Connection::httpServer_Connection(socketOps::tSOCKET s, httpServer_SocketListener& owner, const std::string& peer,
+                                             bool admitted)
+    : socket(s), listener(owner), lastProgress(clock::now()), headDeadline(lastProgress + listener.headDeadline()),
+      m_peerAddress(peer), m_admitted(admitted) {
     if (socket == socketOps::invalidSocket) {
         throw std::logic_error(
             "httpServer_Connection::httpServer_Connection(socketOps::tSOCKET, httpServer_SocketListener&) - Attempt to set nonblocking on invalid socket");
@@ -104,7 +113,7 @@ httpServer_Connection::~httpServer_Connection() {
     // the body goes before its bytes are given back, so that the listener can return them
     request = httpServer_RequestPtr();
     releaseBody();
-    if (!admittedAddress.empty()) listener.releaseAddress(admittedAddress);
+    if (m_admitted) listener.releaseAddress(m_peerAddress);
 }
 
 void httpServer_Connection::closeSocket() {
@@ -455,8 +464,16 @@ void httpServer_Connection::startBody() {
 
 trigger httpServer_Connection::holdState(const message_t& m) {
     if (m.kind == message_t::ENTER) phase = phaseHeld;
-    // nothing is read meanwhile: the answer waits, the runner does not
-    if (m.kind != message_t::RUN || clock::now() < holdUntil) return trigger();
+    // nothing is read meanwhile: the answer waits, the runner does not. Only a reset wakes it, and a
+    // reset peer's connection goes at once instead of holding its place until the answer was due.
+    trigger held;
+    held.watchSockets.push_back(socket);
+    if (m.kind != message_t::RUN) return held;
+    if (resetOrFailed(socket)) {
+        go(&httpServer_Connection::errorState);
+        return busyTrigger();
+    }
+    if (clock::now() < holdUntil) return held;
     return guarded(busyTrigger(), [this](trigger&) { afterVerdict(); });
 }
 

@@ -33,8 +33,9 @@ public:
     typedef fsmMessage message_t;
     typedef trigger (httpServer_Connection::*state_t)(const message_t&);
 
-    // admittedAddress: the place the connection holds under the listener's per-address limit (if any)
-    httpServer_Connection(socketOps::tSOCKET s, httpServer_SocketListener& listener, const std::string& admittedAddress = std::string());
+    // admitted: the connection holds a place of its peer's address under the listener's per-address limit
+    httpServer_Connection(socketOps::tSOCKET s, httpServer_SocketListener& listener, const std::string& peerAddress = std::string(),
+                          bool admitted = false);
     ~httpServer_Connection();
     httpServer_Connection(const httpServer_Connection&) = delete;
     httpServer_Connection& operator=(const httpServer_Connection&) = delete;
@@ -46,6 +47,9 @@ public:
     std::size_t heldBytes() const;
     // true until the head of the request under way is complete (also while waiting for the next one)
     bool awaitingHead() const { return !headComplete; }
+    // what a full listener may close to admit another: a head still on its way, or a held answer
+    bool closableWhenFull() const { return !headComplete || phase == phaseHeld; }
+    const std::string& peerAddress() const { return m_peerAddress; }
     // when the connection must be stepped even if its sockets stay quiet (max: never)
     std::chrono::steady_clock::time_point dueAt() const;
 
@@ -135,5 +139,6 @@ private:
     clock::time_point lingerUntil;  // after a refusal: how long what the client still sends is dropped
     std::size_t lingerBytes = 0;
     std::int64_t reservedBody = 0;  // counted against the listener's budget
-    const std::string admittedAddress;
+    const std::string m_peerAddress;
+    const bool m_admitted;
 };

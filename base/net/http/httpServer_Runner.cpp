@@ -114,10 +114,10 @@ int httpServer_Runner::serve() {
         }
         try {
             stackLock guard(listenerLock);
-            std::vector<socketOps::tSOCKET> readSockets{donePipe[0], unlockPipe[0]};
-            std::vector<socketOps::tSOCKET> writeSockets;
-            stepObjectList(listeners, readSockets, writeSockets);
-            waitForSockets(readSockets, writeSockets, passTimeoutMs());
+            trigger waits;
+            waits.readSockets = {donePipe[0], unlockPipe[0]};
+            stepObjectList(listeners, waits);
+            waitForSockets(waits, passTimeoutMs());
         } catch (...) {
             // a failed pass (out of memory, say) must not end the server; the next one tries again
         }
@@ -137,26 +137,28 @@ void httpServer_Runner::shutdownPhase() {
         const std::uint64_t start = steadyMillis();
         while (steadyMillis() - start < shutdownTimeout / 1000) {
             stackLock guard(listenerLock);
-            std::vector<socketOps::tSOCKET> readSockets;
-            std::vector<socketOps::tSOCKET> writeSockets;
-            stepObjectList(listeners, readSockets, writeSockets);
+            trigger waits;
+            stepObjectList(listeners, waits);
             if (listeners.empty()) break;
-            waitForSockets(readSockets, writeSockets, kShutdownPollMs);
+            waitForSockets(waits, kShutdownPollMs);
         }
     } catch (...) {
         // whatever is left is released by the destructor
     }
 }
 
-int httpServer_Runner::waitForSockets(const std::vector<socketOps::tSOCKET>& readSockets,
-                                      const std::vector<socketOps::tSOCKET>& writeSockets, int timeoutMs) {
+int httpServer_Runner::waitForSockets(const trigger& waits, int timeoutMs) {
     // poll, not select: descriptors of 1024 and above are watched like any other
     std::map<socketOps::tSOCKET, short> wanted;
-    for (socketOps::tSOCKET s : readSockets) {
+    for (socketOps::tSOCKET s : waits.readSockets) {
         if (s >= 0) wanted[s] |= POLLIN;
     }
-    for (socketOps::tSOCKET s : writeSockets) {
+    for (socketOps::tSOCKET s : waits.writeSockets) {
         if (s >= 0) wanted[s] |= POLLOUT;
+    }
+    // no event asked for: poll still reports a reset or an error
+    for (socketOps::tSOCKET s : waits.watchSockets) {
+        if (s >= 0) wanted[s] |= 0;
     }
     std::vector<pollfd> watched;
     watched.reserve(wanted.size());

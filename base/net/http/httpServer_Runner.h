@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/net/fsm/refPtr.h"
+#include "base/net/fsm/trigger.h"
 #include "base/net/http/httpServer_SocketListener.h"
 #include "base/net/sockets/socketOps.h"
 #include "base/threads/mutex.h"
@@ -53,8 +54,7 @@ private:
     void shutdownPhase();
     // the timeout for the next wait: -1 while nothing needs timing
     int passTimeoutMs() const;
-    int waitForSockets(const std::vector<socketOps::tSOCKET>& readSockets, const std::vector<socketOps::tSOCKET>& writeSockets,
-                       int timeoutMs);
+    int waitForSockets(const trigger& waits, int timeoutMs);
     bool findListener(const socketOps::endpoint& where, std::size_t& position) const;
     void closePipes();
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "base/net/guard/evictionPick.h"
 #include "base/net/http/httpServerLog.h"
 #include "base/text/outside/outsideText.h"
 #include "base/threads/stackLock.h"
@@ -200,16 +201,19 @@ bool httpServer_SocketListener::wantsTimedWake() const {
 
 void httpServer_SocketListener::stepConnections(trigger& result) {
     result.runAgain = false;
-    stepObjectList(connections, result.readSockets, result.writeSockets);
+    stepObjectList(connections, result);
     trimFreedMemory();
 }
 
 bool httpServer_SocketListener::makeRoom() {
-    // the oldest first: acceptance order
-    auto waiting = std::find_if(connections.begin(), connections.end(), [](const connectionPtr& c) { return c->awaitingHead(); });
-    if (waiting == connections.end()) return false;
+    // the list is in acceptance order, the oldest first
+    std::vector<evictionCandidate> oldestFirst;
+    oldestFirst.reserve(connections.size());
+    for (const connectionPtr& c : connections) oldestFirst.push_back({c->peerAddress(), c->closableWhenFull()});
+    const std::size_t victim = pickEviction(oldestFirst);
+    if (victim == noEviction) return false;
     // dropping it closes its socket
-    connections.erase(waiting);
+    connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(victim));
     noteTurnedAway("full: made room", "full (" + std::to_string(kHttpMaxConnections) +
                                           " connections), closed the oldest that had not sent a request head");
     return true;
@@ -261,7 +265,7 @@ bool httpServer_SocketListener::acceptOne(trigger& result) {
             return true;
         }
         connection = connectionPtr(
-            new refCountedTimeSlicer<httpServer_Connection, trigger>(client, *this, admitted ? peer.address : std::string()));
+            new refCountedTimeSlicer<httpServer_Connection, trigger>(client, *this, peer.address, admitted));
     } catch (...) {
         // no connection took the socket, nor its place
         if (admitted) m_perAddress->release(peer.address);

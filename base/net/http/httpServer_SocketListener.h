@@ -28,8 +28,8 @@
 // throws on an address or pattern that is not four dot-separated parts
 bool addressMatchesPattern(const std::string& address, const std::string& pattern);
 
-// at most this many connections per listener; a further client takes the place of the oldest one
-// still waiting for a head, or is closed at once when there is none
+// at most this many connections per listener; a further client takes the place of one still waiting
+// for a head or for its held answer (pickEviction's choice), or is closed at once when there is none
 const std::size_t kHttpMaxConnections = 256;
 // connections the kernel may hold for the listener before it is stepped: a burst of connects
 // (a flood among them) must not crowd out a client's SYN (the kernel caps it at somaxconn)
@@ -116,7 +116,7 @@ private:
     // instead of failing
     bool acceptOne(trigger& result);
     void noteResourceShortage(int error);
-    // full: closes the oldest connection still waiting for a head; false when there is none
+    // full: closes the connection pickEviction chooses; false when none waits for a head or a held answer
     bool makeRoom();
     // the once-a-minute lines of clients closed at once
     void noteTurnedAway(const std::string& key, const std::string& text);

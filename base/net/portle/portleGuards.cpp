@@ -3,14 +3,6 @@
 #include "base/net/portle/portleLog.h"
 #include "base/text/outside/outsideText.h"
 
-namespace {
-
-std::string times(std::uint64_t count) {
-    return count == 1 ? std::string("once") : std::to_string(count) + " times";
-}
-
-} // namespace
-
 portleGuards::portleGuards() : m_perAddress(portleConnectionsPerAddress) {}
 
 void portleGuards::refusedAtLimit(int port, const std::string& address) {
@@ -18,7 +10,7 @@ void portleGuards::refusedAtLimit(int port, const std::string& address) {
     if (!m_lines.note("address " + address, countedLine::clock::now(), count)) return;
     portleLog().warning("[PORTLE] Port " + std::to_string(port) + " refused a connection from " + logEscape(address) +
                         ", which holds " + std::to_string(portleConnectionsPerAddress) + " already (" +
-                        times(count) + " since the last line)");
+                        countedLine::sinceLastLine(count) + ")");
 }
 
 void portleGuards::turnedAway(int port) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/net/csock/csock.h"
+#include "base/net/guard/evictionPick.h"
 #include "base/net/portle/portleAnswer.h"
 #include "base/net/portle/portleGuards.h"
 #include "base/net/portle/portlePages.h"
@@ -53,32 +54,20 @@ void freeConnection(portleServer* server, portleConnection* c) {
 
 bool held(const portleConnection* c) { return c->answerDueMillis != 0; }
 
-// a full server gives the slot of its oldest connection that has not sent a whole head (or whose
-// answer is held back) to the new one, taken from the address that holds most of them: a flood's own
-// reconnects then evict each other, never a lone client whose head is still on its way. False when
-// every connection is being answered.
+// a full server gives the slot of a connection that has not sent a whole head (or whose answer is held
+// back) to the new one, as pickEviction chooses it. False when every connection is being answered.
 bool evictOldestUnanswered(portleServer* server) {
-    const portleConnection* busiest = nullptr;
-    int most = 0;
-    for (const portleConnection* c = server->connections; c; c = c->next) {
-        if (c->state != portleReading && !held(c)) continue;
-        int same = 0;
-        for (const portleConnection* d = server->connections; d; d = d->next)
-            if ((d->state == portleReading || held(d)) && std::strcmp(d->address, c->address) == 0) ++same;
-        if (same > most) {
-            most = same;
-            busiest = c;
-        }
-    }
-    if (!busiest) return false;
-    for (portleConnection** link = &server->connections; *link; link = &(*link)->next) {
-        portleConnection* c = *link;
-        if ((c->state != portleReading && !held(c)) || std::strcmp(c->address, busiest->address) != 0) continue;
-        *link = c->next;
-        freeConnection(server, c);
-        return true;
-    }
-    return false;
+    std::vector<evictionCandidate> oldestFirst;
+    for (const portleConnection* c = server->connections; c; c = c->next)
+        oldestFirst.push_back({c->address, c->state == portleReading || held(c)});
+    const std::size_t victim = pickEviction(oldestFirst);
+    if (victim == noEviction) return false;
+    portleConnection** link = &server->connections;
+    for (std::size_t i = 0; i < victim; ++i) link = &(*link)->next;
+    portleConnection* c = *link;
+    *link = c->next;
+    freeConnection(server, c);
+    return true;
 }
 
 void admit(portleServer* server, int s, const sockaddr_in& peer) {

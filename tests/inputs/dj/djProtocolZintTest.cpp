@@ -6,6 +6,7 @@
 
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,33 @@ TEST(DjProtocolZint, RefusalsAndTheirReplies)
         EXPECT_NE(warnings.front().find(c.warning), std::string::npos) << warnings.front();
         EXPECT_EQ(warnings.front().find("secret"), std::string::npos) << "no password in the log";
         EXPECT_EQ(station.onAir(), "");
+    }
+}
+
+TEST(DjProtocolZint, RefusalsBeforeTheLoginAreOneLineAMinutePerAddress)
+{
+    const struct {
+        const char* name;
+        std::string request;
+        std::string line;
+    } cases[] = {
+        {"login fields", frame(type::authentication, "2:1:alice"), "Authentication string parse error (3 fields)"},
+        {"cipher version", frame(type::cipher, "2.0"), "Cipher request version error (2.0)"},
+        {"cipher fields", frame(type::cipher, "2.1:x"), "Cipher request parse error (2.1:x)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        djStation station(accounts());
+        testSupport::channelCapture log(djLog());
+        const auto guard = std::make_shared<djLoginGuard>();
+        fakeClock clock;
+        // a connection each time, as a peer that connects, sends it and goes
+        for (int i = 0; i < 20; ++i) {
+            session s(clock);
+            s.protocol.setLoginGuard(guard);
+            EXPECT_EQ(s.send(c.request), driven::closed);
+        }
+        EXPECT_EQ(log.ofType('W'), std::vector<std::string>{"[DJPROTOCOLZINT] " + c.line + " (from 127.0.0.1)"});
     }
 }
 

@@ -228,4 +228,34 @@ TEST_F(FlashPolicy, TheListenerServesTheFileThenEnds)
     EXPECT_TRUE(ended);
 }
 
+TEST_F(FlashPolicy, TheListenersFailedRequestsAreOneLineAMinutePerAddress)
+{
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string error;
+    } cases[] = {
+        {"an unknown request", std::string("<x/>") + '\0', "[FLASHPOLICYSERVER] Unknown request <x/>"},
+        {"too long a request", std::string(1025, 'a'), "[FLASHPOLICYSERVER] Request length has been exceeded"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testSupport::channelCapture log(listenerLog());
+        flashPolicyServer server(0);
+        std::thread t([&] { server.run(); });
+        // a connection each time, each ended by the listener
+        for (int i = 0; i < 10; ++i) {
+            const int peer = connectLoopback(server.port());
+            sendAll(peer, c.bytes);
+            bool ended = false;
+            receiveUntilEnd(peer, 5000, ended);
+            ::close(peer);
+            EXPECT_TRUE(ended) << i;
+        }
+        server.stop();
+        t.join();
+        EXPECT_EQ(log.ofType('E'), std::vector<std::string>{c.error});
+    }
+}
+
 } // namespace

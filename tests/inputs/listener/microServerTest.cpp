@@ -301,6 +301,34 @@ TEST(MicroServer, AFullListenerClosesTheOldestConnectionStillBeforeItsHead)
     EXPECT_EQ(p.made.load(), 67);
 }
 
+TEST(MicroServer, AFloodFillingTheListenerClosesItsOwnConnectionsNotALoneClientsLogin)
+{
+    probe p;
+    p.headsComplete = false;
+    descriptors clients;
+    running r(p, readForever);
+    // the oldest connection of all, still logging in
+    const int lone = connectLoopback(r.listener.port(), false, "127.0.0.1");
+    clients.list.push_back(lone);
+    ASSERT_TRUE(testSupport::waitUntil([&] { return p.made.load() == 1; }, milliseconds(5000)));
+    std::vector<int> flood;
+    for (std::size_t i = 1; i < microServer::maxConnections + 3; ++i) {
+        flood.push_back(connectLoopback(r.listener.port(), false, "127.0.0.2"));
+        clients.list.push_back(flood.back());
+    }
+    // the three past the limit took the places of the flood's three oldest
+    for (std::size_t i = 0; i < 3; ++i) {
+        bool end = false;
+        receiveUntilEnd(flood[i], 5000, end);
+        EXPECT_TRUE(end) << "the flood's peer " << i << " was not closed";
+    }
+    ASSERT_TRUE(testSupport::waitUntil([&] { return p.made.load() == 67; }, milliseconds(5000)));
+    bool end = false;
+    receiveUntilEnd(lone, 200, end);
+    EXPECT_FALSE(end) << "the lone client was closed for the flood";
+    EXPECT_EQ(r.listener.connectionCount(), microServer::maxConnections);
+}
+
 // reads until the peer ends its side, then asks for close
 stepResult closesAtThePeersEnd(int socket, int)
 {

@@ -218,4 +218,20 @@ TEST(stepObjectList, aCapOfSlicesAndAFailureHandlerKeepTheWalkGoing) {
     EXPECT_THROW(stepObjectList(failing, reads, writes, limits), std::runtime_error);
 }
 
+TEST(stepObjectList, aWalkIntoATriggerCollectsTheWatchedSocketsToo) {
+    typedef refCountedTimeSlicer<scripted, trigger> machine;
+    int destroyed = 0;
+    trigger held = waitingOn(5, 6);
+    held.watchSockets.push_back(9);
+    std::vector<refPtr<machine> > list;
+    list.push_back(new machine(std::vector<trigger>{held}, destroyed));
+    list.push_back(new machine(std::vector<trigger>{waitingOn(7, 8)}, destroyed));
+    trigger waits;
+    waits.readSockets.push_back(3);
+    stepObjectList(list, waits);
+    EXPECT_EQ(waits.readSockets, (std::vector<socketOps::tSOCKET>{3, 5, 7}));
+    EXPECT_EQ(waits.writeSockets, (std::vector<socketOps::tSOCKET>{6, 8}));
+    EXPECT_EQ(waits.watchSockets, std::vector<socketOps::tSOCKET>{9});
+}
+
 } // namespace

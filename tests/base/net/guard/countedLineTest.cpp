@@ -35,10 +35,26 @@ TEST(CountedLine, KeysAreCountedApart) {
     EXPECT_FALSE(lines.note("a", t, count));
 }
 
-TEST(CountedLine, ManyKeysStayBoundedAndANewKeyIsStillLogged) {
+TEST(CountedLine, ManyKeysStayBoundedAndShareOneLineWhileNoneCanGiveWay) {
     countedLine lines(seconds(60), 4);
     const auto t = clk::time_point{} + seconds(1000);
     std::uint64_t count = 0;
+    int logged = 0;
     for (int i = 0; i < 100; ++i)
-        EXPECT_TRUE(lines.note("k" + std::to_string(i), t + milliseconds(i), count));
+        if (lines.note("k" + std::to_string(i), t + milliseconds(i), count)) ++logged;
+    // four keys of their own, one line for the 96 that found no place
+    EXPECT_EQ(logged, 5);
+    // a tracked key keeps its count meanwhile
+    EXPECT_FALSE(lines.note("k0", t + seconds(30), count));
+    ASSERT_TRUE(lines.note("k0", t + seconds(61), count));
+    EXPECT_EQ(count, 2u);
+    // once an interval is over the stalest key gives way: a new key has its own line again
+    for (int i = 100; i < 103; ++i) {
+        ASSERT_TRUE(lines.note("k" + std::to_string(i), t + seconds(61), count)) << i;
+        EXPECT_EQ(count, 1u);
+    }
+    // full of fresh keys again: the untracked line counts every event it stood for since its last
+    ASSERT_TRUE(lines.note("k200", t + seconds(62), count));
+    EXPECT_EQ(count, 96u);
+    EXPECT_FALSE(lines.note("k201", t + seconds(63), count));
 }

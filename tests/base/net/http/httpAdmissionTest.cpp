@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -154,6 +155,85 @@ TEST(httpAdmission, aFullPortIsLoggedOnceAMinuteWithWhatItTurnedAway) {
     std::size_t fullLines = 0;
     for (const auto& line : lines.lines()) fullLines += line.text.find("full (256 connections), turned away") != std::string::npos;
     EXPECT_EQ(fullLines, 1u);
+}
+
+// the head check of refuseButContent, counting the heads it saw
+struct countedCheck {
+    std::shared_ptr<std::atomic<int> > heads = std::make_shared<std::atomic<int> >(0);
+    httpHeadCheck check() const {
+        auto seen = heads;
+        return [seen](const httpServer_RequestPtr& request) {
+            ++*seen;
+            return refuseButContent(request);
+        };
+    }
+    bool waitFor(int count) const {
+        for (int attempt = 0; attempt < 1000 && heads->load() < count; ++attempt)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return heads->load() >= count;
+    }
+};
+
+TEST(httpAdmission, aFloodFillingThePortClosesItsOwnUnfinishedHeadsNotALoneClients) {
+    testServer server;
+    // the oldest connection of all, its head still on its way
+    rawClient lone(server.port(), "127.0.0.1");
+    ASSERT_TRUE(lone.send("GET /content HTTP/1.0\r\n"));
+    std::vector<std::unique_ptr<rawClient> > flood;
+    for (std::size_t i = 1; i < kHttpMaxConnections + 3; ++i) {
+        flood.emplace_back(new rawClient(server.port(), "127.0.0.2"));
+        ASSERT_TRUE(flood.back()->connected()) << i;
+    }
+    // the three past the limit took the places of the flood's three oldest
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(flood[i]->closedByServer(5000)) << i;
+    EXPECT_FALSE(lone.closedByServer(200));
+    ASSERT_TRUE(lone.send("\r\n"));
+    EXPECT_EQ(lone.readAll(5000), kHello);
+}
+
+TEST(httpAdmission, aHeldAnswerGivesItsPlaceOnAFullPort) {
+    const countedCheck heads;
+    serverOptions options;
+    options.headCheck = heads.check();
+    testServer server(options);
+    std::vector<std::unique_ptr<rawClient> > held;
+    for (std::size_t i = 0; i < kHttpMaxConnections; ++i) {
+        held.emplace_back(new rawClient(server.port(), "127.0.0.2"));
+        ASSERT_TRUE(held.back()->send("GET /app?ms=30000 HTTP/1.1\r\n\r\n"));
+    }
+    ASSERT_TRUE(heads.waitFor(static_cast<int>(kHttpMaxConnections)));
+    // every answer held: one of them gives its place to a newcomer
+    rawClient newcomer(server.port(), "127.0.0.3");
+    ASSERT_TRUE(newcomer.send("GET /content HTTP/1.0\r\n\r\n"));
+    EXPECT_EQ(newcomer.readAll(5000), kHello);
+    EXPECT_TRUE(held.front()->closedByServer(5000));
+    // the held ones would last out the server's stop
+    for (auto& client : held) client->reset();
+}
+
+TEST(httpAdmission, aHeldConnectionWhosePeerResetsGivesItsPlaceBackAtOnce) {
+    const countedCheck heads;
+    serverOptions options;
+    options.headCheck = heads.check();
+    options.connectionsPerAddress = 2;
+    testServer server(options);
+    std::vector<std::unique_ptr<rawClient> > held;
+    for (int i = 0; i < 2; ++i) {
+        held.emplace_back(new rawClient(server.port(), "127.0.0.2"));
+        ASSERT_TRUE(held.back()->send("GET /app?ms=30000 HTTP/1.1\r\n\r\n"));
+    }
+    ASSERT_TRUE(heads.waitFor(2));
+    for (auto& client : held) client->reset();
+    // long before the 30 s of the hold, the address has its places again
+    const auto start = std::chrono::steady_clock::now();
+    bool served = false;
+    while (!served && millisecondsSince(start) < 10000) {
+        rawClient next(server.port(), "127.0.0.2");
+        next.send("GET /content HTTP/1.0\r\n\r\n");
+        served = next.readAll(5000) == kHello;
+        if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(served);
 }
 
 } // namespace

@@ -168,6 +168,12 @@ public:
     bool closed() const { return m_closed; }
     void close() { socketOps::closeAndInvalidate(m_socket); }
     void shutdownWrite() { ::shutdown(m_socket, SHUT_WR); }
+    // closes with a reset instead of an orderly end
+    void reset() {
+        linger abort{1, 0};
+        ::setsockopt(m_socket, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+        close();
+    }
 
     bool send(const std::string& bytes) {
         std::size_t done = 0;
