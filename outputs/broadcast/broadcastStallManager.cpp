@@ -35,6 +35,8 @@ void broadcastStallManager::unregisterBroadcaster(const baseBroadcaster* b)
 {
     stackLock guard(m_lock);
     auto it = findRegistered(b, "unregisterBroadcaster");
+    if (it->second)
+        --m_stalledCount;
     m_broadcasters.erase(it);
     --m_registeredCount;
 }
@@ -96,6 +98,8 @@ void broadcastStallManager::waitWhileStalledFor(const baseBroadcaster* b, int ms
                                                 uint32_t keep)
 {
     broadcastStallManager& manager = *gBroadcastStallManager;
+    // a sender that is down stays marked after the wait, until it streams again
+    const bool wasStalled = manager.isStalled(b);
     manager.setStall(b, true);
     try {
         for (int left = ms; left > 0; left -= manager.stepMillis()) {
@@ -106,10 +110,10 @@ void broadcastStallManager::waitWhileStalledFor(const baseBroadcaster* b, int ms
                 ring.clear();
         }
     } catch (...) {
-        manager.setStall(b, false);
+        manager.setStall(b, wasStalled);
         throw;
     }
-    manager.setStall(b, false);
+    manager.setStall(b, wasStalled);
 }
 
 int broadcastStallManager::waitForData(const baseBroadcaster*, int32_t seconds, lockedRingBuffer& ring)

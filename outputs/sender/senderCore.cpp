@@ -79,6 +79,7 @@ serverConnect::outcome senderCore::connect(const std::string& host, uint16_t por
 {
     // a reason belongs to the connection it ended
     m_dropReason.clear();
+    markStalled(true);
     const serverConnect::outcome what = m_connection.open(host, port, connectLimitSeconds);
     if (what == serverConnect::outcome::connected)
         m_connectedAt = m_lastProgress = now();
@@ -95,6 +96,7 @@ void senderCore::disconnect()
     m_connection.close();
     m_streaming = false;
     m_sharedStreaming.store(false);
+    markStalled(true);
     m_replyDueAt = 0;
     m_streamBuffer.reset();
 }
@@ -195,6 +197,15 @@ void senderCore::startStreaming()
     m_streamBuffer.reset();
     restartCredit();
     m_sharedStreaming.store(true);
+    markStalled(false);
+}
+
+void senderCore::markStalled(bool stalled)
+{
+    // not streaming, from the connect to the stream, and from a drop through the back-off: the ring
+    // then tells nothing of what a server holds, and must not hold the other endpoints back
+    if (gBroadcastStallManager)
+        gBroadcastStallManager->setStall(&m_owner, stalled);
 }
 
 void senderCore::backOff(int32_t stalledSeconds, int32_t dataSeconds)

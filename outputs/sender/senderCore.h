@@ -106,6 +106,8 @@ private:
     // the credit's count as creditInHand reads it
     void publishCredit();
     void dropWarning(const std::string& text);
+    // the owner's mark in the stall table, while there is one
+    void markStalled(bool stalled);
 
     baseBroadcaster& m_owner;
     lockedRingBuffer& m_ring;

@@ -186,8 +186,6 @@ void zint2Broadcaster::connectToHost()
     if (inet_pton(AF_INET, host.c_str(), &dotted) != 1)
         info("Resolving stream host");
     info("Connecting to stream host");
-    // not streaming: this endpoint's ring must not hold the others back
-    gBroadcastStallManager->setStall(this, true);
     switch (m_core.connect(host, static_cast<uint16_t>(m_settings.serverPort))) {
     case serverConnect::outcome::connected:
     case serverConnect::outcome::stopped:
@@ -438,7 +436,6 @@ void zint2Broadcaster::startStreaming()
         [dataType](sendBuffer<>& out, const uint8_t* audio, uint32_t n) { zintFrame::appendTo(out, dataType, audio, n); },
         m_maxPayload.load());
     m_core.startStreaming();
-    gBroadcastStallManager->setStall(this, false);
     info("Streaming");
     setStatus("OK");
 }

@@ -1,4 +1,5 @@
-// What senderCore remembers of one connection does not outlive it.
+// What senderCore remembers of one connection does not outlive it, and the stall table knows it is
+// down for as long as it does not stream.
 
 #include <gtest/gtest.h>
 
@@ -74,6 +75,42 @@ TEST_F(SenderCore, TheBackOffKeepsTheAudioItWaitedFor)
         EXPECT_EQ(ring.fill(), c.kept);
         EXPECT_EQ(stalls.stalledCount(), 0);
     }
+}
+
+// From the connect to the stream, and from a drop through the whole back-off (its wait for data
+// included), the sender is marked stalled: its ring then says nothing of what a server holds.
+TEST_F(SenderCore, ASenderIsStalledUntilItStreams)
+{
+    testSender sender;
+    lockedRingBuffer ring(4096);
+    senderCore core(sender, ring, 128000, "[TEST] ", [] { return false; });
+    EXPECT_EQ(core.connect("127.0.0.1", static_cast<uint16_t>(testSupport::freePort())),
+              serverConnect::outcome::refused);
+    EXPECT_TRUE(stalls.isStalled(&sender)) << "a failed connect";
+    core.backOff(1, 2);
+    EXPECT_TRUE(stalls.isStalled(&sender)) << "after the back-off";
+
+    int port = 0;
+    const int listener = testSupport::listenOnLoopback(8, port);
+    ASSERT_EQ(core.connect("127.0.0.1", static_cast<uint16_t>(port)), serverConnect::outcome::connected);
+    EXPECT_TRUE(stalls.isStalled(&sender)) << "connected, not yet streaming";
+    core.startStreaming();
+    EXPECT_FALSE(stalls.isStalled(&sender)) << "streaming";
+    core.disconnect();
+    EXPECT_TRUE(stalls.isStalled(&sender)) << "dropped";
+    ::close(listener);
+}
+
+// A sender that goes while stalled leaves the table's count right for the others.
+TEST_F(SenderCore, ASenderThatGoesWhileStalledIsNoLongerCounted)
+{
+    {
+        testSender sender;
+        stalls.setStall(&sender, true);
+        EXPECT_EQ(stalls.stalledCount(), 1);
+    }
+    EXPECT_EQ(stalls.stalledCount(), 0);
+    EXPECT_EQ(stalls.registeredCount(), 0);
 }
 
 } // namespace
