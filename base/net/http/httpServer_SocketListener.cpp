@@ -157,13 +157,14 @@ void httpServer_SocketListener::noteTurnedAway(const std::string& key, const std
 void httpServer_SocketListener::setMaxBodyBytes(std::int64_t bytes) { m_maxBodyBytes = std::max<std::int64_t>(0, std::min(bytes, kHttpMaxBodyBytes)); }
 
 bool httpServer_SocketListener::reserveBodyBytes(std::int64_t bytes) {
-    if (m_bodyBytesHeld + bytes > kHttpServerBodyBudget) return false;
-    m_bodyBytesHeld += bytes;
+    const std::int64_t held = m_bodyBytesHeld.load(std::memory_order_relaxed);
+    if (held + bytes > kHttpServerBodyBudget) return false;
+    m_bodyBytesHeld.store(held + bytes, std::memory_order_relaxed);
     return true;
 }
 
 void httpServer_SocketListener::releaseBodyBytes(std::int64_t bytes) {
-    m_bodyBytesHeld -= bytes;
+    m_bodyBytesHeld.store(m_bodyBytesHeld.load(std::memory_order_relaxed) - bytes, std::memory_order_relaxed);
     m_freedSinceTrim += bytes;
 }
 

@@ -89,7 +89,7 @@ public:
     // runner thread: the bodies of all connections together stay within kHttpServerBodyBudget
     bool reserveBodyBytes(std::int64_t bytes);
     void releaseBodyBytes(std::int64_t bytes);
-    std::int64_t bodyBytesHeld() const { return m_bodyBytesHeld; }
+    std::int64_t bodyBytesHeld() const { return m_bodyBytesHeld.load(std::memory_order_relaxed); }
 
     // decides on every request once its head is complete; without one every request proceeds
     void setHeadCheck(const httpHeadCheck& check);
@@ -135,7 +135,8 @@ private:
     httpHeadCheck m_headCheck;
     // before the connections, which give their bytes back as they go
     std::int64_t m_maxBodyBytes = kHttpMaxBodyBytes;
-    std::int64_t m_bodyBytesHeld = 0;
+    // written by the runner only; atomic so that a watcher may read it
+    std::atomic<std::int64_t> m_bodyBytesHeld{0};
     std::int64_t m_freedSinceTrim = 0;
     std::unique_ptr<addressLimit> m_perAddress;
     countedLine m_refusalLines;

@@ -14,6 +14,7 @@
 #include "base/net/http/httpErrorAnswer.h"
 #include "base/net/http/httpServerLog.h"
 #include "tests/base/net/http/testHttpServer.h"
+#include "tests/support/waitUntil.h"
 #include "tests/support/channelCapture.h"
 
 namespace {
@@ -77,7 +78,10 @@ TEST(httpAdmission, bodiesOfAllConnectionsTogetherStayWithinTheBudgetAndTheRestG
         big.emplace_back(new rawClient(server.port()));
         ASSERT_TRUE(big.back()->send(bigHead));
         // the body is counted once the head is in
-        EXPECT_EQ(big.back()->readAnswer(300), "");
+        const std::int64_t taken = kHttpMaxBodyBytes * (i + 1);
+        EXPECT_TRUE(testSupport::waitUntil([&] { return server.listener()->bodyBytesHeld() == taken; },
+                                           std::chrono::seconds(20))) << i;
+        EXPECT_EQ(big.back()->readAnswer(1), "");
     }
     EXPECT_EQ(server.listener()->bodyBytesHeld(), kHttpServerBodyBudget);
     rawClient late(server.port());
@@ -146,7 +150,10 @@ TEST(httpAdmission, aFullPortIsLoggedOnceAMinuteWithWhatItTurnedAway) {
         held.emplace_back(new rawClient(server.port()));
         ASSERT_TRUE(held.back()->send("POST /app HTTP/1.1\r\nContent-Length: 1\r\n\r\n"));
     }
-    ASSERT_TRUE(held.back()->readAnswer(300).empty());
+    ASSERT_TRUE(testSupport::waitUntil(
+        [&] { return server.listener()->bodyBytesHeld() == static_cast<std::int64_t>(kHttpMaxConnections); },
+        std::chrono::seconds(20)));
+    ASSERT_TRUE(held.back()->readAnswer(1).empty());
     for (int i = 0; i < 3; ++i) {
         rawClient extra(server.port());
         extra.send("GET /content HTTP/1.0\r\n\r\n");

@@ -369,16 +369,22 @@ TEST(httpServer, runningOutOfDescriptorsDelaysAcceptingButLosesNoClient) {
     EXPECT_EQ(answer, contentAnswer("text/plain", "hello"));
 }
 
-// every connection of a full server, each past the same point of its request
-std::vector<std::unique_ptr<rawClient> > fill(testServer& server, const std::string& request, bool answered) {
+// every connection of a full server, each past the same point of its request: answered, or (with
+// a body to come) its head taken, which the body bytes the server holds for it tell
+std::vector<std::unique_ptr<rawClient> > fill(testServer& server, const std::string& request, std::int64_t bodyLength) {
     std::vector<std::unique_ptr<rawClient> > held;
     for (std::size_t i = 0; i < kHttpMaxConnections; ++i) {
         held.emplace_back(new rawClient(server.port()));
         EXPECT_TRUE(held.back()->connected());
         held.back()->send(request);
-        // accepted before the next comes: an answer, or a probe that must stay unanswered
-        if (answered) EXPECT_EQ(held.back()->readAnswer(), contentAnswer("text/plain", "hello")) << i;
-        else EXPECT_EQ(held.back()->readAnswer(50), "") << i;
+        if (bodyLength == 0) {
+            EXPECT_EQ(held.back()->readAnswer(), contentAnswer("text/plain", "hello")) << i;
+            continue;
+        }
+        const std::int64_t taken = bodyLength * static_cast<std::int64_t>(i + 1);
+        EXPECT_TRUE(testSupport::waitUntil([&] { return server.listener()->bodyBytesHeld() == taken; },
+                                           std::chrono::seconds(20))) << i;
+        EXPECT_EQ(held.back()->readAnswer(1), "") << i;
     }
     return held;
 }
@@ -387,7 +393,7 @@ TEST(httpServer, aFullServerClosesTheOldestConnectionWithoutAHeadForANewClient) 
     raiseDescriptorLimit(4096);
     testServer server;
     // each waits for its next request: none has a head under way
-    auto held = fill(server, "GET /content HTTP/1.1\r\n\r\n", true);
+    auto held = fill(server, "GET /content HTTP/1.1\r\n\r\n", 0);
     rawClient extra(server.port());
     extra.send("GET /content HTTP/1.0\r\n\r\n");
     EXPECT_EQ(extra.readAll(), contentAnswer("text/plain", "hello"));
@@ -401,7 +407,7 @@ TEST(httpServer, aFullServerOfRequestsUnderWayTurnsNewClientsAway) {
     raiseDescriptorLimit(4096);
     testServer server;
     // heads complete, bodies to come
-    auto held = fill(server, "POST /app HTTP/1.1\r\nContent-Length: 4\r\n\r\n", false);
+    auto held = fill(server, "POST /app HTTP/1.1\r\nContent-Length: 4\r\n\r\n", 4);
     rawClient extra(server.port());
     extra.send("GET /content HTTP/1.1\r\n\r\n");
     EXPECT_EQ(extra.readAll(), "");
