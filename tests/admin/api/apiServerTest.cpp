@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -21,6 +20,7 @@
 #include "tests/admin/api/apiTestStation.h"
 #include "config/buildDefaults.h"
 #include "tests/support/channelCapture.h"
+#include "tests/support/loopbackClient.h"
 #include "tests/support/shell.h"
 
 namespace {
@@ -144,23 +144,6 @@ TEST(apiServer, aPolicyFileThatIsNoSmallRegularFileIsNotServed) {
     }
 }
 
-// a loopback connection from the source address; -1 when it cannot be made
-int connectFrom(const char* source, int port) {
-    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source, &from.sin_addr);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(socket, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        ::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(socket);
-        return -1;
-    }
-    return socket;
-}
 
 // what arrives within the limit, until the server closes
 std::string receiveAll(int socket, int limitMs) {
@@ -180,7 +163,7 @@ std::string receiveAll(int socket, int limitMs) {
 
 // a raw client: the request, then what arrives within the limit
 std::string rawExchange(int port, const std::string& request, int limitMs, const char* source = "127.0.0.1") {
-    const int socket = connectFrom(source, port);
+    const int socket = testSupport::loopbackClient(port, source);
     std::string received;
     if (socket >= 0 && ::send(socket, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()))
         received = receiveAll(socket, limitMs);
@@ -290,7 +273,7 @@ TEST(apiServer, anUnauthenticatedBodyIsRefusedBeforeItIsSent) {
     apiFixture::station station;
     adminServerUnderTest admin;
     for (const char* path : {"/api", "/vu.bin", "/nowhere"}) {
-        const int client = connectFrom("127.0.0.1", admin.server.port());
+        const int client = testSupport::loopbackClient(admin.server.port(), "127.0.0.1");
         ASSERT_GE(client, 0);
         // the head announces a body at the limit; none of it comes before the answer
         const std::string head = std::string("POST ") + path + " HTTP/1.1\r\nContent-Length: 1048576\r\n\r\n";
@@ -358,12 +341,12 @@ TEST(apiServer, oneAddressHoldsAtMostEightConnections) {
     const int port = admin.server.port();
     std::vector<int> held;
     for (std::size_t i = 0; i < apiServer::connectionsPerAddress; ++i) {
-        held.push_back(connectFrom("127.0.0.2", port));
+        held.push_back(testSupport::loopbackClient(port, "127.0.0.2"));
         ASSERT_GE(held.back(), 0);
         ::send(held.back(), "GET /quit", 9, MSG_NOSIGNAL);
     }
     // the ninth is closed at once, without an answer
-    const int ninth = connectFrom("127.0.0.2", port);
+    const int ninth = testSupport::loopbackClient(port, "127.0.0.2");
     ASSERT_GE(ninth, 0);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(receiveAll(ninth, 8000), "");

@@ -13,34 +13,16 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/support/loopbackClient.h"
+
 namespace listenerTests {
 
 // a connected socket (blocking), or one still connecting when nonBlocking; from source when given
 inline int connectLoopback(int port, bool nonBlocking = false, const char* source = nullptr)
 {
-    const int s = ::socket(AF_INET, SOCK_STREAM | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
+    const int s = testSupport::loopbackClient(port, source, nonBlocking);
     if (s < 0)
-        throw std::runtime_error("no client socket");
-    if (source) {
-        // another loopback address as the peer's, so the listener sees a second client
-        sockaddr_in from;
-        std::memset(&from, 0, sizeof from);
-        from.sin_family = AF_INET;
-        ::inet_pton(AF_INET, source, &from.sin_addr);
-        if (::bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
-            ::close(s);
-            throw std::runtime_error("cannot bind the client to its source address");
-        }
-    }
-    sockaddr_in where;
-    std::memset(&where, 0, sizeof where);
-    where.sin_family = AF_INET;
-    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    where.sin_port = htons(static_cast<uint16_t>(port));
-    if (::connect(s, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 && errno != EINPROGRESS) {
-        ::close(s);
         throw std::runtime_error("cannot connect to 127.0.0.1");
-    }
     return s;
 }
 

@@ -146,12 +146,15 @@ TEST(FramedMisbehaviour, ATitleGoesOnceAfterRefusedHandshakes)
     broadcastStallManager stalls(std::chrono::milliseconds(20));
     testSupport::scopedGlobal<broadcastStallManager> installed{gBroadcastStallManager, &stalls};
     channelCapture log;
-    stopOnExit stopGuard;
+    const std::string mp3 = makeMp3(dir, "tone", 30, 440, 128);
 
     // the first connection streams and closes; the next three logins are refused
     framedRig rig(dir.file("framed"), {"close=3", "refuselogins=2,3,4"}, framedSettings(0, true));
+    stopOnExit stopGuard;
     rig.sender.start();
     ASSERT_TRUE(waitUntil([&] { return rig.sender.getStatus().toStdString() == "OK"; }, std::chrono::seconds(20)));
+    // audio keeps the sender passing: with an empty ring it would sleep in its wait for data
+    ringFeeder feeder({&rig.ring}, mp3, mp3BytesPerSecond);
     titleRecord title;
     title.title = uniString::utf8("Only once");
     title.relayedTitle = true;

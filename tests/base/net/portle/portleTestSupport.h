@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/loopbackClient.h"
+
 extern char** environ;
 
 struct commandResult {
@@ -81,30 +83,11 @@ inline httpAnswer splitAnswer(const std::string& text) {
 
 // a loopback client socket from the source address with a receive time limit, or -1
 inline int connectLoopback(int port, const char* from = nullptr) {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    const int s = testSupport::loopbackClient(port, from);
     if (s < 0) return -1;
     timeval limit{20, 0};
     setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
     setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
-    if (from) {
-        sockaddr_in source;
-        std::memset(&source, 0, sizeof(source));
-        source.sin_family = AF_INET;
-        inet_pton(AF_INET, from, &source.sin_addr);
-        if (bind(s, reinterpret_cast<sockaddr*>(&source), sizeof(source)) != 0) {
-            close(s);
-            return -1;
-        }
-    }
-    sockaddr_in where;
-    std::memset(&where, 0, sizeof(where));
-    where.sin_family = AF_INET;
-    where.sin_port = htons(static_cast<unsigned short>(port));
-    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(s, reinterpret_cast<sockaddr*>(&where), sizeof(where)) != 0) {
-        close(s);
-        return -1;
-    }
     return s;
 }
 
